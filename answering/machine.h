@@ -1,0 +1,14 @@
+// The answering script: one call, from preparing the modem to hanging up.
+#pragma once
+
+#include <cstdint>
+
+// Message files, in the current directory.
+constexpr const char* kGreeting1 = "greet1.msg";
+constexpr const char* kGreeting2 = "greet2.msg";
+constexpr const char* kRecording = "test.msg";
+
+// Prepares the modem, waits for a ring (or a key), answers, plays the first
+// greeting, records the caller into test.msg, reports the caller's key, plays
+// the second greeting and the recording, and hangs up.
+void machine(int16_t commid);

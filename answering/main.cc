@@ -1,0 +1,50 @@
+// answer: a telephone answering machine for a voice modem on COM3.
+//
+// Exit status: 0 after a call; 1 when the port could not be opened or set up
+// (an "Error #" line says why); 3 when the modem went away during the call;
+// 128 + n when signal n stopped it.
+#include "answering/machine.h"
+
+#include "platform/comm.h"
+#include "platform/console.h"
+#include "platform/signals.h"
+#include "serial/serial.h"
+
+#include <iostream>
+
+namespace {
+
+constexpr int kExitPortFailed = 1;
+constexpr int kExitModemGone = 3;
+
+// Closes the port on every way out of the call.
+class OpenPort {
+public:
+    explicit OpenPort(int commid) : commid_(commid) {}
+    ~OpenPort() { CloseComm(commid_); }
+    OpenPort(const OpenPort&) = delete;
+    OpenPort& operator=(const OpenPort&) = delete;
+
+private:
+    int commid_;
+};
+
+}  // namespace
+
+int main() {
+    platform::ConsoleSession console;  // first: it may reopen descriptors 0-2
+    platform::SignalGuard signals;
+    try {
+        int commid = initport(3, CBR_38400);
+        if (commid == 0) return kExitPortFailed;
+        OpenPort port(commid);
+        machine(int16_t(commid));
+    } catch (const platform::LineLost& e) {
+        std::cout << "The modem has gone away: " << e.what() << std::endl;
+        return kExitModemGone;
+    } catch (const platform::Stopped& s) {
+        std::cout.flush();
+        return 128 + s.signo;
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Voice messages: playing a message file to the modem and recording the
+// modem's voice data into one.
+//
+// A message file is the voice data exactly as it travels to the modem: no
+// header, no trailer, every data byte 0x10 stored as 0x10 0x10. Playback sends
+// the file unchanged; recording writes the received stream unchanged but for
+// the event that ends it. File names are used as given (the machine uses names
+// in the current directory).
+#pragma once
+
+#include <cstdint>
+
+// Stop code of a recording that ended because a key was pressed while the
+// byte after a DLE was awaited ('q').
+constexpr int kStopKeyDuringEscape = 113;
+// Stop code of a recording that ended because a key was pending at the end of
+// a pass: outside '#'..'9', so the machine reports no caller's key.
+constexpr int kStopKeyPending = 0;
+
+// "AT#VLS=2", "AT#VTX", the file's bytes, DLE ETX, and the wait for the
+// modem's answer. A file that cannot be opened or read is reported in one
+// console line and played as if it ended there, so the modem still leaves
+// voice transmission.
+void playmsg(int16_t commid, const char* filename);
+
+// Sounds the record tone, switches to voice reception and writes the voice
+// data to filename until the modem reports an event (its code byte is the
+// stop code, printed as "Stopped recording because we got a: <code>") or a key
+// is pressed (kStopKeyDuringEscape or kStopKeyPending). Then "ATX" and "ATV".
+// A file that cannot be created or written is reported once; the recording
+// still runs to its end and keeps whatever could be written.
+int recordmsg(int16_t commid, const char* filename);

@@ -1,0 +1,100 @@
+#include "messages/messages.h"
+
+#include "modem/modem.h"
+#include "modem/voice.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "serial/serial.h"
+
+#include <iostream>
+
+namespace {
+
+// Writes to the message, reporting the first failure once; after it the
+// recording goes on and the rest of the data is dropped.
+class Message {
+public:
+    explicit Message(const char* filename) : filename_(filename) {
+        if (!out_.create(filename)) {
+            std::cout << "Cannot record into " << filename << ": " << out_.reason() << std::endl;
+            dead_ = true;
+        }
+    }
+    ~Message() { close(); }
+
+    void put(char byte) {
+        if (!dead_ && !out_.put(uint8_t(byte))) report();
+    }
+    void close() {
+        if (out_.is_open() && !out_.close() && !dead_) report();
+    }
+
+private:
+    void report() {
+        dead_ = true;
+        std::cout << "Cannot write " << filename_ << ": " << out_.reason() << " (" << out_.written()
+                  << " bytes kept)" << std::endl;
+    }
+    const char* filename_;
+    platform::OutFile out_;
+    bool dead_ = false;
+};
+
+}  // namespace
+
+int recordmsg(int16_t commid, const char* filename) {
+    signed char key = kStopKeyPending;
+
+    commout(commid, "AT#VLS=2");
+    commout(commid, "AT#VBT=12");
+    if (commout(commid, "AT#VTS=[1000,0,7]") == 0) {
+        // The answer comes only after the tone: wait for it, unless a key
+        // is pressed (and left pending, so that it ends the recording).
+        while (modemresult(commid) == 0) {
+            if (kbhit()) break;
+        }
+    }
+    commout(commid, "AT#VLS=3");
+    commout(commid, "AT#VBS=4");
+    std::cout << "Recording into file " << filename << "...  (press any key to stop)" << std::endl;
+    commout(commid, "AT#VRX");
+
+    {
+        Message out(filename);
+        char temp;
+        for (;;) {
+            temp = 0;
+            if (rcvchar(commid, &temp)) {
+                if (temp != DLE) {
+                    out.put(temp);
+                } else {
+                    bool stopped_by_key = false;
+                    while (!rcvchar(commid, &temp)) {
+                        if (kbhit()) {
+                            getch();
+                            key = kStopKeyDuringEscape;
+                            stopped_by_key = true;
+                            break;
+                        }
+                    }
+                    if (stopped_by_key) break;
+                    if (temp == DLE) {
+                        out.put(DLE);
+                        out.put(DLE);
+                        temp = 0;
+                    } else {
+                        key = static_cast<signed char>(temp);
+                        std::cout << "Stopped recording because we got a: " << int(key) << std::endl;
+                        temp = DLE;
+                    }
+                }
+            }
+            if (kbhit() || temp == DLE) break;
+        }
+        out.close();
+    }
+
+    commout(commid, "ATX");
+    commout(commid, "ATV");
+    return key;
+}

@@ -1,0 +1,115 @@
+#include "modem/modem.h"
+
+#include "modem/voice.h"
+#include "serial/serial.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+struct Answer {
+    const char* text;
+    int length;
+    int code;
+};
+
+// In table order: the first one found wins.
+const Answer kAnswers[] = {
+    {"OK", 2, 1},
+    {"VCON", 4, 2},
+    {"CONNECT", 7, 3},
+    {"\x0e\x03", 2, 4},
+    {"RING\r", 5, 5},
+    {"RING1", 5, 6},
+    {"RING2", 5, 7},
+    {"RING3", 5, 8},
+};
+
+// The text is searched after every byte and the wait ends at the first match,
+// so before a byte is added no table text stands anywhere in it. Any match
+// must therefore end at the byte just added, and looking at the end alone
+// finds exactly what a search of the whole text would, in the same order.
+int classify_tail(const char* tempstr, int length) {
+    for (const Answer& a : kAnswers) {
+        if (length >= a.length && std::memcmp(tempstr + length - a.length, a.text, size_t(a.length)) == 0)
+            return a.code;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int commout(int16_t commid, const char* outstring) {
+    std::cout << "sending: " << outstring << std::endl;
+    for (int i = 0; outstring[i] != '\0'; ++i) sendchar(commid, outstring[i]);
+    sendchar(commid, CR);
+    int err = modemresult(commid);
+    std::cout << "got:" << err << std::endl;
+    return err;
+}
+
+int modemresult(int16_t commid) {
+    long count = 0;
+    char tempstr[kMaxGathered + 1];
+    int length = 0;
+    tempstr[0] = '\0';
+    char temp[2] = {0, 0};
+
+    while (count < kIdleLimit) {
+        if (!rcvchar(commid, &temp[0])) {
+            ++count;
+            continue;
+        }
+        count = 0;
+        if (temp[0] == '\0') continue;  // a NUL adds nothing to the text
+        if (length == kMaxGathered) {
+            // Full: keep the newer half. No table text is longer than the
+            // half kept, and none stands in the text yet, so nothing is missed.
+            constexpr int keep = kMaxGathered / 2;
+            std::memmove(tempstr, tempstr + length - keep, size_t(keep));
+            length = keep;
+        }
+        tempstr[length++] = temp[0];
+        tempstr[length] = '\0';
+        if (int code = classify_tail(tempstr, length)) return code;
+    }
+    return 0;
+}
+
+void initmodem(int16_t commid) {
+    static const char* const kCommands[] = {"AT",       "ATV1",     "AT-SDR=7",  "AT#CLS=8", "AT#VBS=4",
+                                            "ATS30=60", "AT#BDR=16", "AT#VSP=20", "AT#VSD=1", "AT#VSS=2"};
+    for (const char* c : kCommands) commout(commid, c);
+}
+
+void answerphone(int16_t commid) {
+    commout(commid, "AT#CLS=8");
+    commout(commid, "AT#BDR=16");
+    commout(commid, "ATA");
+}
+
+void dialspeakerphone(int16_t commid, const char* phone_number) {
+    size_t length = std::strlen(phone_number);
+    if (length > size_t(kMaxPhoneNumber)) {
+        std::cout << "Phone number too long (" << length << " characters, at most " << kMaxPhoneNumber
+                  << "): not dialled" << std::endl;
+        return;
+    }
+    commout(commid, "AT#CLS=8");
+    commout(commid, "AT#VRN=0");
+    commout(commid, "AT#VLS=6");
+    // The CR inside the text and the one commout adds both go out.
+    char dialstring[256];
+    std::memcpy(dialstring, "ATDT", 4);
+    std::memcpy(dialstring + 4, phone_number, length);
+    dialstring[4 + length] = CR;
+    dialstring[5 + length] = '\0';
+    commout(commid, dialstring);
+}
+
+void answerspeakerphone(int16_t commid) {
+    commout(commid, "AT#CLS=8");
+    commout(commid, "AT#VLS=6");
+    commout(commid, "ATA");
+}

@@ -1,0 +1,37 @@
+// The command dialogue with the voice modem, traced on the console.
+//
+// commout sends one command line and waits for the answer; modemresult
+// gathers the modem's text and classifies it:
+//
+//   0  nothing recognised before the idle limit (100,000 empty polls in a row)
+//   1  "OK"            2  "VCON"          3  "CONNECT"     4  0x0E 0x03
+//   5  "RING" + CR     6  "RING1"         7  "RING2"       8  "RING3"
+//
+// The gathered text is searched after every byte, and the first text of the
+// table found anywhere in it, in table order, wins. Bytes after the text that
+// ended a call (the CR LF after "OK") stay queued for the next call. The
+// sequences never look at the codes they get: each command waits for its
+// answer, or for the idle limit, before the next one goes.
+#pragma once
+
+#include <cstdint>
+
+constexpr long kIdleLimit = 100000;
+constexpr int kMaxGathered = 255;     // characters of modem text held by one wait
+constexpr int kMaxPhoneNumber = 250;  // what fits "ATDT" + number + CR in 256 bytes
+
+// Prints "sending: <outstring>", sends it with a CR, waits with modemresult,
+// prints "got:<code>" and returns the code.
+int commout(int16_t commid, const char* outstring);
+
+// Gathers modem text until a table text is recognised (its code) or the idle
+// limit passes (0). When kMaxGathered characters have come without a match,
+// the oldest are dropped, so a table text that comes later is still seen.
+int modemresult(int16_t commid);
+
+// The fixed sequences.
+void initmodem(int16_t commid);
+void answerphone(int16_t commid);
+// Refuses (one console line, nothing sent) a number longer than kMaxPhoneNumber.
+void dialspeakerphone(int16_t commid, const char* phone_number);
+void answerspeakerphone(int16_t commid);

@@ -1,0 +1,143 @@
+// Communications driver: serial ports as the answering machine sees them.
+//
+// Principles of operation
+// -----------------------
+// A port is named "COMn" (n = 1, 2, ...). The device behind it is the path in
+// the environment variable of the same name when that is set (COM3=/dev/ttyACM0),
+// otherwise /dev/ttyS<n-1>. The environment only chooses which file is opened:
+// the path is opened as it stands and never passed to a shell.
+//
+// Every port has two queues of its own, fixed when it is opened (at most
+// kMaxQueue bytes each): the receive queue, filled from the device, and the
+// transmit queue, emptied into it. All device I/O is non-blocking; the only
+// places that wait are the driver's own sleeps, described below, and each of
+// them also wakes on a pending stop request (see signals.h).
+//
+// What an empty poll costs. Callers wait for the modem by polling
+// GetCommError/ReadComm in a loop and count the polls that find nothing; the
+// modem dialogue gives up after 100,000 of them in a row. A poll that made a
+// system call would cost about a microsecond, so the limit would pass in a
+// tenth of a second while burning a whole core. Instead the driver sleeps when
+// it sees the caller is idle: on the second consecutive idle poll it waits in
+// poll(2) for up to one slice (kSliceMs, 10 ms), waking at once when a byte
+// arrives, and then answers the next kPollsPerSlice - 1 idle polls from memory,
+// without a system call. One empty poll therefore stands for about 10 us of
+// wall-clock time: 100,000 of them last about one second, at about 100
+// wake-ups a second (well under 1 % of a core). A poll that follows a write, or
+// finds data, never sleeps, so sending is not slowed.
+//
+// Transmit pacing. GetCommError reports in cbOutQue the bytes still in the
+// driver's queue plus those the kernel still holds (TIOCOUTQ). On a real UART
+// the kernel count drains at the line rate, and the driver sleeps for about the
+// time that takes rather than spinning. On a pseudo-terminal the kernel count is
+// always 0, so pacing comes from the peer: writes that do not go through
+// (EAGAIN, the peer holding its side stopped, like CTS off) are waited out in
+// poll(2) and retried; a byte is never dropped. When nothing has gone out for
+// kStallNoticeSeconds, one console line says what the program is waiting for.
+//
+// Failure contract
+// ----------------
+// BuildCommDCB, OpenComm and SetCommState return a negative CommError on
+// failure (0 or the port identifier on success) and leave nothing open behind.
+// Once a port is open, a line that goes away (hang-up, EIO: the modem was
+// switched off, unplugged, or its simulator ended) makes the next poll throw
+// platform::LineLost; a stop requested by a signal makes it throw
+// platform::Stopped. Callers hold their resources in objects whose destructors
+// release them, and the program entry catches both.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+// Rate code for 38,400 bit/s. BaudRate values below 0xFF00 are plain bit/s.
+constexpr uint16_t CBR_38400 = 0xFF1B;
+
+// Parity and stop-bit codes of the DCB.
+constexpr uint8_t NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;
+constexpr uint8_t ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
+
+// Why a set-up call failed; each refusal has its own value.
+enum CommError : int {
+    kCommBadDefinition = -1,  // definition text or device name not understood
+    kCommInUse = -2,          // held by another program (flock, TIOCEXCL, EBUSY)
+    kCommNoDevice = -3,       // no such device
+    kCommNoPermission = -4,   // not allowed to open the device
+    kCommNotTerminal = -5,    // the device is not a serial port or terminal
+    kCommBadSettings = -6,    // rate or framing the device cannot take
+    kCommNotOpen = -7,        // identifier names no open port
+    kCommTooMany = -8,        // every port slot is in use
+    kCommOpenFailed = -9,     // any other reason the open failed
+};
+
+// Port settings.
+struct DCB {
+    int16_t Id = 0;            // port the record applies to
+    uint16_t BaudRate = 0;     // bit/s, or a CBR_ code
+    uint8_t ByteSize = 8;      // 5 to 8 data bits
+    uint8_t Parity = NOPARITY;
+    uint8_t StopBits = ONESTOPBIT;
+    unsigned fBinary : 1;      // binary mode (the only mode this driver has)
+    unsigned fOutxCtsFlow : 1; // transmit waits while CTS is off
+    unsigned fRtsflow : 1;     // RTS holds the peer back when receiving backs up
+    unsigned fOutX : 1;        // XON/XOFF on transmit
+    unsigned fInX : 1;         // XON/XOFF on receive
+    unsigned fNull : 1;        // discard received NUL bytes
+    unsigned fChEvt : 1;       // event character (not supported; must be 0)
+    uint16_t XonLim = 0;       // receive queue level that releases the peer
+    uint16_t XoffLim = 0;      // free space in the receive queue that holds it back
+
+    DCB() : fBinary(1), fOutxCtsFlow(0), fRtsflow(0), fOutX(0), fInX(0), fNull(0), fChEvt(0) {}
+};
+
+// Queue counts, filled by GetCommError.
+struct COMSTAT {
+    uint16_t cbInQue = 0;   // bytes waiting in the receive queue
+    uint16_t cbOutQue = 0;  // bytes not yet sent
+};
+
+constexpr int kMaxQueue = 1024;
+constexpr int kSliceMs = 10;
+constexpr int kPollsPerSlice = 1000;
+constexpr int kStallNoticeSeconds = 5;
+
+// Line error bits returned by GetCommError.
+constexpr int CE_RXOVER = 0x0001;   // receive queue overflowed (never: reading stops instead)
+constexpr int CE_FRAME = 0x0008;
+
+// Fills *dcb from text such as "COM3:24,n,8,1": port, rate (two digits mean
+// hundreds of bit/s: 24 is 2400; longer numbers are bit/s), parity n/e/o/m/s,
+// data bits 5-8, stop bits 1, 1.5 or 2. The "COMn:" prefix may be left out.
+// Returns 0, or kCommBadDefinition for text it cannot parse.
+int BuildCommDCB(const char* def, DCB* dcb);
+
+// Opens "COMn" with the given queue sizes (capped at kMaxQueue). Returns the
+// port identifier (always > 0) or a negative CommError.
+int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue);
+
+// Applies *dcb to the port dcb->Id: raw, binary, the rate, framing and flow
+// control of the record, modem-status lines ignored (CLOCAL, no HUPCL).
+// Returns 0 or a negative CommError.
+int SetCommState(const DCB* dcb);
+
+// Moves data between the device and the queues, fills *stat, and returns the
+// line error bits (usually 0). Throws LineLost or Stopped (see above).
+int GetCommError(int commid, COMSTAT* stat);
+
+// Take up to n bytes from the receive queue / add up to n bytes to the
+// transmit queue. Return the count moved, or a negative CommError. WriteComm
+// waits for room rather than drop a byte.
+int ReadComm(int commid, void* buf, int n);
+int WriteComm(int commid, const void* buf, int n);
+
+// Restores the device's previous settings, releases exclusive access and
+// closes it. Returns 0 or kCommNotOpen.
+int CloseComm(int commid);
+
+namespace platform {
+
+// The modem's line went away while the port was open.
+struct LineLost : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace platform

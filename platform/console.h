@@ -1,0 +1,48 @@
+// Console: the trace on standard output and the keyboard on standard input.
+//
+// Output is std::cout; std::endl ends a line and flushes it, and when standard
+// output is a terminal every insertion is flushed at once, so the trace is
+// never behind the modem dialogue.
+//
+// Keys. kbhit() tells whether a key is waiting, without taking it and without
+// waiting; getch() takes one, waiting for it if need be. On a terminal the
+// keys come one at a time and are not echoed (the settings found at start are
+// put back on every way out, a crash included); Ctrl-C still sends SIGINT.
+// When standard input is a pipe or a file, a byte waiting is a key. At end of
+// input (a file read to its end, a pipe whose writer has gone, /dev/null, a
+// closed descriptor) no key is ever pending, so the program can run
+// unattended: it then only waits for the modem.
+//
+// kbhit() is polled between serial polls, so it must be cheap. It looks at the
+// descriptor at most once every kKeyCheckMicros; in between it reports what
+// the last look found. A key is therefore noticed within a millisecond.
+#pragma once
+
+#include <termios.h>
+
+namespace platform {
+
+constexpr long kKeyCheckMicros = 1000;
+
+// Sets the console up for the program's life and puts it back at the end.
+// Create it before anything else is opened: a closed descriptor 0, 1 or 2 is
+// first reopened on /dev/null, or the serial port could end up as "standard
+// input" and its bytes be taken for keys.
+class ConsoleSession {
+public:
+    ConsoleSession();
+    ~ConsoleSession();
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+private:
+    bool restore_ = false;
+    termios saved_{};
+};
+
+}  // namespace platform
+
+// Nonzero when a key press is waiting. Throws platform::Stopped on a stop request.
+int kbhit();
+// The next key press (0-255), waiting for one; -1 at end of input.
+int getch();
