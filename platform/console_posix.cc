@@ -66,6 +66,7 @@ void look(int timeout_ms) {
 namespace platform {
 
 ConsoleSession::ConsoleSession() {
+    g_keys = Keys();  // a new session reads standard input afresh
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
