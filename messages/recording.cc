@@ -1,4 +1,5 @@
 #include "messages/messages.h"
+#include "messages/receive.h"
 
 #include "modem/modem.h"
 #include "modem/voice.h"
@@ -42,9 +43,41 @@ private:
 
 }  // namespace
 
-int recordmsg(int16_t commid, const char* filename) {
+int receive_voice(int16_t commid, const char* filename) {
     signed char key = kStopKeyPending;
+    Message out(filename);
+    char temp;
+    for (;;) {
+        temp = 0;
+        if (rcvchar(commid, &temp)) {
+            if (temp != DLE) {
+                out.put(temp);
+            } else {
+                // An escape: the next byte says what it is. A key pressed
+                // while it is awaited ends the recording at once.
+                while (!rcvchar(commid, &temp)) {
+                    if (kbhit()) {
+                        getch();
+                        return kStopKeyDuringEscape;
+                    }
+                }
+                if (temp == DLE) {
+                    out.put(DLE);
+                    out.put(DLE);
+                    temp = 0;
+                } else {
+                    key = static_cast<signed char>(temp);
+                    std::cout << "Stopped recording because we got a: " << int(key) << std::endl;
+                    temp = DLE;
+                }
+            }
+        }
+        // A key pending here ends the recording and is left for the caller.
+        if (kbhit() || temp == DLE) return key;
+    }
+}
 
+int recordmsg(int16_t commid, const char* filename) {
     commout(commid, "AT#VLS=2");
     commout(commid, "AT#VBT=12");
     if (commout(commid, "AT#VTS=[1000,0,7]") == 0) {
@@ -59,40 +92,9 @@ int recordmsg(int16_t commid, const char* filename) {
     std::cout << "Recording into file " << filename << "...  (press any key to stop)" << std::endl;
     commout(commid, "AT#VRX");
 
-    {
-        Message out(filename);
-        char temp;
-        for (;;) {
-            temp = 0;
-            if (rcvchar(commid, &temp)) {
-                if (temp != DLE) {
-                    out.put(temp);
-                } else {
-                    bool stopped_by_key = false;
-                    while (!rcvchar(commid, &temp)) {
-                        if (kbhit()) {
-                            getch();
-                            key = kStopKeyDuringEscape;
-                            stopped_by_key = true;
-                            break;
-                        }
-                    }
-                    if (stopped_by_key) break;
-                    if (temp == DLE) {
-                        out.put(DLE);
-                        out.put(DLE);
-                        temp = 0;
-                    } else {
-                        key = static_cast<signed char>(temp);
-                        std::cout << "Stopped recording because we got a: " << int(key) << std::endl;
-                        temp = DLE;
-                    }
-                }
-            }
-            if (kbhit() || temp == DLE) break;
-        }
-        out.close();
-    }
+    // The file is closed (and flushed) before the modem is told to stop, and
+    // on every way out, a lost line or a signal included.
+    int key = receive_voice(commid, filename);
 
     commout(commid, "ATX");
     commout(commid, "ATV");
