@@ -1,0 +1,136 @@
+// Fuzz target: arbitrary modem byte streams through the text classifier and
+// the recording loop, over the in-memory line, each checked against a plain
+// reference reading of the same rules.
+//
+// The first input byte chooses: bit 0 puts an empty poll after every byte
+// (arrivals split across polls), bit 1 feeds the recording loop instead of
+// the classifier, bit 2 presses a key before the recording starts.
+#include "messages/messages.h"
+#include "messages/receive.h"
+#include "modem/modem.h"
+#include "platform/comm.h"
+#include "platform/console.h"
+#include "platform/memory_line.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The classifier as stated: after each byte, search the whole gathered text
+// for each answer in table order.
+std::vector<int> reference_codes(const uint8_t* data, size_t size) {
+    static const std::string answers[] = {"OK", "VCON", "CONNECT", std::string("\x0e\x03", 2),
+                                          "RING\r", "RING1", "RING2", "RING3"};
+    std::vector<int> codes;
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) continue;
+        if (text.size() == size_t(kMaxGathered)) text.erase(0, text.size() - kMaxGathered / 2);
+        text.push_back(char(data[i]));
+        for (int k = 0; k < 8; ++k) {
+            if (text.find(answers[k]) != std::string::npos) {
+                codes.push_back(k + 1);
+                text.clear();
+                break;
+            }
+        }
+    }
+    codes.push_back(0);  // the idle limit once the data has run out
+    return codes;
+}
+
+struct Expected {
+    std::string file;
+    int stop = kStopKeyPending;
+    bool lost = false;
+};
+
+Expected reference_recording(const uint8_t* data, size_t size, bool gaps, bool key_first) {
+    Expected e;
+    size_t i = 0;
+    while (i < size) {
+        uint8_t b = data[i++];
+        if (b != 0x10) {
+            e.file.push_back(char(b));
+        } else if (key_first && (gaps || i == size)) {
+            e.stop = kStopKeyDuringEscape;  // the escape waits through an empty poll
+            return e;
+        } else if (i == size) {
+            e.lost = true;  // the line goes away while the escape waits
+            return e;
+        } else if (data[i] == 0x10) {
+            e.file.append("\x10\x10");
+            ++i;
+        } else {
+            e.stop = static_cast<signed char>(data[i]);
+            return e;
+        }
+        if (key_first) return e;  // a pending key ends the first pass
+    }
+    if (key_first) return e;
+    e.lost = true;
+    return e;
+}
+
+std::string read_all(int fd) {
+    std::string s;
+    char buf[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    static bool quiet = (std::cout.setstate(std::ios::failbit), true);
+    (void)quiet;
+    const uint8_t mode = data[0];
+    ++data;
+    --size;
+    const bool gaps = mode & 1;
+    platform::ConsoleSession console;
+    platform::memory_line_reset(data, size, gaps);
+    int commid = OpenComm("COM3", 1024, 1024);
+
+    if (!(mode & 2)) {
+        std::vector<int> codes;
+        try {
+            for (;;) {
+                int code = modemresult(int16_t(commid));
+                codes.push_back(code);
+                if (code == 0) break;
+            }
+        } catch (const platform::LineLost&) {
+        }
+        if (codes != reference_codes(data, size)) std::abort();
+        CloseComm(commid);
+        return 0;
+    }
+
+    const bool key_first = mode & 4;
+    if (key_first) platform::memory_keys_press('k');
+    static int fd = memfd_create("test.msg", 0);
+    if (ftruncate(fd, 0) != 0) std::abort();
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    Expected want = reference_recording(data, size, gaps, key_first);
+    Expected got;
+    try {
+        got.stop = receive_voice(int16_t(commid), path);
+    } catch (const platform::LineLost&) {
+        got.lost = true;
+    }
+    got.file = read_all(fd);
+    if (got.lost != want.lost || got.file != want.file || (!got.lost && got.stop != want.stop)) std::abort();
+    CloseComm(commid);
+    return 0;
+}
