@@ -1,0 +1,105 @@
+// Framing of message files: the answering machine's on-disk voice format.
+//
+// A message file holds the modem's voice data exactly as it travels over the
+// serial line: 4-bit Rockwell ADPCM (AT#VBS=4), 7,200 samples per second, two
+// samples per byte, no header. The only framing is DLE shielding: every data
+// byte 0x10 (DLE) is stored as the pair 0x10 0x10, every other byte as itself.
+// The recorder writes the received stream as it comes, so a file can also end
+// anywhere, even between the two bytes of a pair.
+//
+// How odd input is read (undoubling):
+//   * A lone DLE at the very end is a data byte 0x10 whose second half was
+//     never written (the recorder stopped between the two bytes of a pair,
+//     e.g. on a full disk). It is kept as the sample byte 0x10.
+//   * DLE followed by any byte other than DLE is one of the modem's shielded
+//     codes (<DLE><ETX> end of data, <DLE>digit for a DTMF tone, ...). Our
+//     recorder never writes those, and the modem treats them as commands, not
+//     samples, in both directions. Such a pair carries no samples: both bytes
+//     are dropped and counted in strayCodes() so callers can warn.
+//
+// RMD files (what the pvftools' rmdtopvf reads and pvftormd writes) carry the
+// same sample bytes, undoubled, after a 32-byte header:
+//   0..3   "RMD1"
+//   4..19  modem type, NUL padded ("Rockwell")
+//   20..21 compression method, big endian (4)
+//   22..23 sample rate, big endian (7200)
+//   24     bits per sample (4)
+//   25..31 zero
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace msgframe {
+
+inline constexpr std::uint8_t kDle = 0x10;
+inline constexpr std::size_t kRmdHeaderSize = 32;
+inline constexpr char kModemType[] = "Rockwell";
+inline constexpr std::uint16_t kCompression = 4;
+inline constexpr std::uint16_t kSampleRate = 7200;
+inline constexpr std::uint8_t kBitsPerSample = 4;
+inline constexpr unsigned kSamplesPerByte = 2;
+
+using RmdHeader = std::array<std::uint8_t, kRmdHeaderSize>;
+
+// The header pvftormd writes for "Rockwell 4" at 7,200 samples per second.
+RmdHeader rockwellAdpcm4Header();
+
+struct RmdInfo {
+    std::string modemType;
+    std::uint16_t compression = 0;
+    std::uint16_t sampleRate = 0;
+    std::uint8_t bitsPerSample = 0;
+};
+
+// Reads the fields of an RMD header. Returns false if fewer than 32 bytes are
+// given or they do not start with "RMD1".
+bool parseRmdHeader(const std::uint8_t* data, std::size_t size, RmdInfo& info);
+
+// True for the one sample format a message file can hold.
+bool isMessageFormat(const RmdInfo& info);
+
+// DLE doubling of sample bytes. `out` must have room for 2 * n bytes.
+// Returns the number of bytes written.
+std::size_t doubleDle(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+
+// Undoubling of a message file fed in chunks of any size; a pair split across
+// two chunks is handled. Each call writes at most n bytes to `out`.
+class Undoubler {
+public:
+    std::size_t feed(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+    // End of the file: writes the kept lone DLE, if any (at most 1 byte).
+    std::size_t finish(std::uint8_t* out);
+
+    // Shielded codes (DLE + non-DLE) dropped so far.
+    std::uint64_t strayCodes() const { return strayCodes_; }
+    // True after finish() if the file ended between the bytes of a pair.
+    bool endedMidPair() const { return endedMidPair_; }
+
+private:
+    bool pendingDle_ = false;
+    bool endedMidPair_ = false;
+    std::uint64_t strayCodes_ = 0;
+};
+
+// Whole-buffer forms of the above.
+struct Samples {
+    std::vector<std::uint8_t> bytes;  // undoubled ADPCM bytes
+    std::uint64_t strayCodes = 0;
+    bool endedMidPair = false;
+};
+std::vector<std::uint8_t> toMessage(const std::vector<std::uint8_t>& samples);
+Samples fromMessage(const std::vector<std::uint8_t>& message);
+
+// Message file -> RMD file contents (header + undoubled samples).
+std::vector<std::uint8_t> rmdFromMessage(const std::vector<std::uint8_t>& message);
+
+// RMD file contents -> message file. Fails (returns false, sets `why`) unless
+// the header announces Rockwell 4-bit ADPCM at 7,200 samples per second.
+bool messageFromRmd(const std::vector<std::uint8_t>& rmd, std::vector<std::uint8_t>& message,
+                    std::string& why);
+
+}  // namespace msgframe

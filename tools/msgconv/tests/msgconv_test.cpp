@@ -1,0 +1,428 @@
+// The msgconv executable run as a process on real files, with the real sox and
+// pvftools: sound -> message -> WAV -> message, recordings as the machine
+// leaves them, and every way it must fail cleanly.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "msgframe.h"
+#include "testutil.h"
+
+extern char** environ;
+
+namespace {
+
+using testutil::Bytes;
+namespace fs = std::filesystem;
+constexpr std::uint8_t D = msgframe::kDle;
+
+struct Wav {
+    std::uint16_t format = 0, channels = 0, bits = 0;
+    std::uint32_t rate = 0;
+    std::vector<std::int16_t> samples;
+};
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+std::uint16_t le16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// A strict reader: any inconsistency a player could trip on fails the test.
+::testing::AssertionResult parseWav(const Bytes& b, Wav& w) {
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0)
+        return ::testing::AssertionFailure() << "no RIFF/WAVE header";
+    if (le32(b, 4) != b.size() - 8)
+        return ::testing::AssertionFailure() << "RIFF size " << le32(b, 4) << " for file of " << b.size();
+    bool haveFmt = false;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::uint32_t len = le32(b, at + 4);
+        if (at + 8 + len > b.size()) return ::testing::AssertionFailure() << "chunk runs past the end";
+        if (std::memcmp(&b[at], "fmt ", 4) == 0 && len >= 16) {
+            w.format = le16(b, at + 8);
+            w.channels = le16(b, at + 10);
+            w.rate = le32(b, at + 12);
+            w.bits = le16(b, at + 22);
+            if (le32(b, at + 16) != w.rate * w.channels * w.bits / 8)
+                return ::testing::AssertionFailure() << "byte rate inconsistent";
+            haveFmt = true;
+        } else if (std::memcmp(&b[at], "data", 4) == 0) {
+            if (!haveFmt) return ::testing::AssertionFailure() << "data before fmt";
+            if (at + 8 + len != b.size()) return ::testing::AssertionFailure() << "bytes after data";
+            w.samples.resize(len / 2);
+            std::memcpy(w.samples.data(), &b[at + 8], len / 2 * 2);
+            return ::testing::AssertionSuccess();
+        }
+        at += 8 + len + (len & 1);
+    }
+    return ::testing::AssertionFailure() << "no data chunk";
+}
+
+std::vector<std::string> listDir(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool haveTools() { return testutil::haveAll({"sox", "lintopvf", "pvftormd", "rmdtopvf", "pvftolin"}); }
+
+class MsgconvTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(tmp_);
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_.push_back(*e);
+        env_.push_back("TMPDIR=" + tmp_);
+    }
+
+    // Every run must remove its private work directory, success or not.
+    testutil::Ran msgconv(const std::vector<std::string>& args,
+                          const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> env = env_;
+        for (const auto& x : extraEnv) {
+            const std::string name = x.substr(0, x.find('=') + 1);
+            env.erase(std::remove_if(env.begin(), env.end(),
+                                     [&](const std::string& s) { return s.rfind(name, 0) == 0; }),
+                      env.end());
+            env.push_back(x);
+        }
+        testutil::Ran r = testutil::run(MSGCONV_EXE, args, env);
+        EXPECT_TRUE(listDir(tmp_).empty()) << "work directory left behind";
+        return r;
+    }
+
+    void convert(const char* cmd, const std::string& in, const std::string& out) {
+        const testutil::Ran r = msgconv({cmd, in, out});
+        ASSERT_TRUE(r.result.ok()) << cmd << " " << in << ": " << r.result.describe() << "\n" << r.output;
+        ASSERT_EQ(r.output, "") << "a clean conversion says nothing";
+    }
+
+    void sox(const std::vector<std::string>& args) {
+        std::vector<std::string> a{"-R", "-V1"};
+        a.insert(a.end(), args.begin(), args.end());
+        const testutil::Ran r = testutil::run("sox", a);
+        ASSERT_TRUE(r.result.ok()) << r.output;
+    }
+
+    Wav wavOf(const std::string& msgPath) {
+        const std::string out = msgPath + ".wav";
+        Wav w;
+        convert("to-wav", msgPath, out);
+        if (!HasFatalFailure()) {
+            EXPECT_TRUE(parseWav(testutil::readFile(out), w));
+        }
+        return w;
+    }
+
+    testutil::TempDir dir_;
+    std::string tmp_ = dir_ / "tmp";
+    std::vector<std::string> env_;
+};
+
+#define REQUIRE_TOOLS()                                                                      \
+    if (!haveTools())                                                                        \
+    GTEST_SKIP() << "needs sox and the pvftools (Debian packages sox and mgetty-pvftools)"
+
+// Resampling, mixing down, coding and decoding keep the sound: level and pitch
+// of a tone come back. Catches wrong byte order, sample scaling (the PVF
+// formats disagree on it), rate and nibble mistakes, which all still "work".
+TEST_F(MsgconvTest, ToneSurvivesToMsgAndToWav) {
+    REQUIRE_TOOLS();
+    const std::string tone = dir_ / "tone.wav", msg = dir_ / "tone.msg";
+    sox({"-n", "-r", "8000", "-c", "2", "-b", "16", tone, "synth", "1", "sine", "440", "vol", "0.5"});
+    convert("to-msg", tone, msg);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const Bytes m = testutil::readFile(msg);
+    const msgframe::Samples s = msgframe::fromMessage(m);
+    EXPECT_EQ(msgframe::toMessage(s.bytes), m) << "not a cleanly DLE-doubled stream";
+    EXPECT_EQ(s.bytes.size(), 3600u) << "one second is 7200 samples, two per byte";
+
+    struct stat st;
+    ASSERT_EQ(stat(msg.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "output keeps the temporary file's mode";
+
+    const Wav w = wavOf(msg);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(w.format, 1);
+    EXPECT_EQ(w.channels, 1);
+    EXPECT_EQ(w.rate, 7200u);
+    EXPECT_EQ(w.bits, 16);
+    ASSERT_EQ(w.samples.size(), 2 * s.bytes.size());
+
+    // Skip the coder's settling time at the start.
+    double sum = 0;
+    int crossings = 0;
+    const std::size_t from = 720;
+    for (std::size_t i = from; i < w.samples.size(); ++i) {
+        sum += double(w.samples[i]) * w.samples[i];
+        if ((w.samples[i] < 0) != (w.samples[i - 1] < 0)) ++crossings;
+    }
+    const double seconds = double(w.samples.size() - from) / 7200;
+    const double rms = std::sqrt(sum / double(w.samples.size() - from));
+    EXPECT_NEAR(rms, 0.5 * 32767 / std::sqrt(2.0), 0.3 * 11585) << "level changed";
+    EXPECT_NEAR(crossings / 2.0 / seconds, 440, 15) << "pitch changed";
+}
+
+// Message -> WAV -> message gives back the same bytes (the WAV is at the
+// message's own rate, and the coder reproduces its own output), and data
+// bytes 0x10 come through both directions.
+TEST_F(MsgconvTest, MessageSurvivesToWavAndBack) {
+    REQUIRE_TOOLS();
+    const std::string src = dir_ / "square.wav", a = dir_ / "a.msg", c = dir_ / "c.msg";
+    // A 100 Hz square wave makes the coder emit the byte 0x10 a few hundred
+    // times a second; without any, this test would prove nothing about DLEs.
+    sox({"-n", "-r", "7200", "-c", "1", "-b", "16", src, "synth", "2", "square", "100", "vol", "0.5"});
+    convert("to-msg", src, a);
+    ASSERT_FALSE(HasFatalFailure());
+    const Bytes msgA = testutil::readFile(a);
+    const msgframe::Samples s = msgframe::fromMessage(msgA);
+    ASSERT_GT(std::count(s.bytes.begin(), s.bytes.end(), D), 10) << "signal no longer yields 0x10";
+    EXPECT_EQ(msgframe::toMessage(s.bytes), msgA) << "not a cleanly DLE-doubled stream";
+
+    const Wav w = wavOf(a);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(w.samples.size(), 2 * s.bytes.size()) << "DLEs not undoubled on the way to WAV";
+
+    convert("to-msg", a + ".wav", c);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(testutil::readFile(c), msgA);
+}
+
+// Files as the recorder leaves them: empty, cut anywhere (even inside a
+// pair), and a file holding a modem code the recorder never writes. The
+// decoder is causal, so a cut file must decode to a prefix of the whole one.
+TEST_F(MsgconvTest, RecordingsAsTheMachineWritesThemConvert) {
+    REQUIRE_TOOLS();
+    const std::string src = dir_ / "square.wav", full = dir_ / "full.msg";
+    sox({"-n", "-r", "7200", "-c", "1", "-b", "16", src, "synth", "1", "square", "100", "vol", "0.5"});
+    convert("to-msg", src, full);
+    ASSERT_FALSE(HasFatalFailure());
+    const Bytes whole = testutil::readFile(full);
+    const Wav wholeWav = wavOf(full);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // First DLE pair past the start, and an odd cut not next to any DLE.
+    std::size_t pair = 100;
+    while (pair + 1 < whole.size() && !(whole[pair] == D && whole[pair + 1] == D)) ++pair;
+    ASSERT_LT(pair + 1, whole.size()) << "no DLE pair to cut";
+    std::size_t plain = whole.size() / 2 | 1;
+    while (whole[plain - 1] == D || whole[plain] == D) plain += 2;
+
+    struct Case {
+        const char* name;
+        Bytes message;
+        bool warns;
+    };
+    Bytes withCode = whole;
+    withCode.insert(withCode.begin() + static_cast<long>(pair), {D, 0x03});
+    const Case cases[] = {
+        {"empty recording", {}, false},
+        {"cut between the bytes of a pair", Bytes(whole.begin(), whole.begin() + long(pair) + 1), false},
+        {"cut at an odd length", Bytes(whole.begin(), whole.begin() + long(plain)), false},
+        {"modem code inside", withCode, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_ / "case.msg", out = dir_ / "case.wav";
+        testutil::writeFile(in, c.message);
+        const testutil::Ran r = msgconv({"to-wav", in, out});
+        ASSERT_TRUE(r.result.ok()) << r.result.describe() << "\n" << r.output;
+        EXPECT_EQ(r.output.find("warning") != std::string::npos, c.warns) << r.output;
+        Wav w;
+        ASSERT_TRUE(parseWav(testutil::readFile(out), w));
+        EXPECT_EQ(w.rate, 7200u);
+        const std::size_t expected = 2 * msgframe::fromMessage(c.message).bytes.size();
+        ASSERT_EQ(w.samples.size(), expected);
+        ASSERT_LE(expected, wholeWav.samples.size());
+        EXPECT_TRUE(std::equal(w.samples.begin(), w.samples.end(), wholeWav.samples.begin()))
+            << "does not decode as the start of the whole recording";
+    }
+}
+
+TEST_F(MsgconvTest, EmptySoundGivesEmptyMessage) {
+    REQUIRE_TOOLS();
+    const std::string empty = dir_ / "empty.wav", msg = dir_ / "empty.msg";
+    sox({"-n", "-r", "8000", "-c", "1", "-b", "16", empty, "trim", "0", "0"});
+    convert("to-msg", empty, msg);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(testutil::readFile(msg).empty());
+    const Wav w = wavOf(msg);
+    EXPECT_TRUE(w.samples.empty());
+}
+
+// Failures: one line on stderr naming the file and the reason, non-zero exit,
+// nothing new in the output directory (no temporary left either) and an
+// existing output file untouched.
+TEST_F(MsgconvTest, FailuresLeaveNoOutput) {
+    REQUIRE_TOOLS();
+    const std::string out = dir_ / "out";
+    fs::create_directory(out);
+    testutil::writeFile(dir_ / "notes.txt", {'h', 'i', '\n'});
+    testutil::writeFile(dir_ / "junk", Bytes(3000, 0x5a));
+    testutil::writeFile(dir_ / "plain", {1, 2, 3});
+    const std::string sound = dir_ / "sound.wav";
+    sox({"-n", "-r", "8000", "-c", "1", "-b", "16", sound, "synth", "0.1", "sine", "300"});
+    fs::create_directory(out + "/taken.wav");
+    testutil::writeFile(out + "/existing.msg", {'o', 'l', 'd'});
+
+    struct Case {
+        const char* name;
+        std::string cmd, in, outPath, reason;
+        bool blamesInput;  // else the message names the output
+    };
+    const Case cases[] = {
+        {"missing input (to-msg)", "to-msg", dir_ / "missing.wav", out + "/a.msg", "No such file", true},
+        {"missing input (to-wav)", "to-wav", dir_ / "missing.msg", out + "/a.wav", "No such file", true},
+        {"input is a directory", "to-wav", out, out + "/a.wav", "is a directory", true},
+        {"text file", "to-msg", dir_ / "notes.txt", out + "/a.msg", "not a sound file", true},
+        {"junk without extension", "to-msg", dir_ / "junk", out + "/a.msg", "not a sound file", true},
+        {"WAV given to to-wav", "to-wav", sound, out + "/a.wav", "not a message file", true},
+        {"existing output kept on failure", "to-msg", dir_ / "notes.txt", out + "/existing.msg",
+         "not a sound file", true},
+        {"output directory missing", "to-msg", sound, out + "/nodir/a.msg", "No such file", false},
+        {"output under a plain file", "to-wav", dir_ / "plain", dir_ / "plain/a.wav", "Not a directory", false},
+        {"output is a directory", "to-wav", dir_ / "plain", out + "/taken.wav", "Is a directory", false},
+    };
+    const std::vector<std::string> before = listDir(out);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool existed = fs::exists(c.outPath);
+        const Bytes old = existed && fs::is_regular_file(c.outPath) ? testutil::readFile(c.outPath) : Bytes{};
+        const testutil::Ran r = msgconv({c.cmd, c.in, c.outPath});
+        EXPECT_EQ(r.result.kind, msgconv::RunResult::Exited);
+        EXPECT_EQ(r.result.code, 1);
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        const std::string& named = c.blamesInput ? c.in : c.outPath;
+        EXPECT_EQ(r.output.rfind("msgconv: " + named + ": ", 0), 0u) << r.output;
+        EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+        EXPECT_EQ(listDir(out), before) << "output directory changed";
+        if (existed && fs::is_regular_file(c.outPath)) {
+            EXPECT_EQ(testutil::readFile(c.outPath), old);
+        } else if (!existed) {
+            EXPECT_FALSE(fs::exists(c.outPath));
+        }
+    }
+    EXPECT_EQ(listDir(dir_.path()),
+              (std::vector<std::string>{"junk", "notes.txt", "out", "plain", "sound.wav", "tmp"}));
+}
+
+// With a tool missing from PATH the message names the Debian package.
+TEST_F(MsgconvTest, MissingToolNamesItsPackage) {
+    const std::string bin = dir_ / "bin";
+    fs::create_directory(bin);
+    const std::string sox = msgconv::findProgram("sox");
+    if (!sox.empty()) fs::create_symlink(sox, bin + "/sox");
+    testutil::writeFile(dir_ / "in.wav", {});
+
+    struct Case {
+        const char* name;
+        std::string cmd, path, tool, package;
+    };
+    std::vector<Case> cases{
+        {"nothing installed, to-msg", "to-msg", dir_ / "empty-bin", "sox", "sox"},
+        {"nothing installed, to-wav", "to-wav", dir_ / "empty-bin", "rmdtopvf", "mgetty-pvftools"},
+    };
+    if (!sox.empty()) cases.push_back({"only sox installed", "to-msg", bin, "lintopvf", "mgetty-pvftools"});
+    fs::create_directory(dir_ / "empty-bin");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir_ / "out.file";
+        const testutil::Ran r = msgconv({c.cmd, dir_ / "in.wav", out}, {"PATH=" + c.path});
+        EXPECT_EQ(r.result.kind, msgconv::RunResult::Exited);
+        EXPECT_EQ(r.result.code, 1);
+        EXPECT_EQ(r.output, "msgconv: " + c.tool +
+                                ": program not found on PATH (install the Debian package " + c.package +
+                                ")\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(MsgconvTest, HelpAndUsage) {
+    testutil::Ran r = msgconv({"--help"});
+    EXPECT_TRUE(r.result.ok());
+    EXPECT_NE(r.output.find("to-msg"), std::string::npos);
+    EXPECT_NE(r.output.find("to-wav"), std::string::npos);
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {"to-msg", "only-one"}, {"to-mp3", "a", "b"}}) {
+        r = msgconv(bad);
+        EXPECT_EQ(r.result.kind, msgconv::RunResult::Exited);
+        EXPECT_EQ(r.result.code, 2);
+        EXPECT_NE(r.output.find("usage"), std::string::npos);
+    }
+}
+
+// SIGTERM while a tool runs: msgconv kills the tool, removes its temporary
+// files and leaves no output. A stand-in "sox" that hangs holds it there.
+TEST_F(MsgconvTest, TerminatedConversionCleansUp) {
+    const std::string sleep = msgconv::findProgram("sleep");
+    if (!testutil::haveAll({"lintopvf", "pvftormd"}) || access("/bin/sh", X_OK) != 0 || sleep.empty())
+        GTEST_SKIP() << "needs /bin/sh, sleep and the pvftools (Debian package mgetty-pvftools)";
+    const std::string bin = dir_ / "bin", pidFile = dir_ / "sox.pid";
+    fs::create_directory(bin);
+    for (const char* t : {"lintopvf", "pvftormd"}) fs::create_symlink(msgconv::findProgram(t), bin + "/" + t);
+    {
+        std::ofstream s(bin + "/sox");
+        s << "#!/bin/sh\necho $$ > '" << pidFile << "'\nexec " << sleep << " 60\n";
+    }
+    fs::permissions(bin + "/sox", fs::perms::owner_all);
+    testutil::writeFile(dir_ / "in.wav", {});
+    const std::string out = dir_ / "out.msg";
+
+    std::vector<std::string> env = env_;
+    env.erase(std::remove_if(env.begin(), env.end(), [](const std::string& s) { return s.rfind("PATH=", 0) == 0; }),
+              env.end());
+    env.push_back("PATH=" + bin);
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = MSGCONV_EXE, cmd = "to-msg", in = dir_ / "in.wav", outArg = out;
+    for (std::string* a : {&exe, &cmd, &in, &outArg}) argv.push_back(a->data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(pidFile) || fs::file_size(pidFile) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            FAIL() << "stand-in sox never started";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const pid_t soxPid = std::stoi(testutil::readText(pidFile));
+    kill(pid, SIGTERM);
+    int status = 0;
+    pid_t w = 0;
+    while ((w = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (w == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        kill(soxPid, SIGKILL);
+        FAIL() << "msgconv ignored SIGTERM";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_NE(kill(soxPid, 0), 0) << "tool outlived msgconv";
+    if (kill(soxPid, 0) == 0) kill(soxPid, SIGKILL);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(listDir(tmp_).empty());
+    EXPECT_EQ(listDir(dir_.path()), (std::vector<std::string>{"bin", "in.wav", "sox.pid", "tmp"}));
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// Framing of message files: DLE doubling both ways, the reading of files cut
+// or holding modem codes, chunked undoubling, and the RMD header.
+#include "msgframe.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "testutil.h"
+
+namespace {
+
+using testutil::Bytes;
+constexpr std::uint8_t D = msgframe::kDle;
+
+TEST(MsgFrame, SampleBytesSurviveDoublingAndUndoubling) {
+    struct Case {
+        const char* name;
+        Bytes samples;
+        Bytes message;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"one 0x10 sample byte", {D}, {D, D}},
+        {"two 0x10 in a row", {D, D}, {D, D, D, D}},
+        {"0x10 between others", {0x00, D, 0xff}, {0x00, D, D, 0xff}},
+        {"0x10 first and last", {D, 0x87, 0x01, D}, {D, D, 0x87, 0x01, D, D}},
+        {"no DLE at all", {0x78, 0x87, 0x03, 0x11}, {0x78, 0x87, 0x03, 0x11}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(msgframe::toMessage(c.samples), c.message);
+        const msgframe::Samples s = msgframe::fromMessage(c.message);
+        EXPECT_EQ(s.bytes, c.samples);
+        EXPECT_EQ(s.strayCodes, 0u);
+        EXPECT_FALSE(s.endedMidPair);
+    }
+}
+
+// Files our recorder can leave (cut anywhere) and files it cannot (a DLE
+// followed by something else: a modem code, which holds no samples).
+TEST(MsgFrame, OddMessageFilesReadAsDocumented) {
+    struct Case {
+        const char* name;
+        Bytes message;
+        Bytes samples;
+        std::uint64_t strayCodes;
+        bool endedMidPair;
+    };
+    const Case cases[] = {
+        {"empty file", {}, {}, 0, false},
+        {"only a lone DLE", {D}, {D}, 0, true},
+        {"cut between the bytes of a pair", {0x87, 0x78, D}, {0x87, 0x78, D}, 0, true},
+        {"whole pair, then cut in the next", {D, D, D}, {D, D}, 0, true},
+        {"end-of-data code inside", {0x87, D, 0x03, 0x78}, {0x87, 0x78}, 1, false},
+        {"code at the very end", {0x78, D, 0x03}, {0x78}, 1, false},
+        {"DTMF code then a data 0x10", {D, '5', D, D}, {D}, 1, false},
+        {"odd run of DLEs before data", {D, D, D, 0x01}, {D}, 1, false},
+        {"two codes back to back", {D, 0x03, D, '#', 0x55}, {0x55}, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const msgframe::Samples s = msgframe::fromMessage(c.message);
+        EXPECT_EQ(s.bytes, c.samples);
+        EXPECT_EQ(s.strayCodes, c.strayCodes);
+        EXPECT_EQ(s.endedMidPair, c.endedMidPair);
+    }
+}
+
+// msgconv undoubles in fixed-size chunks, so a pair (or a code) split across a
+// chunk boundary must read the same as in one piece. Output buffers are sized
+// exactly to the documented bound so an overrun shows under the sanitizers.
+TEST(MsgFrame, ChunkedUndoublingMatchesWholeFile) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255), coin(0, 3);
+    Bytes samples(10000);
+    for (auto& b : samples) b = coin(rng) == 0 ? D : static_cast<std::uint8_t>(byte(rng));
+
+    Bytes cut = msgframe::toMessage(samples);
+    cut.push_back(D);  // recorder stopped inside a pair
+    Bytes withCodes = msgframe::toMessage(samples);
+    for (std::size_t i = 100; i < withCodes.size(); i += 997) {
+        // Insert a code only where no pair is open (after an even run of DLEs).
+        std::size_t run = 0;
+        while (run < i && withCodes[i - 1 - run] == D) ++run;
+        if (run % 2 == 0) withCodes.insert(withCodes.begin() + static_cast<long>(i), {D, 0x03});
+    }
+
+    for (const Bytes* message : {&cut, &withCodes}) {
+        const msgframe::Samples whole = msgframe::fromMessage(*message);
+        ASSERT_TRUE(whole.endedMidPair || whole.strayCodes > 0) << "input lost its oddity";
+        for (std::size_t chunk : {1, 2, 3, 5, 64, 4095, 65536}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            msgframe::Undoubler u;
+            Bytes got;
+            for (std::size_t pos = 0; pos < message->size(); pos += chunk) {
+                const std::size_t n = std::min(chunk, message->size() - pos);
+                Bytes out(n);
+                out.resize(u.feed(message->data() + pos, n, out.data()));
+                got.insert(got.end(), out.begin(), out.end());
+            }
+            Bytes tail(1);
+            tail.resize(u.finish(tail.data()));
+            got.insert(got.end(), tail.begin(), tail.end());
+            EXPECT_EQ(got, whole.bytes);
+            EXPECT_EQ(u.strayCodes(), whole.strayCodes);
+            EXPECT_EQ(u.endedMidPair(), whole.endedMidPair);
+        }
+    }
+    EXPECT_EQ(msgframe::fromMessage(cut).bytes.size(), samples.size() + 1);
+}
+
+TEST(MsgFrame, RmdAndMessageConvertBothWays) {
+    const Bytes samples{0x87, D, 0x78, D};
+    const Bytes message = msgframe::toMessage(samples);
+    const Bytes rmd = msgframe::rmdFromMessage(message);
+    const msgframe::RmdHeader h = msgframe::rockwellAdpcm4Header();
+    ASSERT_EQ(rmd.size(), h.size() + samples.size());
+    EXPECT_TRUE(std::equal(h.begin(), h.end(), rmd.begin()));
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), rmd.begin() + h.size()));
+
+    Bytes back;
+    std::string why;
+    ASSERT_TRUE(msgframe::messageFromRmd(rmd, back, why)) << why;
+    EXPECT_EQ(back, message);
+
+    // Header only: an empty recording.
+    Bytes headerOnly(h.begin(), h.end());
+    ASSERT_TRUE(msgframe::messageFromRmd(headerOnly, back, why)) << why;
+    EXPECT_TRUE(back.empty());
+    EXPECT_EQ(msgframe::rmdFromMessage({}), headerOnly);
+}
+
+TEST(MsgFrame, RmdOfAnotherFormatIsRefused) {
+    const msgframe::RmdHeader good = msgframe::rockwellAdpcm4Header();
+    struct Case {
+        const char* name;
+        std::size_t offset;  // byte to change; SIZE_MAX: truncate instead
+        std::uint8_t value;
+    };
+    const Case cases[] = {
+        {"no RMD1 magic", 3, '2'},
+        {"another modem type", 4, 'Z'},
+        {"another compression", 21, 2},
+        {"another sample rate", 23, 0x40},
+        {"another sample size", 24, 8},
+        {"shorter than a header", SIZE_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes rmd(good.begin(), good.end());
+        rmd.push_back(0x87);
+        if (c.offset == SIZE_MAX)
+            rmd.resize(msgframe::kRmdHeaderSize - 1);
+        else
+            rmd[c.offset] = c.value;
+        Bytes message{0xaa};
+        std::string why;
+        EXPECT_FALSE(msgframe::messageFromRmd(rmd, message, why));
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+// Our header must be byte for byte what pvftormd writes, or rmdtopvf may
+// refuse our files (or decode them as something else).
+TEST(MsgFrame, HeaderIsWhatPvftormdWrites) {
+    if (!testutil::haveAll({"lintopvf", "pvftormd"}))
+        GTEST_SKIP() << "lintopvf/pvftormd not installed (Debian package mgetty-pvftools)";
+    testutil::TempDir dir;
+    testutil::writeFile(dir / "in.raw", Bytes(200, 0));  // 100 silent 16-bit samples
+    auto r = testutil::run("lintopvf", {"-W", "-S", "-I", "-s", "7200", dir / "in.raw", dir / "in.pvf"});
+    ASSERT_TRUE(r.result.ok()) << r.output;
+    r = testutil::run("pvftormd", {"Rockwell", "4", dir / "in.pvf", dir / "out.rmd"});
+    ASSERT_TRUE(r.result.ok()) << r.output;
+
+    const Bytes real = testutil::readFile(dir / "out.rmd");
+    ASSERT_GE(real.size(), msgframe::kRmdHeaderSize);
+    const msgframe::RmdHeader ours = msgframe::rockwellAdpcm4Header();
+    EXPECT_EQ(Bytes(real.begin(), real.begin() + msgframe::kRmdHeaderSize),
+              Bytes(ours.begin(), ours.end()));
+
+    msgframe::RmdInfo info;
+    ASSERT_TRUE(msgframe::parseRmdHeader(real.data(), real.size(), info));
+    EXPECT_EQ(info.modemType, "Rockwell");
+    EXPECT_EQ(info.compression, 4);
+    EXPECT_EQ(info.sampleRate, 7200);
+    EXPECT_EQ(info.bitsPerSample, 4);
+    EXPECT_EQ(real.size() - msgframe::kRmdHeaderSize, 50u) << "two samples per byte";
+}
+
+}  // namespace

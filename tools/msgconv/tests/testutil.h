@@ -1,0 +1,92 @@
+// Helpers shared by the msgconv tests: scratch directories, whole-file I/O and
+// running the real tools as bounded child processes.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "subprocess.h"
+
+namespace testutil {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "msgconv-test.XXXXXX").string();
+        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = templ;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+inline Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Ran {
+    msgconv::RunResult result;
+    std::string output;  // stdout and stderr together
+};
+
+// Runs `program` (found on PATH unless it contains a '/') with a generous
+// deadline, so a hang fails the test instead of blocking it.
+inline Ran run(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env = {}) {
+    TempDir logDir;
+    msgconv::RunOptions opt;
+    opt.logPath = logDir / "log";
+    opt.timeout = std::chrono::seconds(120);
+    opt.env = env;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string path = msgconv::findProgram(program);
+    Ran r;
+    r.result = msgconv::runProgram(path.empty() ? program : path, argv, opt);
+    r.output = readText(opt.logPath);
+    return r;
+}
+
+inline bool haveAll(std::initializer_list<const char*> programs) {
+    for (const char* p : programs)
+        if (msgconv::findProgram(p).empty()) return false;
+    return true;
+}
+
+}  // namespace testutil
