@@ -60,7 +60,7 @@ std::uint16_t le16(const Bytes& b, std::size_t at) {
             if (!haveFmt) return ::testing::AssertionFailure() << "data before fmt";
             if (at + 8 + len != b.size()) return ::testing::AssertionFailure() << "bytes after data";
             w.samples.resize(len / 2);
-            std::memcpy(w.samples.data(), &b[at + 8], len / 2 * 2);
+            if (len >= 2) std::memcpy(w.samples.data(), &b[at + 8], len / 2 * 2);
             return ::testing::AssertionSuccess();
         }
         at += 8 + len + (len & 1);
