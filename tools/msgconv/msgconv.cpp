@@ -146,8 +146,10 @@ void writeFull(int fd, const std::uint8_t* buf, std::size_t n, const std::string
     }
 }
 
-Fd openInput(const std::string& name) {
-    Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+// `probeOnly`: the file is only checked here and read by a tool later, so a
+// FIFO must not block the open waiting for a writer.
+Fd openInput(const std::string& name, bool probeOnly = false) {
+    Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | (probeOnly ? O_NONBLOCK : 0)));
     if (fd.get() < 0) throw Error(name, "cannot open: " + errnoText());
     struct stat st;
     if (fstat(fd.get(), &st) != 0) throw Error(name, "cannot open: " + errnoText());
@@ -293,13 +295,15 @@ int toMsg(const std::string& in, const std::string& out) {
     const std::string sox = require(kSox);
     const std::string lintopvf = require(kLinToPvf);
     const std::string pvftormd = require(kPvfToRmd);
-    openInput(in);
+    openInput(in, true);
     OutputFile output(out);
     WorkDir work;
 
     run(kSox, sox, {"--info", "-V1", soxFileArg(in)}, work, in, "not a sound file");
+    // -R: sox dithers when it reduces the sample size; a fixed seed keeps the
+    // same input giving the same message.
     run(kSox, sox,
-        {"-V1", soxFileArg(in), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", "-c", "1",
+        {"-R", "-V1", soxFileArg(in), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", "-c", "1",
          "-r", std::to_string(msgframe::kSampleRate), work.file("in.raw")},
         work, in, "sox could not convert it");
     run(kLinToPvf, lintopvf,

@@ -140,7 +140,8 @@ protected:
 TEST_F(MsgconvTest, ToneSurvivesToMsgAndToWav) {
     REQUIRE_TOOLS();
     const std::string tone = dir_ / "tone.wav", msg = dir_ / "tone.msg";
-    sox({"-n", "-r", "8000", "-c", "2", "-b", "16", tone, "synth", "1", "sine", "440", "vol", "0.5"});
+    // 24-bit stereo at 8 kHz: sox must resample, mix down and dither.
+    sox({"-n", "-r", "8000", "-c", "2", "-b", "24", tone, "synth", "1", "sine", "440", "vol", "0.5"});
     convert("to-msg", tone, msg);
     ASSERT_FALSE(HasFatalFailure());
 
@@ -251,6 +252,19 @@ TEST_F(MsgconvTest, RecordingsAsTheMachineWritesThemConvert) {
         EXPECT_TRUE(std::equal(w.samples.begin(), w.samples.end(), wholeWav.samples.begin()))
             << "does not decode as the start of the whole recording";
     }
+}
+
+// sox dithers when it cuts 24-bit input to 16 bits; at a whisper that noise
+// reaches the coder, so only a fixed seed keeps the result repeatable (and
+// the committed demo voices stable).
+TEST_F(MsgconvTest, SameSoundGivesSameMessage) {
+    REQUIRE_TOOLS();
+    const std::string quiet = dir_ / "quiet.wav", a = dir_ / "a.msg", b = dir_ / "b.msg";
+    sox({"-n", "-r", "8000", "-c", "1", "-b", "24", quiet, "synth", "1", "sine", "440", "vol", "0.001"});
+    convert("to-msg", quiet, a);
+    convert("to-msg", quiet, b);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(testutil::readFile(a), testutil::readFile(b));
 }
 
 TEST_F(MsgconvTest, EmptySoundGivesEmptyMessage) {
