@@ -1,0 +1,459 @@
+// The answering machine as a process: build/answer run with COM3 on a real
+// pseudo-terminal whose master the test plays as a scripted voice modem, in
+// a temporary directory holding the greetings.
+#include "tests/support/pty_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <ostream>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#ifndef ANSWER_PATH
+#error "ANSWER_PATH must name the answer program"
+#endif
+
+extern char** environ;
+
+using namespace std::chrono;
+using testsupport::Chunk;
+using testsupport::Pty;
+using testsupport::Reply;
+using testsupport::says;
+using testsupport::ScriptedModem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr auto kTimeBound = seconds(60);  // a hung program fails the test rather than block it
+
+// One run of the program. Standard input is a pipe the test types keys into;
+// standard output and standard error are collected separately.
+class Answer {
+public:
+    // com3: the COM3 value (nullopt: unset).
+    Answer(const std::string& cwd, const std::optional<std::string>& com3) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "COM3=", 5) != 0) env.emplace_back(*e);
+        if (com3) env.push_back("COM3=" + *com3);
+        std::vector<char*> envp;
+        for (std::string& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {ANSWER_PATH, nullptr};
+
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            if (chdir(cwd.c_str()) < 0) _exit(126);
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            execve(ANSWER_PATH, const_cast<char* const*>(argv), envp.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        keys_ = in[1];
+        out_reader_ = std::thread([this, fd = out[0]] { collect(fd, &out_); });
+        err_reader_ = std::thread([this, fd = err[0]] { collect(fd, &err_); });
+    }
+
+    ~Answer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close_keys();
+        if (out_reader_.joinable()) out_reader_.join();
+        if (err_reader_.joinable()) err_reader_.join();
+    }
+
+    void press(const std::string& keys) { ASSERT_EQ(write(keys_, keys.data(), keys.size()), ssize_t(keys.size())); }
+    void close_keys() {
+        if (keys_ >= 0) close(keys_);
+        keys_ = -1;
+    }
+    void signal(int sig) { kill(pid_, sig); }
+
+    bool wait_for_output(const std::string& text, milliseconds limit = seconds(30)) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, limit, [&] { return out_.find(text) != std::string::npos; });
+    }
+
+    // The exit status; a run past the time bound is killed and fails.
+    int wait() {
+        auto deadline = steady_clock::now() + kTimeBound;
+        int status = 0;
+        for (;;) {
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) break;
+            if (steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                pid_ = -1;
+                ADD_FAILURE() << "answer did not finish within the time bound; output so far:\n" << out();
+                return -1;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        pid_ = -1;
+        close_keys();
+        out_reader_.join();
+        err_reader_.join();
+        if (WIFSIGNALED(status)) return -WTERMSIG(status);
+        return WEXITSTATUS(status);
+    }
+
+    std::string out() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return out_;
+    }
+    std::string err() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return err_;
+    }
+    Lines lines() { return testsupport::split_lines(out()); }
+
+private:
+    void collect(int fd, std::string* into) {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::lock_guard<std::mutex> lock(mu_);
+            into->append(buf, size_t(n));
+            cv_.notify_all();
+        }
+        close(fd);
+    }
+
+    pid_t pid_ = -1;
+    int keys_ = -1;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string out_, err_;
+    std::thread out_reader_, err_reader_;
+};
+
+const Lines kInit{"AT", "ATV1", "AT-SDR=7", "AT#CLS=8", "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20", "AT#VSD=1",
+                  "AT#VSS=2"};
+
+Lines trace_of(const Lines& commands, const std::vector<int>& codes) {
+    Lines l;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        l.push_back("sending: " + commands[i]);
+        l.push_back("got:" + std::to_string(codes.empty() ? 1 : codes[i]));
+    }
+    return l;
+}
+
+Lines playback(const std::string& name) {
+    return {"sending: AT#VLS=2", "got:1", "sending: AT#VTX", "got:3", "Playing file " + name + "...",
+            "Stopped playing.", "got:2"};
+}
+
+std::string voice_data(size_t n, uint32_t seed) {
+    std::string out;
+    while (out.size() < n) {
+        seed = seed * 1664525u + 1013904223u;
+        char c = char(seed >> 24);
+        out += c;
+        if (c == 0x10) out += c;
+    }
+    return out;
+}
+
+std::string dle(char code) { return std::string{char(0x10), code}; }
+
+// A call: the modem answers every command, rings `ring` after the last set-up
+// command, takes the call with VCON and, while recording, sends `voice` and
+// then DLE + `stop` (none when stop is 0).
+class Call : public ::testing::Test {
+protected:
+    void SetUp() override {
+        greet1 = voice_data(700, 1);
+        greet2 = voice_data(300, 2);
+        testsupport::write_file(dir.file("greet1.msg"), greet1);
+        testsupport::write_file(dir.file("greet2.msg"), greet2);
+    }
+
+    void script(const Reply& ring, const std::string& voice, char stop) {
+        Reply after_setup = says("\r\nOK\r\n");
+        after_setup.insert(after_setup.end(), ring.begin(), ring.end());
+        modem.on("AT#VSS=2", after_setup);
+        modem.on("ATA", says("\r\nVCON\r\n"));
+        Reply recording = says("\r\nCONNECT\r\n");
+        recording.push_back(Chunk{voice, milliseconds(20)});
+        if (stop) recording.push_back(Chunk{dle(stop), milliseconds(20)});
+        modem.on("AT#VRX", recording);
+        modem.start();
+    }
+
+    testsupport::TempDir dir;
+    Pty pty;
+    ScriptedModem modem{pty};
+    std::string greet1, greet2;
+};
+
+Lines whole_call(int ring_type, const Lines& after_recording_stop) {
+    Lines l = trace_of(kInit, {});
+    l.push_back("waiting for ring... (or press any key)");
+    l.push_back("Got ring type " + std::to_string(ring_type));
+    for (const std::string& s : trace_of({"AT#CLS=8", "AT#BDR=16", "ATA"}, {1, 1, 2})) l.push_back(s);
+    for (const std::string& s : playback("greet1.msg")) l.push_back(s);
+    for (const std::string& s : trace_of({"AT#VLS=2", "AT#VBT=12", "AT#VTS=[1000,0,7]", "AT#VLS=3", "AT#VBS=4"}, {}))
+        l.push_back(s);
+    l.push_back("Recording into file test.msg...  (press any key to stop)");
+    l.push_back("sending: AT#VRX");
+    l.push_back("got:3");
+    for (const std::string& s : after_recording_stop) l.push_back(s);
+    for (const std::string& s : trace_of({"ATX", "ATV"}, {})) l.push_back(s);
+    return l;
+}
+
+Lines whole_call_commands() {
+    Lines c = kInit;
+    for (const char* s : {"AT#CLS=8", "AT#BDR=16", "ATA", "AT#VLS=2", "AT#VTX", "AT#VLS=2", "AT#VBT=12",
+                          "AT#VTS=[1000,0,7]", "AT#VLS=3", "AT#VBS=4", "AT#VRX", "ATX", "ATV", "AT#VLS=2", "AT#VTX",
+                          "AT#VLS=2", "AT#VTX", "ath"})
+        c.push_back(s);
+    return c;
+}
+
+}  // namespace
+
+TEST_F(Call, OneWholeCallTracedLineByLine) {
+    // What a login left on the port, to be put back at the end.
+    termios cooked = pty.slave_settings();
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_cflag |= HUPCL;
+    cfsetospeed(&cooked, B9600);
+    cfsetispeed(&cooked, B9600);
+    pty.set_slave_settings(cooked);
+    termios before = pty.slave_settings();
+    testsupport::write_file(dir.file("test.msg"), std::string(20000, 'o'));  // last call's, longer
+
+    std::string voice = voice_data(5000, 3);
+    script(says("\r\nRING2\r\n", 200), voice, '5');
+    Answer answer(dir.path(), pty.slave_path());
+    int status = answer.wait();
+    modem.stop();
+
+    Lines expected = whole_call(2, {"Stopped recording because we got a: 53"});
+    expected.push_back("User pressed: 5");
+    for (const std::string& s : playback("greet2.msg")) expected.push_back(s);
+    for (const std::string& s : playback("test.msg")) expected.push_back(s);
+    expected.push_back("sending: ath");
+    expected.push_back("got:1");
+    EXPECT_EQ(answer.lines(), expected);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(answer.err(), "");
+
+    EXPECT_EQ(modem.lines(), whole_call_commands());
+    EXPECT_EQ(modem.early_bytes(), "") << "a command went out before the answer to the one before";
+    std::string recorded = "\r\n" + voice;  // from the CR LF after CONNECT
+    EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))), testsupport::hex(recorded))
+        << "test.msg is not exactly this call's recording";
+    Lines played = modem.played();
+    ASSERT_EQ(played.size(), 3u);
+    EXPECT_EQ(played[0], greet1);
+    EXPECT_EQ(played[1], greet2);
+    EXPECT_EQ(played[2], recorded);
+
+    termios after = pty.slave_settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+struct RingCase {
+    const char* name;
+    Reply modem_says;  // after the last set-up command's OK
+    int type;
+};
+
+void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
+
+class Rings : public Call, public ::testing::WithParamInterface<RingCase> {};
+
+TEST_P(Rings, TheRingTypeIsReportedAndOtherAnswersAreWaitedPast) {
+    script(GetParam().modem_says, "v", 0x03);
+    Answer answer(dir.path(), pty.slave_path());
+    int status = answer.wait();
+    EXPECT_EQ(status, 0);
+    Lines l = answer.lines();
+    Lines expected_head = trace_of(kInit, {});
+    expected_head.push_back("waiting for ring... (or press any key)");
+    expected_head.push_back("Got ring type " + std::to_string(GetParam().type));
+    ASSERT_GE(l.size(), expected_head.size());
+    EXPECT_EQ(Lines(l.begin(), l.begin() + long(expected_head.size())), expected_head);
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l.back(), "got:1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Rings,
+    ::testing::Values(RingCase{"ring", says("\r\nRING\r\n", 100), 0}, RingCase{"ring1", says("\r\nRING1\r\n", 100), 1},
+                      RingCase{"ring3", says("\r\nRING3\r\n", 100), 3},
+                      RingCase{"other_answers_first",
+                               Reply{Chunk{"\r\nCONNECT\r\n", milliseconds(100)}, Chunk{"\r\nOK\r\n", milliseconds(50)},
+                                     Chunk{"\r\nVCON\r\n", milliseconds(50)}, Chunk{"\r\nRING1\r\n", milliseconds(50)}},
+                               1},
+                      RingCase{"after_a_silence", says("\r\nRING3\r\n", 1800), 3}),
+    [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Call, AKeyAnswersWhenTheModemNeverRings) {
+    script({}, "v", 0x03);
+    Answer answer(dir.path(), pty.slave_path());
+    answer.press("x");
+    answer.close_keys();
+    int status = answer.wait();
+    modem.stop();
+    EXPECT_EQ(status, 0);
+    Lines expected = whole_call(0, {"Stopped recording because we got a: 3"});
+    Lines l = answer.lines();
+    ASSERT_GE(l.size(), expected.size());
+    EXPECT_EQ(Lines(l.begin(), l.begin() + long(expected.size())), expected);
+    EXPECT_EQ(modem.lines(), whole_call_commands());
+}
+
+struct KeyCase {
+    const char* name;
+    char code;
+    const char* reported;  // nullptr: no "User pressed" line
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class CallersKey : public Call, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(CallersKey, IsReportedOnlyForTouchToneKeys) {
+    const KeyCase& c = GetParam();
+    script(says("\r\nRING\r\n", 50), "voice", c.code);
+    Answer answer(dir.path(), pty.slave_path());
+    int status = answer.wait();
+    modem.stop();
+    EXPECT_EQ(status, 0);
+    Lines l = answer.lines();
+    Lines expected =
+        whole_call(0, {"Stopped recording because we got a: " + std::to_string(int(static_cast<signed char>(c.code)))});
+    if (c.reported) expected.push_back(c.reported);
+    expected.push_back("sending: AT#VLS=2");
+    ASSERT_GE(l.size(), expected.size());
+    EXPECT_EQ(Lines(l.begin(), l.begin() + long(expected.size())), expected);
+    EXPECT_EQ(modem.lines(), whole_call_commands());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CallersKey,
+                         ::testing::Values(KeyCase{"digit_5", '5', "User pressed: 5"},
+                                           KeyCase{"hash", '#', "User pressed: #"},
+                                           KeyCase{"star", '*', "User pressed: *"},
+                                           KeyCase{"digit_9", '9', "User pressed: 9"},
+                                           KeyCase{"digit_0", '0', "User pressed: 0"},
+                                           KeyCase{"quote_below_hash", '"', nullptr},
+                                           KeyCase{"colon_above_9", ':', nullptr},
+                                           KeyCase{"etx", 0x03, nullptr}, KeyCase{"q", 'q', nullptr},
+                                           KeyCase{"s", 's', nullptr}, KeyCase{"high_byte", char(0xA3), nullptr}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST(PortUnavailable, OneErrorLineAndExitStatusOne) {
+    testsupport::TempDir dir;
+    Pty busy;
+    int holder = open(busy.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    testsupport::write_file(dir.file("plain"), "x");
+
+    struct Case {
+        std::string com3;
+        const char* line;
+    } cases[] = {
+        {dir.file("no-such-modem"), "Error #-3 in OpenComm"},
+        {"/dev/null", "Error #-5 in OpenComm"},
+        {dir.file("plain"), "Error #-5 in OpenComm"},
+        {busy.slave_path(), "Error #-2 in OpenComm"},
+    };
+    for (const Case& c : cases) {
+        Answer answer(dir.path(), c.com3);
+        int status = answer.wait();
+        EXPECT_EQ(status, 1) << c.com3;
+        EXPECT_EQ(answer.out(), std::string(c.line) + "\n") << c.com3;
+        EXPECT_EQ(answer.err(), "") << c.com3;
+    }
+    close(holder);
+}
+
+TEST_F(Call, TheModemGoingAwayEndsTheCallWithStatusThreeAndKeepsTheRecording) {
+    std::string voice = voice_data(2000, 4);
+    Reply recording = says("\r\nCONNECT\r\n");
+    recording.push_back(Chunk{voice, milliseconds(20)});
+    recording.push_back(Chunk{"", milliseconds(300), modem.hang_up()});
+    modem.on("AT#VSS=2", Reply{Chunk{"\r\nOK\r\n"}, Chunk{"\r\nRING\r\n", milliseconds(50)}});
+    modem.on("AT#VRX", recording);
+    modem.start();
+    Answer answer(dir.path(), pty.slave_path());
+    int status = answer.wait();
+    modem.stop();
+    EXPECT_EQ(status, 3);
+    Lines l = answer.lines();
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l.back().rfind("The modem has gone away: ", 0), 0u) << l.back();
+    EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))), testsupport::hex("\r\n" + voice));
+}
+
+TEST_F(Call, ASignalEndsTheProgramWith128PlusItsNumberAndPutsThePortBack) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        termios cooked = pty.slave_settings();
+        cooked.c_lflag |= ICANON | ECHO;
+        cfsetospeed(&cooked, B4800);
+        pty.set_slave_settings(cooked);
+        termios before = pty.slave_settings();
+        {
+            ScriptedModem silent(pty);  // answers, never rings
+            silent.start();
+            Answer answer(dir.path(), pty.slave_path());
+            ASSERT_TRUE(answer.wait_for_output("waiting for ring")) << answer.out();
+            std::this_thread::sleep_for(milliseconds(100));
+            answer.signal(sig);
+            EXPECT_EQ(answer.wait(), 128 + sig) << strsignal(sig);
+        }
+        termios after = pty.slave_settings();
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << strsignal(sig);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << strsignal(sig);
+    }
+}
+
+TEST_F(Call, ASignalDuringTheRecordingKeepsWhatWasRecorded) {
+    std::string voice = voice_data(3000, 5);
+    script(says("\r\nRING\r\n", 50), voice, 0);  // the caller never presses a key
+    Answer answer(dir.path(), pty.slave_path());
+    ASSERT_TRUE(answer.wait_for_output("sending: AT#VRX\ngot:3\n")) << answer.out();
+    std::this_thread::sleep_for(milliseconds(500));  // the voice data has come by now
+    answer.signal(SIGTERM);
+    EXPECT_EQ(answer.wait(), 128 + SIGTERM);
+    modem.stop();
+    EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))), testsupport::hex("\r\n" + voice));
+}

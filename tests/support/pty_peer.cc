@@ -1,0 +1,441 @@
+#include "tests/support/pty_peer.h"
+
+#include "platform/comm.h"
+#include "serial/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <poll.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+using namespace std::chrono;
+using Clock = steady_clock;
+
+namespace {
+
+constexpr char kDle = 0x10;
+constexpr char kEtx = 0x03;
+
+int remaining_ms(Clock::time_point deadline) {
+    auto left = duration_cast<milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : int(left);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Pty
+
+Pty::Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) < 0 || unlockpt(master_) < 0) {
+        ADD_FAILURE() << "cannot make a pseudo-terminal: " << std::strerror(errno);
+        return;
+    }
+    char name[128];
+    if (ptsname_r(master_, name, sizeof name) != 0) {
+        ADD_FAILURE() << "ptsname: " << std::strerror(errno);
+        return;
+    }
+    path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slave_ < 0) {
+        ADD_FAILURE() << "cannot open " << name << ": " << std::strerror(errno);
+        return;
+    }
+    // Non-blocking master: the peer must never hang in write(2) when the side
+    // under test stops reading.
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    termios t = slave_settings();
+    cfmakeraw(&t);
+    set_slave_settings(t);
+}
+
+Pty::~Pty() {
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+}
+
+termios Pty::slave_settings() const {
+    termios t{};
+    if (tcgetattr(slave_, &t) < 0) ADD_FAILURE() << "tcgetattr on the slave: " << std::strerror(errno);
+    return t;
+}
+
+void Pty::set_slave_settings(const termios& t) {
+    if (tcsetattr(slave_, TCSANOW, &t) < 0) ADD_FAILURE() << "tcsetattr on the slave: " << std::strerror(errno);
+}
+
+void Pty::close_master() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+}
+
+void Pty::write(const std::string& data) {
+    size_t done = 0;
+    auto deadline = Clock::now() + seconds(10);
+    while (done < data.size()) {
+        ssize_t n = ::write(master_, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            ADD_FAILURE() << "write to the master: " << std::strerror(errno);
+            return;
+        }
+        if (Clock::now() > deadline) {
+            ADD_FAILURE() << "the side under test took only " << done << " of " << data.size() << " bytes";
+            return;
+        }
+        pollfd p{master_, POLLOUT, 0};
+        poll(&p, 1, 10);
+    }
+}
+
+std::string Pty::read_until_quiet(milliseconds quiet, milliseconds limit) {
+    std::string got;
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        pollfd p{master_, POLLIN, 0};
+        int wait = std::min<int>(int(quiet.count()), remaining_ms(deadline));
+        if (poll(&p, 1, wait) <= 0 || !(p.revents & POLLIN)) break;
+        char buf[4096];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+        if (Clock::now() > deadline) break;
+    }
+    return got;
+}
+
+std::string Pty::read_exactly(size_t n, milliseconds limit) {
+    std::string got;
+    auto deadline = Clock::now() + limit;
+    while (got.size() < n && Clock::now() < deadline) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, remaining_ms(deadline)) <= 0 || !(p.revents & POLLIN)) break;
+        char buf[4096];
+        ssize_t r = ::read(master_, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0) break;
+        got.append(buf, size_t(r));
+    }
+    return got;
+}
+
+// ---------------------------------------------------------------- small helpers
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        had_ = true;
+        old_ = old;
+    }
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+    else unsetenv(name_.c_str());
+}
+
+CaptureCout::CaptureCout() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
+CaptureCout::~CaptureCout() { std::cout.rdbuf(old_); }
+std::vector<std::string> CaptureCout::lines() const { return split_lines(text()); }
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/answer-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), std::streamsize(data.size()));
+    if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            out.push_back(text.substr(start));
+            break;
+        }
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x ", c);
+        out += b;
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+bool eventually(const std::function<bool()>& pred, milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (pred()) return true;
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+}
+
+namespace {
+std::string com_name(int n) { return "COM" + std::to_string(n); }
+}  // namespace
+
+OpenPort::OpenPort(const Pty& pty, int com_number)
+    : env_(com_name(com_number).c_str(), pty.slave_path().c_str()) {
+    id_ = int16_t(initport(com_number, CBR_38400));
+    if (id_ == 0) ADD_FAILURE() << "initport failed on " << pty.slave_path();
+}
+
+OpenPort::~OpenPort() {
+    if (id_ != 0) CloseComm(id_);
+}
+
+std::string drain_port(int16_t commid, milliseconds quiet) {
+    std::string got;
+    auto last = Clock::now();
+    while (Clock::now() - last < quiet) {
+        char c;
+        if (rcvchar(commid, &c)) {
+            got += c;
+            last = Clock::now();
+        }
+    }
+    return got;
+}
+
+// ---------------------------------------------------------------- ScriptedModem
+
+Reply says(const std::string& bytes, int delay_ms) { return Reply{Chunk{bytes, milliseconds(delay_ms), nullptr}}; }
+
+ScriptedModem::ScriptedModem(Pty& pty)
+    : pty_(pty), end_of_data_(says("\r\nVCON\r\n")), other_(says("\r\nOK\r\n")) {
+    replies_["AT#VTX"] = says("\r\nCONNECT\r\n");
+}
+
+ScriptedModem::~ScriptedModem() { stop(); }
+
+void ScriptedModem::on(const std::string& line, Reply reply) { replies_[line] = std::move(reply); }
+void ScriptedModem::on_end_of_data(Reply reply) { end_of_data_ = std::move(reply); }
+void ScriptedModem::on_other(Reply reply) { other_ = std::move(reply); }
+
+void ScriptedModem::start() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) < 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+}
+
+void ScriptedModem::stop() {
+    if (!thread_.joinable()) return;
+    running_ = false;
+    char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void ScriptedModem::send_later(Reply reply) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        schedule(reply);
+    }
+    char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+}
+
+std::function<void()> ScriptedModem::hang_up() {
+    return [this] {
+        std::lock_guard<std::mutex> lock(mu_);
+        hung_up_ = true;
+        pending_.clear();
+        pty_.close_master();
+    };
+}
+
+std::vector<std::string> ScriptedModem::lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+}
+std::vector<std::string> ScriptedModem::played() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return played_;
+}
+std::string ScriptedModem::received() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+}
+std::string ScriptedModem::early_bytes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return early_;
+}
+
+bool ScriptedModem::wait_for_lines(size_t n, milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return lines_.size() >= n; });
+}
+
+// Called with mu_ held. Each chunk's delay counts from the one before it.
+void ScriptedModem::schedule(const Reply& reply) {
+    auto when = Clock::now();
+    for (const Chunk& c : reply) {
+        when += c.delay;
+        Pending p{when, c.bytes, c.action};
+        auto at = std::upper_bound(pending_.begin(), pending_.end(), when,
+                                   [](Clock::time_point t, const Pending& q) { return t < q.when; });
+        pending_.insert(at, std::move(p));
+    }
+    if (!reply.empty() && when > answer_due_) answer_due_ = when;
+}
+
+// Called with mu_ held.
+void ScriptedModem::complete_line() {
+    std::string line;
+    line.swap(current_);
+    lines_.push_back(line);
+    cv_.notify_all();
+    if (line.empty()) return;  // a bare CR: nothing to answer
+    auto r = replies_.find(line);
+    schedule(r != replies_.end() ? r->second : other_);
+    if (line == "AT#VTX") {
+        in_data_ = true;
+        dle_ = false;
+    }
+}
+
+// Called with mu_ held.
+void ScriptedModem::take(const char* data, size_t n) {
+    received_.append(data, n);
+    for (size_t i = 0; i < n; ++i) {
+        char c = data[i];
+        if (in_data_) {
+            if (Clock::now() < answer_due_) early_ += c;
+            if (dle_) {
+                dle_ = false;
+                if (c == kEtx) {
+                    played_.push_back(current_);
+                    current_.clear();
+                    in_data_ = false;
+                    after_cr_ = false;
+                    schedule(end_of_data_);
+                    continue;
+                }
+                current_ += kDle;
+                current_ += c;
+                continue;
+            }
+            if (c == kDle) dle_ = true;
+            else current_ += c;
+            continue;
+        }
+        if (c != '\r' && c != '\n' && Clock::now() < answer_due_) early_ += c;
+        if (c == '\r') {
+            complete_line();
+            after_cr_ = true;
+            continue;
+        }
+        if (c == '\n' && after_cr_) {
+            after_cr_ = false;
+            continue;
+        }
+        after_cr_ = false;
+        current_ += c;
+    }
+}
+
+void ScriptedModem::run() {
+    std::string out;  // bytes due but not yet taken by the master
+    while (running_) {
+        int timeout = 100;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto now = Clock::now();
+            while (!pending_.empty() && pending_.front().when <= now && out.empty()) {
+                Pending p = std::move(pending_.front());
+                pending_.erase(pending_.begin());
+                out = std::move(p.bytes);
+                if (p.action) {
+                    // Actions run once the bytes before them are out.
+                    if (!out.empty()) {
+                        pending_.insert(pending_.begin(), Pending{now, std::string(), p.action});
+                        break;
+                    }
+                    mu_.unlock();
+                    p.action();
+                    mu_.lock();
+                }
+            }
+            if (hung_up_) break;
+            if (!pending_.empty() && out.empty())
+                timeout = std::max(0, int(duration_cast<milliseconds>(pending_.front().when - now).count()) + 1);
+        }
+
+        pollfd p[2] = {{pty_.master(), short(POLLIN | (out.empty() ? 0 : POLLOUT)), 0}, {wake_[0], POLLIN, 0}};
+        if (out.empty() == false) timeout = 100;
+        int r = poll(p, 2, timeout);
+        if (r < 0 && errno != EINTR) break;
+        if (p[1].revents & POLLIN) {
+            char drain[64];
+            while (::read(wake_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (p[0].revents & POLLIN) {
+            char buf[4096];
+            ssize_t n = ::read(pty_.master(), buf, sizeof buf);
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(mu_);
+                take(buf, size_t(n));
+            }
+        }
+        if (!out.empty() && (p[0].revents & POLLOUT)) {
+            ssize_t n = ::write(pty_.master(), out.data(), out.size());
+            if (n > 0) out.erase(0, size_t(n));
+        }
+        if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p[0].revents & POLLIN)) {
+            // The side under test has gone (only when the slave is not held).
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    }
+}
+
+}  // namespace testsupport
