@@ -1,0 +1,322 @@
+"""Whole calls: the built answering machine against the simulated modem.
+
+Each scenario is one real call: modemsim on a pseudo-terminal behind the
+symlink COM3 names, answer as a process with its console on a pipe or a pty,
+greetings and the caller's message as real files. What is checked is what a
+user and the line see: the console trace line by line, the exit status,
+test.msg, and the simulator's record of what reached the modem (the command
+lines, and the voice data of each playback, un-doubled).
+
+The calls run side by side (each in its own directory and pty), so the suite
+takes about as long as its slowest call rather than the sum of them.
+"""
+
+import fcntl
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import termios
+import threading
+import time
+import unittest
+from array import array
+
+import callrig
+from callrig import RING_WAIT, Call, doubled_message, expected_trace, sent_commands, undouble
+
+GREET1 = doubled_message(5000, seed=1)   # more than the modem's ~1 KB buffer: flow control has to work
+GREET2 = doubled_message(300, seed=2)
+
+
+def programs_missing():
+    missing = [name for name, path in (("ANSWER", callrig.ANSWER), ("MODEMSIM", callrig.MODEMSIM))
+               if not path or not os.access(path, os.X_OK)]
+    return missing
+
+
+class Scenario:
+    def __init__(self, name, sim, ring, stop=None, pressed=None, console="pipe", steps=(),
+                 silent=False, caller_bytes=4000, stream_stops=False):
+        self.name = name
+        self.sim = list(sim)
+        self.ring = ring
+        self.stop = stop
+        self.pressed = pressed
+        self.console = console
+        self.steps = list(steps)
+        self.silent = silent
+        self.caller = doubled_message(caller_bytes, seed=len(name) * 7919 + caller_bytes)
+        # The simulator cuts the stream short (--key-after): test.msg then
+        # holds the part it sent, which events.log gives as a byte count.
+        self.stream_stops = stream_stops
+
+
+# The first ring comes 5 simulated seconds (0.5 s at --speed 10) after the
+# last command, so a machine that is slow between two init commands on a
+# loaded host still gets its answers before the ring.
+COMMON = ["--ring-after", "5"]
+
+SCENARIOS = [
+    Scenario("plain RING, caller presses 5", ["--ring", "0", "--key", "5"],
+             ring=0, stop=53, pressed="5"),
+    Scenario("RING2, caller presses # (pty console)", ["--ring", "2", "--key", "#"],
+             ring=2, stop=35, pressed="#", console="pty"),
+    Scenario("RING1, caller presses 9 (stdin /dev/null)", ["--ring", "1", "--key", "9"],
+             ring=1, stop=57, pressed="9", console="devnull"),
+    Scenario("RING3, event 34 just below '#'", ["--ring", "3", "--event", "34"],
+             ring=3, stop=34),
+    Scenario("event 58 just above '9'", ["--ring", "2", "--event", "58"],
+             ring=2, stop=58),
+    Scenario("event 3", ["--ring", "0", "--event", "3"], ring=0, stop=3),
+    Scenario("event 115", ["--ring", "0", "--event", "115"], ring=0, stop=115),
+    Scenario("event 0x80 is a negative code", ["--ring", "0", "--event", "0x80"], ring=0, stop=-128),
+    Scenario("console key in place of a ring (pty)", ["--ring", "never", "--key", "5"],
+             ring=0, stop=53, pressed="5", console="pty",
+             steps=[{"line": RING_WAIT, "pause": 1.5, "last": [RING_WAIT], "keys": b"r"}]),
+    Scenario("console key ends the recording (pty)", ["--ring", "2", "--no-event"],
+             ring=2, console="pty",
+             # Typed once the whole message has gone out and been read, so
+             # test.msg must hold all of it.
+             steps=[{"event": "stream-end", "pause": 0.5, "last": ["got:3"], "keys": b"s"}]),
+    Scenario("caller presses 7 in the middle of the message", ["--ring", "0", "--key", "7", "--key-after", "1"],
+             ring=0, stop=55, pressed="7", caller_bytes=20000, stream_stops=True),
+    Scenario("silent modem, keys through a pipe", ["--silent"],
+             ring=0, silent=True,
+             steps=[
+                 {"line": RING_WAIT, "pause": 1.5, "last": [RING_WAIT], "keys": b"a"},
+                 # No OK for the tone: the machine waits for a key, which it
+                 # leaves pending, so the recording ends at once.
+                 {"line": "sending: AT#VTS=[1000,0,7]", "pause": 2.5,
+                  "last": ["sending: AT#VTS=[1000,0,7]", "got:0"], "keys": b"b"},
+             ]),
+]
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return min(len(a), len(b))
+
+
+class BytesAssertions:
+    def assertSameBytes(self, got, want, what, diag=""):
+        if got != want:
+            i = first_difference(got, want)
+            self.fail("%s: %d bytes, expected %d; first difference at offset %d (got %r, expected %r)%s"
+                      % (what, len(got), len(want), i, got[i:i + 8], want[i:i + 8], diag))
+
+
+def run_script(call, steps):
+    """What a person at the console does, step by step: wait for a trace
+    line or a simulator event, check the machine is where it should be, type."""
+    try:
+        for step in steps:
+            if "line" in step:
+                call.wait_line(step["line"])
+            else:
+                call.wait_event(step["event"])
+            if step.get("pause"):
+                time.sleep(step["pause"])
+            if "last" in step:
+                tail = call.trace()[-len(step["last"]):]
+                if tail != step["last"]:
+                    raise callrig.CallError("before typing %r the trace ends with %r, expected %r"
+                                            % (step["keys"], tail, step["last"]))
+            call.type(step["keys"])
+        call.wait_exit()
+    except BaseException as e:  # handed to the checking thread
+        call.error = e
+
+
+@unittest.skipIf(programs_missing(), "ANSWER / MODEMSIM not set to built programs: %s" % programs_missing())
+class WholeCalls(BytesAssertions, unittest.TestCase):
+    maxDiff = None
+
+    def test_calls(self):
+        calls = []
+        dirs = []
+        try:
+            # Started here, in the main thread, which outlives every call:
+            # modemsim ends when the thread that started it ends.
+            for sc in SCENARIOS:
+                d = tempfile.mkdtemp(prefix="call-")
+                dirs.append(d)
+                with open(os.path.join(d, "caller.msg"), "wb") as f:
+                    f.write(sc.caller)
+                call = Call(d, sim_args=COMMON + ["--caller", os.path.join(d, "caller.msg")] + sc.sim,
+                            console=sc.console, greetings={"greet1.msg": GREET1, "greet2.msg": GREET2})
+                calls.append(call)
+                call.start()
+            drivers = [threading.Thread(target=run_script, args=(c, sc.steps), daemon=True)
+                       for c, sc in zip(calls, SCENARIOS)]
+            for t in drivers:
+                t.start()
+            for t in drivers:
+                t.join(180)
+            for call, sc in zip(calls, SCENARIOS):
+                with self.subTest(sc.name):
+                    self.check_call(call, sc)
+        finally:
+            for c in calls:
+                c.close()
+            for d in dirs:
+                shutil.rmtree(d, ignore_errors=True)
+
+    def check_call(self, call, sc):
+        diag = call.diagnostics()
+        if call.error is not None:
+            self.fail("%s%s" % (call.error, diag))
+        self.assertEqual(call.status, 0, diag)
+
+        want = expected_trace(sc.ring, stop=sc.stop, pressed=sc.pressed, silent=sc.silent)
+        self.assertEqual(call.trace(), want, diag)
+
+        test_msg = call.file("test.msg")
+        if sc.silent:
+            expected_msg = b""
+        elif sc.stream_stops:
+            m = re.search(r" stream-stop bytes=(\d+)", call.events())
+            self.assertIsNotNone(m, "the simulator never cut the stream short" + diag)
+            sent = int(m.group(1))
+            self.assertLess(sent, len(sc.caller), "the event came only after the whole message" + diag)
+            expected_msg = b"\r\n" + sc.caller[:sent]
+        else:
+            expected_msg = b"\r\n" + sc.caller
+        self.assertSameBytes(test_msg, expected_msg, "test.msg", diag)
+
+        self.assertEqual(call.commands(), sent_commands(want), diag)
+        plays = call.playbacks()
+        self.assertEqual(len(plays), 3, "playbacks: %r%s" % ([len(p) for p in plays], diag))
+        for got, played, name in zip(plays, (GREET1, GREET2, test_msg), ("greet1.msg", "greet2.msg", "test.msg")):
+            self.assertSameBytes(got, undouble(played), "the modem's data while playing " + name, diag)
+        self.assertEqual(call.sim_status, 0, "modemsim did not end after ath" + diag)
+        if call.console_before is not None:
+            self.assertEqual(termios.tcgetattr(call.master), call.console_before,
+                             "console settings not restored" + diag)
+
+
+@unittest.skipIf(programs_missing(), "ANSWER / MODEMSIM not set to built programs: %s" % programs_missing())
+class PortUnavailable(unittest.TestCase):
+    """The port cannot be had: one error line, exit 1, nothing recorded."""
+
+    def test_port_unavailable(self):
+        cases = [
+            ("no such device", "missing", -3),
+            ("a regular file, not a terminal", "file", -5),
+            ("a terminal another program has locked", "locked", -2),
+        ]
+        for name, kind, err in cases:
+            with self.subTest(name):
+                d = tempfile.mkdtemp(prefix="call-")
+                holder = []
+                try:
+                    if kind == "missing":
+                        com3 = os.path.join(d, "no-such-modem")
+                    elif kind == "file":
+                        com3 = os.path.join(d, "plain-file")
+                        with open(com3, "wb") as f:
+                            f.write(b"AT\r")
+                    else:
+                        master, slave = os.openpty()
+                        holder += [master, slave]
+                        fcntl.flock(slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                        com3 = os.ttyname(slave)
+                    call = Call(d, sim_args=None, com3=com3, bound=30,
+                                greetings={"greet1.msg": GREET1, "greet2.msg": GREET2})
+                    try:
+                        call.start()
+                        status = call.wait_exit()
+                        diag = call.diagnostics()
+                        self.assertEqual(call.trace(), ["Error #%d in OpenComm" % err], diag)
+                        self.assertEqual(status, 1, diag)
+                        self.assertFalse(os.path.exists(os.path.join(d, "test.msg")), diag)
+                    finally:
+                        call.close()
+                finally:
+                    for fd in holder:
+                        os.close(fd)
+                    shutil.rmtree(d, ignore_errors=True)
+
+
+def voice_tools_missing():
+    return [p for p in ("sox", "espeak-ng", "lintopvf", "pvftormd", "rmdtopvf", "pvftolin") if not shutil.which(p)]
+
+
+def wav_samples(path):
+    """The sample bytes of a WAV file (its data chunk)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise AssertionError("%s is not a WAV file" % path)
+    i = 12
+    while i + 8 <= len(data):
+        cid, size = data[i:i + 4], int.from_bytes(data[i + 4:i + 8], "little")
+        if cid == b"data":
+            return data[i + 8:i + 8 + size]
+        i += 8 + size + (size & 1)
+    raise AssertionError("%s has no data chunk" % path)
+
+
+@unittest.skipIf(programs_missing(), "ANSWER / MODEMSIM not set to built programs: %s" % programs_missing())
+class VoiceRoundTrip(BytesAssertions, unittest.TestCase):
+    """A spoken message goes through a whole call and comes out the same."""
+
+    maxDiff = None
+
+    def setUp(self):
+        missing = voice_tools_missing()
+        if missing:
+            self.skipTest("voice tools not installed (Debian packages sox, espeak-ng, mgetty-pvftools): "
+                          + ", ".join(missing))
+        if not callrig.MSGCONV or not os.access(callrig.MSGCONV, os.X_OK):
+            self.skipTest("MSGCONV not set to the built msgconv")
+        self.dir = tempfile.mkdtemp(prefix="call-voice-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def run_tool(self, *args):
+        r = subprocess.run(list(args), cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(r.returncode, 0, "%s failed:\n%s" % (" ".join(args), r.stdout.decode("latin-1")))
+
+    def test_spoken_message_survives_the_call(self):
+        d = self.dir
+        p = lambda name: os.path.join(d, name)  # noqa: E731
+        self.run_tool("espeak-ng", "-w", p("caller.wav"),
+                      "Hello, this is a message for the answering machine. Please call me back at five.")
+        self.run_tool(callrig.MSGCONV, "to-msg", p("caller.wav"), p("caller.msg"))
+        with open(p("caller.msg"), "rb") as f:
+            caller = f.read()
+        self.assertGreater(len(caller), 3600, "espeak-ng gave less than a second of speech")
+
+        call = Call(d, sim_args=COMMON + ["--ring", "0", "--caller", p("caller.msg"), "--key", "5"],
+                    greetings={"greet1.msg": GREET1, "greet2.msg": GREET2})
+        try:
+            call.start()
+            call.wait_exit()
+            diag = call.diagnostics()
+            self.assertEqual(call.status, 0, diag)
+            self.assertEqual(call.trace(), expected_trace(0, stop=53, pressed="5"), diag)
+        finally:
+            call.close()
+
+        recorded = call.file("test.msg")
+        self.assertEqual(recorded[:2], b"\r\n", "test.msg does not start with the CR LF after CONNECT")
+        body = recorded[2:]
+        self.assertSameBytes(undouble(body), undouble(caller), "the recorded voice data")
+        with open(p("recorded.msg"), "wb") as f:
+            f.write(body)
+        self.run_tool(callrig.MSGCONV, "to-wav", p("caller.msg"), p("caller-out.wav"))
+        self.run_tool(callrig.MSGCONV, "to-wav", p("recorded.msg"), p("recorded.wav"))
+        said = wav_samples(p("caller-out.wav"))
+        heard = wav_samples(p("recorded.wav"))
+        # Speech, not silence: the comparison below must have something to compare.
+        samples = array("h", said[: len(said) // 2 * 2])
+        self.assertGreater(max(map(abs, samples), default=0), 2000, "the caller's message decodes to near-silence")
+        self.assertSameBytes(heard, said, "the decoded samples of the recording")
+
+
+if __name__ == "__main__":
+    unittest.main()
