@@ -1,0 +1,79 @@
+"""Standard input and output that are not a terminal: pipes, /dev/null, a
+closed descriptor, a file. No key may appear from nowhere, the program may
+not spin on a descriptor that has nothing, and descriptor 0 must never end up
+being the port."""
+
+import os
+import time
+import unittest
+
+from relhelp import CALL, MILESTONES, Answer, Case, Sim, cpu_seconds
+
+RING_WAIT = "waiting for ring... (or press any key)"
+RING_AFTER = 5.0  # real seconds from the last init command to the ring
+CPU_WINDOW = 3.0
+
+
+class ConsoleNotATerminal(Case):
+
+    # name, stdin, stdout, close the stdin writer this long into the ring wait
+    CASES = [
+        ("stdin a pipe, writer idle", "pipe", "pipe", None),
+        ("stdin a pipe, writer closed in the ring wait", "pipe", "pipe", 1.0),
+        ("stdin /dev/null", "devnull", "pipe", None),
+        ("stdin closed", "closed", "pipe", None),
+        ("stdout a file", "devnull", "file", None),
+    ]
+
+    def wait_ring_wait(self, ans, timeout):
+        """Time the ring wait began, from the pipe or by watching the file."""
+        if ans.out is not None:
+            return ans.wait_for(RING_WAIT, timeout)[1]
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if RING_WAIT in ans.lines():
+                return time.monotonic()
+            time.sleep(0.01)
+        self.fail("the trace file never showed the ring wait")
+
+    def test_console_kinds(self):
+        for name, stdin, stdout, close_after in self.CASES:
+            with self.subTest(name):
+                self.greetings()
+                sim = Sim(self, "--speed", 10, "--ring", 2, "--ring-after", RING_AFTER * 10)
+                ans = Answer(self, self.work, sim.pty, stdin=stdin, stdout=stdout)
+                began = self.wait_ring_wait(ans, 30)
+                # Descriptor 0 is what it should be, never the port.
+                fd0 = os.readlink(f"/proc/{ans.pid}/fd/0")
+                self.assertNotEqual(os.path.realpath(fd0), os.path.realpath(sim.pty))
+                if stdin in ("devnull", "closed"):
+                    self.assertEqual(fd0, "/dev/null")
+                if close_after is not None:
+                    time.sleep(close_after)
+                    ans.keys.close()
+                time.sleep(max(0.0, began + 0.5 - time.monotonic()))
+                c0 = cpu_seconds(ans.pid)
+                time.sleep(CPU_WINDOW)
+                c1 = cpu_seconds(ans.pid)
+                rc = ans.wait(90)
+                lines = ans.lines()
+                self.report(name, cpu_ring_wait_3s=c1 - c0, exit=rc)
+                self.assertLess(c1 - c0, 0.1, "CPU burnt in the ring wait")
+                # No phantom key: the wait ended with the modem's RING2.
+                self.assertIn("Got ring type 2", lines)
+                self.assertNotIn("Got ring type 0", lines)
+                if ans.out is not None:
+                    _, rang, _ = ans.wait_for("Got ring type 2", 1)
+                    self.assertGreater(rang - began, CPU_WINDOW + 0.5)
+                # The whole trace, in order.
+                self.assertEqual(ans.sent(), CALL)
+                self.assertSubsequence([RING_WAIT, "Got ring type 2"] + MILESTONES[1:], lines)
+                self.assertEqual(lines[-2], "sending: ath")
+                self.assertTrue(lines[-1].startswith("got:"))
+                self.assertIn("User pressed: 5", lines)
+                self.assertEqual(rc, 0)
+                self.assertEqual(sim.commands(), CALL)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,120 @@
+"""Message files that cannot be read or written. Each fault is one clear line;
+the modem is still taken through every step back to command mode and the call
+completes; what could be written is kept."""
+
+import os
+import shutil
+import signal
+import sys
+import unittest
+
+from relhelp import (CALL, Answer, Case, Sim, as_nobody, have_nonroot, is_prefix, undoubled, voice)
+
+FSIZE = 5000  # not a multiple of the file's 4 KB buffer: the last write is cut short
+
+# Starts a program with SIGXFSZ ignored, so that a write past the file size
+# limit fails with EFBIG instead of killing it.
+IGNORE_XFSZ = ("import os, signal, sys; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+               "os.execv(sys.argv[1], sys.argv[1:])")
+
+
+class FileFaults(Case):
+
+    def setup_missing(self):
+        os.unlink(os.path.join(self.work, "greet1.msg"))
+
+    def setup_unreadable(self):
+        os.chmod(os.path.join(self.work, "greet1.msg"), 0o000)
+
+    def setup_directory(self):
+        os.unlink(os.path.join(self.work, "greet1.msg"))
+        os.mkdir(os.path.join(self.work, "greet1.msg"))
+
+    def setup_fifo(self):
+        # Nobody ever writes to it: opening or reading it must not wait.
+        os.unlink(os.path.join(self.work, "greet1.msg"))
+        os.mkfifo(os.path.join(self.work, "greet1.msg"))
+
+    def setup_readonly_dir(self):
+        os.chmod(self.work, 0o555)
+
+    def setup_test_msg_directory(self):
+        os.mkdir(os.path.join(self.work, "test.msg"))
+
+    def setup_fsize(self):
+        pass
+
+    CASES = [
+        # name, set-up, the one line expected, other lines expected, needs a
+        # user other than root, file size limit
+        ("greet1.msg missing", setup_missing,
+         "Cannot play greet1.msg: No such file or directory", [], False, None),
+        ("greet1.msg unreadable", setup_unreadable,
+         "Cannot play greet1.msg: Permission denied", [], True, None),
+        ("greet1.msg a directory", setup_directory,
+         "Cannot play greet1.msg: Is a directory", [], False, None),
+        ("greet1.msg a FIFO", setup_fifo,
+         "Cannot play greet1.msg: not a regular file", [], False, None),
+        ("test.msg in a read-only directory", setup_readonly_dir,
+         "Cannot record into test.msg: Permission denied",
+         ["Cannot play test.msg: No such file or directory"], True, None),
+        ("test.msg a directory", setup_test_msg_directory,
+         "Cannot record into test.msg: Is a directory",
+         ["Cannot play test.msg: Is a directory"], False, None),
+        ("test.msg past the file size limit", setup_fsize,
+         f"Cannot write test.msg: File too large ({FSIZE} bytes kept)", [], False, FSIZE),
+    ]
+
+    def test_file_faults(self):
+        nonroot = have_nonroot()
+        for name, setup, line, others, needs_user, fsize in self.CASES:
+            with self.subTest(name):
+                if needs_user and nonroot:
+                    self.skipTest(f"{name}: {nonroot}")
+                if fsize and not shutil.which("prlimit"):
+                    self.skipTest("prlimit (util-linux) is not installed")
+                work = os.path.join(self.tmp, name.replace(" ", "-"))
+                os.mkdir(work)
+                os.chmod(work, 0o777 if needs_user else 0o755)
+                self.work = work
+                greet1, greet2 = self.greetings()
+                caller = voice(9000, 41)
+                sim = Sim(self, "--speed", 10, "--caller",
+                          self.put("caller.msg", caller, where=self.tmp))
+                prefix = []
+                if needs_user:
+                    os.chmod(sim.pty, 0o666)
+                    prefix = as_nobody()
+                if fsize:
+                    prefix = ["prlimit", f"--fsize={fsize}", "--", sys.executable, "-c", IGNORE_XFSZ]
+                setup(self)
+                try:
+                    ans = Answer(self, work, sim.pty, prefix=prefix)
+                    rc = ans.wait(90)
+                finally:
+                    os.chmod(work, 0o755)
+                lines = ans.lines()
+                self.report(name, exit=rc)
+                cannot = [l for l in lines if l.startswith("Cannot ")]
+                self.assertEqual(cannot, [line] + others)
+                self.assertEqual(rc, 0)
+                self.assertEqual(ans.sent(), CALL)
+                self.assertEqual(lines[-2], "sending: ath")
+                # The modem was taken out of each voice mode: it saw every
+                # command, ATX and ATV after the recording included, and each
+                # playback ended with DLE ETX.
+                self.assertEqual(sim.commands(), CALL)
+                ends = [w for _, w in sim.events() if w.startswith("vcon-after-playback")]
+                self.assertEqual(len(ends), 3, sim.events())
+                played1 = sim.read("play-1.raw")
+                self.assertEqual(played1, b"" if "greet1" in name else undoubled(greet1))
+                if fsize:
+                    with open(os.path.join(work, "test.msg"), "rb") as f:
+                        kept = f.read()
+                    self.assertEqual(len(kept), fsize)
+                    self.assertTrue(is_prefix(kept, b"\r\n" + caller))
+                    self.assertEqual(sim.read("play-3.raw"), undoubled(kept))
+
+
+if __name__ == "__main__":
+    unittest.main()

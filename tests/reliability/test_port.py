@@ -1,0 +1,151 @@
+"""The port cannot be had: missing, held by someone else, not a terminal, not
+ours to open. The program must say so in one line with the right value, end
+with status 1 at once, put nothing on the line and leave the holder alone."""
+
+import fcntl
+import os
+import re
+import termios
+import time
+import unittest
+
+from relhelp import (CALL, Answer, Case, Sim, TIOCGEXCL, as_nobody, drain, have_nonroot,
+                     lock_free, raw_pty, tty_settings, voice)
+
+PROMPT_BOUND = 2.0  # generous: the refusal needs no waiting at all
+
+
+class PortRefused(Case):
+
+    # ---- how each case sets the port up: returns (COM3, peer master or None,
+    #      a check that the holder is undisturbed or None)
+
+    def missing(self):
+        return os.path.join(self.tmp, "no-such-tty"), None, None
+
+    def dangling_link(self):
+        # A link left behind by a modem that has gone (USB unplugged).
+        link = os.path.join(self.tmp, "ttyMODEM")
+        os.symlink("/dev/ttyNOSUCH-reliability", link)
+        return link, None, None
+
+    def dev_null(self):
+        return "/dev/null", None, None
+
+    def regular_file(self):
+        path = self.put("port.txt", b"old contents\n", where=self.tmp)
+
+        def untouched():
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"old contents\n", "the plain file was written to")
+        return path, None, untouched
+
+    def pty_pair(self):
+        master, slave = raw_pty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        return master, slave, os.ttyname(slave)
+
+    def check_holder_fd(self, master, holder, path, settings):
+        # Its descriptor still carries data both ways ...
+        os.write(holder, b"ping")
+        self.assertEqual(drain(master), b"ping")
+        os.write(master, b"pong")
+        self.assertEqual(os.read(holder, 16), b"pong")
+        # ... and the port's settings are what the holder left.
+        self.assertEqual(tty_settings(path), settings)
+
+    def flock_holder(self):
+        master, slave, path = self.pty_pair()
+        holder = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        settings = tty_settings(path)
+
+        def undisturbed():
+            self.check_holder_fd(master, holder, path, settings)
+            self.assertFalse(lock_free(path), "the holder's flock was lost")
+        return path, master, undisturbed
+
+    def excl_holder(self):
+        master, slave, path = self.pty_pair()
+        os.chmod(path, 0o666)
+        holder = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.addCleanup(os.close, holder)
+        fcntl.ioctl(holder, termios.TIOCEXCL)
+        settings = tty_settings(path)
+
+        def undisturbed():
+            self.check_holder_fd(master, holder, path, settings)
+            excl = bytearray(4)
+            fcntl.ioctl(holder, TIOCGEXCL, excl)
+            self.assertEqual(int.from_bytes(excl, "little"), 1, "TIOCEXCL was cleared")
+        return path, master, undisturbed
+
+    def no_permission(self):
+        master, slave, path = self.pty_pair()
+        os.chown(path, 0, 0)
+        os.chmod(path, 0o600)
+        return path, master, None
+
+    CASES = [
+        # name, set-up, expected line, needs a user other than root
+        ("missing", missing, "Error #-3 in OpenComm", False),
+        ("dangling link", dangling_link, "Error #-3 in OpenComm", False),
+        ("/dev/null", dev_null, "Error #-5 in OpenComm", False),
+        ("regular file", regular_file, "Error #-5 in OpenComm", False),
+        ("flock holder", flock_holder, "Error #-2 in OpenComm", False),
+        ("TIOCEXCL holder", excl_holder, "Error #-2 in OpenComm", True),
+        ("no permission", no_permission, "Error #-4 in OpenComm", True),
+    ]
+
+    def test_refusals(self):
+        nonroot = have_nonroot()
+        for name, setup, line, needs_user in self.CASES:
+            with self.subTest(name):
+                if needs_user and nonroot:
+                    self.skipTest(f"{name}: {nonroot}")
+                com3, master, undisturbed = setup(self)
+                prefix = as_nobody() if needs_user else ()
+                ans = Answer(self, self.work, com3, prefix=prefix)
+                rc = ans.wait(10)
+                took = ans.proc.ended - ans.proc.started
+                self.report(name, exit=rc, seconds=took)
+                self.assertEqual(ans.lines(), [line])
+                self.assertEqual(rc, 1)
+                self.assertLess(took, PROMPT_BOUND)
+                if master is not None:
+                    self.assertEqual(drain(master), b"", "bytes went to a port that was refused")
+                if undisturbed:
+                    undisturbed()
+                self.assertEqual(os.listdir(self.work), [], "files were made by a refused run")
+
+
+class PortBusyWithAnswer(Case):
+    """A second answer on the port of a running one: refused, and the first
+    completes its call as if nothing had happened."""
+
+    def test_second_answer_is_refused(self):
+        self.greetings()
+        sim = Sim(self, "--speed", 10, "--ring-after", 20)
+        first = Answer(self, self.work, sim.pty)
+        first.wait_for("waiting for ring... (or press any key)", 30)
+        other = os.path.join(self.tmp, "other")
+        os.mkdir(other)
+        second = Answer(self, other, sim.pty)
+        rc2 = second.wait(10)
+        took = second.proc.ended - second.proc.started
+        self.report("second answer", exit=rc2, seconds=took)
+        self.assertEqual(second.lines(), ["Error #-2 in OpenComm"])
+        self.assertEqual(rc2, 1)
+        self.assertLess(took, PROMPT_BOUND)
+        rc1 = first.wait(90)
+        self.report("first answer", exit=rc1)
+        self.assertEqual(rc1, 0)
+        # Nothing from the second reached the modem: it saw one call's commands.
+        self.assertEqual(sim.commands(), CALL)
+        self.assertEqual(first.sent(), CALL)
+
+
+if __name__ == "__main__":
+    unittest.main()
