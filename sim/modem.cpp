@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -48,6 +49,10 @@ constexpr double kRingCycle = 6.0;       // one report per ring cycle
 // everything. FIONREAD on the slave only sees what the kernel has already moved to the line
 // discipline, which it does a little after our write; kSettle covers that step.
 constexpr double kClosingMax = 1.0;
+// A real modem does not vanish after ATH: the host may still be reading its answer (it waits up
+// to its own idle limit) and then closes the port. The simulator waits for that close, seen as
+// the host's flock on the port going away, for at most this long.
+constexpr double kHostCloseMax = 15.0;
 constexpr double kSettle = 0.02;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -260,7 +265,8 @@ void Modem::service() {
     flush_out();
     double t = real_now();
     bool drained = out_.empty() && t - last_write_real_ >= kSettle && unread_by_host() == 0;
-    if (drained || t >= closing_until_real_) {
+    double limit = closing_hangup_ ? closing_until_real_ : host_close_until_real_;
+    if ((drained && (closing_hangup_ || host_released())) || t >= limit) {
       if (closing_hangup_) {
         close(master_);
         close(slave_);
@@ -405,6 +411,15 @@ void Modem::log_port_settings() {
   }
 }
 
+// True unless the host still holds its flock on the port. A host that takes no lock counts as
+// released at once.
+bool Modem::host_released() const {
+  if (slave_ < 0) return true;
+  if (flock(slave_, LOCK_EX | LOCK_NB) != 0) return false;
+  flock(slave_, LOCK_UN);
+  return true;
+}
+
 size_t Modem::unread_by_host() const {
   int n = 0;
   if (slave_ < 0 || ioctl(slave_, FIONREAD, &n) != 0) return 0;
@@ -546,6 +561,7 @@ void Modem::finish(Outcome& out) {
     case Action::Closing:
       mode_ = Mode::Closing;
       closing_until_real_ = real_now() + kClosingMax;
+      host_close_until_real_ = real_now() + kHostCloseMax;
       break;
   }
   if (!first_answer_done_) {
@@ -1197,7 +1213,7 @@ void Modem::end_stall() {
 void Modem::hangup_now() {
   // The modem goes away: it takes and sends nothing more, the host reads what was already on its
   // way, then both sides of the pty close and the host's next read sees the hangup.
-  event("modem-gone");
+  event("hangup modem-gone");  // "hangup" first: readers match the event by its first word
   if (play_file_) {
     std::fclose(play_file_);
     play_file_ = nullptr;

@@ -92,6 +92,7 @@ class Modem {
   long next_threshold(When::Kind kind, long count) const;
   void end_stall();
   size_t unread_by_host() const;
+  bool host_released() const;
   void start_stall();
   void hangup_now();
   void on_hook();
@@ -180,6 +181,7 @@ class Modem {
   bool stall_fired_ = false;
   double stall_until_ = 0;
   double closing_until_real_ = 0;
+  double host_close_until_real_ = 0;
   bool closing_hangup_ = false;
   double last_write_real_ = 0;
 };
