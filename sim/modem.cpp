@@ -265,8 +265,11 @@ void Modem::service() {
     flush_out();
     double t = real_now();
     bool drained = out_.empty() && t - last_write_real_ >= kSettle && unread_by_host() == 0;
-    double limit = closing_hangup_ ? closing_until_real_ : host_close_until_real_;
-    if ((drained && (closing_hangup_ || host_released())) || t >= limit) {
+    // After ATH: a host that still holds the port gets up to kHostCloseMax to read and let go;
+    // one that holds no lock has let go already, and an unread answer only earns kClosingMax.
+    bool released = closing_hangup_ || host_released();
+    double limit = released ? closing_until_real_ : host_close_until_real_;
+    if ((drained && released) || t >= limit) {
       if (closing_hangup_) {
         close(master_);
         close(slave_);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -550,19 +551,6 @@ TEST(ModemsimPlayback, TakesDoubledDataAndAnswersVconOnlyAfterPlayingIt) {
   EXPECT_EQ(printable(sim.command("ATH", "ATH\r\r\nOK\r\n")), printable("ATH\r\r\nOK\r\n"));
 }
 
-TEST(ModemsimPlayback, DleCanEmptiesTheBuffer) {
-  Sim sim({"--ring", "never", "--speed", "1"});
-  ASSERT_TRUE(sim.ok());
-  ASSERT_TRUE(sim.start_playback());
-  // 700 bytes take 0.19 s to play; with the buffer emptied VCON follows DLE ETX at once. Not timed:
-  // what is checked is that the modem still answers and still logged what it was given.
-  const std::string data = sample_data(700);
-  ASSERT_TRUE(sim.send(dle_double(data) + "\x10\x18\x10\x03"));
-  EXPECT_EQ(printable(sim.read_exact(8)), printable("\r\nVCON\r\n"));
-  EXPECT_EQ(sim.log("play-1.raw"), data);
-  EXPECT_TRUE(sim.wait_event("dle-can"));
-}
-
 // CTS emulation: with the modem's buffer full the host's non-blocking write gets EAGAIN and
 // POLLOUT stays off until the buffer has played down, then comes back.
 TEST(ModemsimPlayback, FullBufferStopsTheHostsWrites) {
@@ -572,6 +560,7 @@ TEST(ModemsimPlayback, FullBufferStopsTheHostsWrites) {
   const std::string chunk(256, 'v');
   size_t accepted = 0;
   bool blocked = false;
+  auto start = Clock::now();
   auto deadline = after(5);
   // 64 KB is 18 s of voice: a host must not get that far ahead of the line.
   while (accepted < 65536 && Clock::now() < deadline) {
@@ -586,16 +575,23 @@ TEST(ModemsimPlayback, FullBufferStopsTheHostsWrites) {
   ASSERT_TRUE(blocked) << "took " << accepted << " bytes without ever pushing back";
   std::printf("[ figures  ] host got %zu bytes (%.2f s of voice) ahead before EAGAIN\n", accepted, accepted / 3600.0);
 
-  // CTS comes back only when the buffer is down to its low mark: at least 512 bytes (0.14 s) away.
+  // The first EAGAIN may be the pty itself being full, if the modem had not yet been scheduled.
+  // Give it time to take up that backlog: what still refuses the host after that is CTS.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  double still_buffered = static_cast<double>(accepted) - 3600.0 * since(start);
+  ASSERT_GT(still_buffered, 256 + 3600 * 0.1) << "too slow a host to fill the buffer";
+  EXPECT_EQ(write(sim.fd(), chunk.data(), chunk.size()), -1) << "wrote with the modem's buffer full";
+  // CTS comes back at the low mark (256 bytes): more than 0.1 s of voice away.
   pollfd p{sim.fd(), POLLOUT, 0};
-  EXPECT_EQ(poll(&p, 1, 80), 0) << "POLLOUT while the modem's buffer is full";
+  EXPECT_EQ(poll(&p, 1, 50), 0) << "POLLOUT while the modem's buffer is full";
   p.revents = 0;
   EXPECT_EQ(poll(&p, 1, 30000), 1) << "CTS never came back";
   EXPECT_TRUE(p.revents & POLLOUT);
   EXPECT_TRUE(sim.wait_event("cts-off"));
   EXPECT_TRUE(sim.wait_event("cts-on"));
 
-  ASSERT_TRUE(sim.send("\x10\x03"s));
+  // DLE CAN drops the rest of the buffer, so VCON follows DLE ETX without playing it all.
+  ASSERT_TRUE(sim.send("\x10\x18\x10\x03"s));
   EXPECT_EQ(printable(sim.read_exact(8, 30)), printable("\r\nVCON\r\n"));
   EXPECT_EQ(sim.log("play-1.raw").size(), accepted);
 }
@@ -823,6 +819,18 @@ TEST(ModemsimLifecycle, LinkLivesAsLongAsTheModem) {
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
   }
   unlink(link.c_str());
+}
+
+// After ATH the modem stays while the host still holds its lock on the port (it may still be
+// reading), and goes once the host lets go.
+TEST(ModemsimLifecycle, AfterAthWaitsForTheHostToLetGo) {
+  Sim sim({"--ring", "never"});
+  ASSERT_TRUE(sim.ok());
+  ASSERT_EQ(flock(sim.fd(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(printable(sim.command("ath", "ath\r\r\nOK\r\n")), printable("ath\r\r\nOK\r\n"));
+  EXPECT_EQ(sim.wait_exit(1.5), -1) << "left while the host held the port";
+  flock(sim.fd(), LOCK_UN);
+  EXPECT_EQ(sim.wait_exit(5), 0);
 }
 
 TEST(ModemsimLifecycle, StopsOnSignalTimeoutAndParentDeath) {
