@@ -1,0 +1,607 @@
+#!/usr/bin/env python3
+"""Performance benchmark of `answer` (run it through bench/run).
+
+Drives the real build/answer against the simulated modem (build/sim/modemsim)
+for the paced figures and against a scripted pty modem of our own (harness.py)
+for the latencies and the unpaced rates, and prints each figure beside its
+goal. Not a test: it passes or fails nothing, it reports.
+"""
+
+import argparse
+import datetime
+import os
+import random
+import shutil
+import statistics
+import sys
+import time
+
+sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (BenchError, Call, ScriptedModem, Sim, own_cpu_seconds, peak_rss_kb,  # noqa: E402
+                     undoubled_length, voice_stream, wakeups)
+
+VOICE_RATE = 3600.0   # data bytes per second: 4-bit samples at 7,200 Hz
+LINE_RATE = 3840.0    # bytes per second on a 38,400 bit/s 8N1 line
+
+FIGURES = ["ringcpu", "idle", "latency", "unpaced", "call", "alloc"]
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.answer = os.path.join(self.build, "answer")
+        self.modemsim = os.path.join(self.build, "sim", "modemsim")
+        self.shim = os.path.join(self.build, "bench", "liballoc_count.so")
+        for exe in (self.answer, self.modemsim, self.shim):
+            if not os.path.exists(exe):
+                raise BenchError(f"{exe} is missing: run bench/run, which builds it")
+        self.work = os.path.join(self.build, "bench-work")
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.rng = random.Random(20261222)
+        self.quick = args.quick
+        self.results = {}   # figure key -> dict
+        self.notes = []
+        self.run_no = 0
+
+    def workdir(self, name):
+        self.run_no += 1
+        d = os.path.join(self.work, f"{self.run_no:02d}-{name}")
+        os.makedirs(d)
+        return d
+
+    def greetings(self, d, seconds=1.0):
+        for name in ("greet1.msg", "greet2.msg"):
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(voice_stream(int(seconds * VOICE_RATE), self.rng))
+
+    # ------------------------------------------------------------------
+    # CPU in the ring wait (simulator, no ring)
+    def ring_cpu(self):
+        seconds = 10.0 if self.quick else 60.0
+        runs = 1 if self.quick else 3
+        cpu, sim_cpu, wake = [], [], []
+        for k in range(runs):
+            log(f"[ringcpu] run {k + 1}/{runs}: {seconds:g} s in the ring wait")
+            d = self.workdir("ringcpu")
+            self.greetings(d)
+            sim = Sim(self.modemsim, d, ["--ring", "never"])
+            call = Call(self.answer, d, sim.path)
+            try:
+                call.wait_line(lambda s: s.startswith("waiting for ring"), 30, "the ring wait")
+                call.sleep(1.0)  # well into the wait
+                a0, s0, w0, t0 = call.cpu(), sim.cpu(), wakeups(call.pid), time.monotonic()
+                call.sleep(seconds)
+                a1, s1, w1, t1 = call.cpu(), sim.cpu(), wakeups(call.pid), time.monotonic()
+                if call.find(lambda s: s.startswith("Got ring")) is not None:
+                    raise BenchError("a ring came during the ring-wait measurement")
+                cpu.append(100.0 * (a1 - a0) / (t1 - t0))
+                sim_cpu.append(100.0 * (s1 - s0) / (t1 - t0))
+                wake.append((w1 - w0) / (t1 - t0))
+            finally:
+                call.stop()
+                sim.stop()
+        self.results["ringcpu"] = dict(cpu=cpu, sim=sim_cpu, wake=wake, seconds=seconds)
+
+    # ------------------------------------------------------------------
+    # Length of one idle limit (simulator answers nothing)
+    def idle_limit(self):
+        runs = 1 if self.quick else 3
+        lengths = []
+        for k in range(runs):
+            log(f"[idle] run {k + 1}/{runs}: ten commands to a silent modem")
+            d = self.workdir("idle")
+            self.greetings(d)
+            sim = Sim(self.modemsim, d, ["--silent", "--ring", "never"])
+            call = Call(self.answer, d, sim.path)
+            try:
+                call.wait_line(lambda s: s.startswith("waiting for ring"), 60, "the end of the init")
+                sent = None
+                for t, text in call.lines:
+                    if text.startswith("sending: "):
+                        sent = t
+                    elif text.startswith("got:") and sent is not None:
+                        if text != "got:0":
+                            raise BenchError(f"the silent modem answered: {text}")
+                        lengths.append(t - sent)
+                        sent = None
+            finally:
+                call.stop()
+                sim.stop()
+        self.results["idle"] = dict(seconds=lengths)
+
+    # ------------------------------------------------------------------
+    # Latencies, on the scripted modem: RING CR -> "Got ring type",
+    # DLE 5 -> "Stopped recording", console key -> "Got ring type 0".
+    def latency(self):
+        runs = 3 if self.quick else 5
+        ring, dle, key = [], [], []
+        for mode in ("ring", "key"):
+            for k in range(runs):
+                log(f"[latency] {mode} call {k + 1}/{runs}")
+                d = self.workdir(f"latency-{mode}")
+                self.greetings(d)
+                peer = ScriptedModem()
+                peer.rx_payload = voice_stream(3600, self.rng)
+                call = Call(self.answer, d, peer.path, peer=peer)
+                try:
+                    call.wait_line(lambda s: s.startswith("waiting for ring"), 30, "the ring wait")
+                    mark = len(call.lines)
+                    # Somewhere in the first or second idle limit: the phase of
+                    # the driver's 10 ms sleeps and of the limit varies.
+                    call.sleep(self.rng.uniform(0.2, 1.7))
+                    if mode == "ring":
+                        t0 = peer.send_now(b"\r\nRING\r\n")
+                    else:
+                        t0 = call.press_key()
+                    i = call.wait_line(lambda s: s.startswith("Got ring type"), 10, "Got ring type", mark)
+                    (ring if mode == "ring" else key).append(call.lines[i][0] - t0)
+                    if call.lines[i][1] != "Got ring type 0":
+                        raise BenchError(f"unexpected {call.lines[i][1]}")
+                    # Recording: the stream has gone out; the caller then
+                    # presses 5 while the program waits for more.
+                    call.wait(lambda: peer.vrx_count == 1 and peer.idle_out(), 30, "the receive stream")
+                    mark = len(call.lines)
+                    call.sleep(self.rng.uniform(0.2, 1.2))
+                    t0 = peer.send_now(bytes([0x10]) + b"5")
+                    i = call.wait_line(lambda s: s.startswith("Stopped recording"), 10, "Stopped recording", mark)
+                    dle.append(call.lines[i][0] - t0)
+                    if call.lines[i][1] != "Stopped recording because we got a: 53":
+                        raise BenchError(f"unexpected {call.lines[i][1]}")
+                    status = call.finish(60)
+                    if status != 0:
+                        raise BenchError(f"answer ended with status {status} on the scripted modem")
+                finally:
+                    call.stop()
+                    peer.close()
+        self.results["latency"] = dict(ring=ring, dle=dle, key=key)
+
+    # ------------------------------------------------------------------
+    # Unpaced playback and recording on the scripted modem.
+    def unpaced(self):
+        runs = 3 if self.quick else 5
+        play_size = (256 if self.quick else 1024) * 1024
+        rec_size = (4 if self.quick else 16) * 1024 * 1024
+        big_greet = voice_stream(play_size, self.rng)
+        payload = voice_stream(rec_size, self.rng)
+        play, rec, lost, a_play, a_rec, p_play, p_rec = [], [], [], [], [], [], []
+        for k in range(runs):
+            log(f"[unpaced] run {k + 1}/{runs}: {len(big_greet)} B playback, {len(payload)} B recording")
+            d = self.workdir("unpaced")
+            self.greetings(d)
+            with open(os.path.join(d, "greet1.msg"), "wb") as f:
+                f.write(big_greet)
+            peer = ScriptedModem()
+            peer.rx_payload = payload + bytes([0x10]) + b"5"
+            call = Call(self.answer, d, peer.path, peer=peer)
+            marks = {}
+
+            def hook(t, text, marks=marks, call=call):
+                if text == "Playing file greet1.msg...":
+                    marks["p0"] = (t, call.cpu(), own_cpu_seconds())
+                elif text == "Stopped playing." and "p0" in marks and "p1" not in marks:
+                    marks["p1"] = (t, call.cpu(), own_cpu_seconds())
+                elif text == "Recording into file test.msg...  (press any key to stop)":
+                    marks["r0"] = (t, call.cpu(), own_cpu_seconds())
+                elif text.startswith("Stopped recording"):
+                    marks["r1"] = (t, call.cpu(), own_cpu_seconds())
+            call.hooks.append(hook)
+            try:
+                call.wait_line(lambda s: s.startswith("waiting for ring"), 30, "the ring wait")
+                peer.send_now(b"\r\nRING\r\n")
+                call.wait(lambda: len(peer.playbacks) >= 1, 600, "the greeting's DLE ETX")
+                nbytes, t_first, t_end = peer.playbacks[0]
+                if nbytes != len(big_greet):
+                    raise BenchError(f"playback: {nbytes} bytes reached the modem, {len(big_greet)} sent")
+                play.append(nbytes / (t_end - t_first))
+                i = call.wait_line(lambda s: s.startswith("Stopped recording"), 600, "Stopped recording")
+                t_stop = call.lines[i][0]
+                rec.append(len(payload) / (t_stop - peer.rx_started))
+                call.stop()
+                with open(os.path.join(d, "test.msg"), "rb") as f:
+                    got = f.read()
+                want = b"\r\n" + payload
+                lost.append(len(want) - len(got) if want.startswith(got) else -1)
+                for a, p, k0, k1 in ((a_play, p_play, "p0", "p1"), (a_rec, p_rec, "r0", "r1")):
+                    if k0 in marks and k1 in marks and marks[k0][1] is not None and marks[k1][1] is not None:
+                        dt = marks[k1][0] - marks[k0][0]
+                        a.append(100.0 * (marks[k1][1] - marks[k0][1]) / dt)
+                        p.append(100.0 * (marks[k1][2] - marks[k0][2]) / dt)
+            finally:
+                call.stop()
+                peer.close()
+        self.results["unpaced"] = dict(play=play, rec=rec, lost=lost, a_play=a_play, a_rec=a_rec,
+                                       p_play=p_play, p_rec=p_rec, play_size=len(big_greet),
+                                       rec_size=len(payload))
+
+    # ------------------------------------------------------------------
+    # A whole call at real time: recording a long message at 3,600 B/s, then
+    # playing it back paced by the modem.
+    def one_call(self, seconds, speed=1.0, preload=False, tag="call"):
+        d = self.workdir(tag)
+        self.greetings(d)
+        caller = voice_stream(int(seconds * VOICE_RATE), self.rng)
+        caller_path = os.path.join(d, "caller.msg")
+        with open(caller_path, "wb") as f:
+            f.write(caller)
+        sim = Sim(self.modemsim, d, ["--caller", caller_path, "--key", "5", "--ring", "0",
+                                     "--ring-after", "0.5", "--speed", f"{speed:g}"])
+        env = None
+        count_file = os.path.join(d, "alloc-count.txt")
+        if preload:
+            env = {"LD_PRELOAD": self.shim, "ANSWER_ALLOC_COUNT_FILE": count_file}
+        call = Call(self.answer, d, sim.path, extra_env=env)
+        marks = {}
+        state = {"vrx": False, "testplay": False, "rss": 0}
+
+        def sample(name, t):
+            marks[name] = (t, call.cpu(), sim.cpu())
+            try:
+                state["wake-" + name] = wakeups(call.pid)
+            except OSError:
+                pass
+
+        def hook(t, text):
+            state["rss"] = max(state["rss"], peak_rss_kb(call.pid) or 0)
+            if text.startswith("Got ring type"):
+                marks["ring"] = t
+            elif text == "sending: AT#VRX":
+                state["vrx"] = True
+            elif state["vrx"] and text.startswith("got:"):
+                state["vrx"] = False
+                sample("r0", t)
+            elif text.startswith("Stopped recording"):
+                sample("r1", t)
+            elif text == "Playing file test.msg...":
+                state["testplay"] = True
+                sample("p0", t)
+            elif state["testplay"] and text == "Stopped playing.":
+                state["testplay"] = False
+                sample("p1", t)
+        call.hooks.append(hook)
+        out = {}
+        try:
+            status = call.finish(3 * seconds / speed + 120)
+            sent = [text for _, text in call.lines if text.startswith("sending: ")]
+            if status == 3 and sent and sent[-1] == "sending: ath":
+                # The simulator let the line go before answer's wait for the
+                # answer to ath ended: the call itself was complete.
+                out["gone_after_ath"] = True
+            elif status != 0:
+                raise BenchError(f"the call ended with status {status} (see {d}/answer.out)")
+            with open(os.path.join(d, "test.msg"), "rb") as f:
+                got = f.read()
+            want = b"\r\n" + caller
+            out["lost"] = len(want) - len(got) if want.startswith(got) else None
+            out["mismatch"] = got != want
+            out["test_len"] = len(got)
+            if preload:
+                with open(count_file) as f:
+                    words = f.read().split()
+                out["allocs"] = int(words[1])
+                out["alloc_bytes"] = int(words[3])
+            out["maxrss_kb"] = state["rss"]
+            out["call_cpu"] = call.rusage.ru_utime + call.rusage.ru_stime
+            out["wall"] = time.monotonic() - call.started
+            for key, (k0, k1) in (("rec", ("r0", "r1")), ("play", ("p0", "p1"))):
+                if k0 in marks and k1 in marks:
+                    (t0, a0, s0), (t1, a1, s1) = marks[k0], marks[k1]
+                    dt = t1 - t0
+                    out[key + "_wall"] = dt
+                    if a0 is not None and a1 is not None:
+                        out[key + "_cpu"] = 100.0 * (a1 - a0) / dt
+                    if s0 is not None and s1 is not None:
+                        out[key + "_sim_cpu"] = 100.0 * (s1 - s0) / dt
+                    if "wake-" + k0 in state and "wake-" + k1 in state:
+                        out[key + "_wake"] = (state["wake-" + k1] - state["wake-" + k0]) / dt
+            out["play_data"] = undoubled_length(got)
+            if "play_wall" in out:
+                # Handed to the driver: the last buffer's worth is still to play.
+                out["host_play_rate"] = out["play_data"] / out["play_wall"]
+            if "rec_wall" in out:
+                out["rec_rate"] = undoubled_length(caller) / out["rec_wall"]
+            # The playback of test.msg (the third) lasts from the program
+            # starting to send it to the modem having played its last byte
+            # (play-end in the simulator's events.log). The simulator's clock
+            # is its own: it is put on ours by its ring, which answer reports
+            # well under a millisecond later ("Got ring type").
+            ev = sim.events()
+            rings = [t for t, w in ev if w.startswith("ring ")]
+            vtx = [t for t, w in ev if w == "connect-vtx 3"]
+            end = [(t, w) for t, w in ev if w.startswith("play-end")]
+            if rings and "ring" in marks and "p0" in marks and len(end) >= 3:
+                offset = marks["ring"] - rings[0]
+                played = int(end[2][1].split("bytes=")[1].split()[0])
+                out["play_rate"] = played / (end[2][0] + offset - marks["p0"][0])
+            # An underrun in the first bytes is the second between CONNECT and
+            # the first byte (the numeric CONNECT after ATV is not recognised,
+            # so the program sends after its idle limit); later ones would
+            # mean the program did not keep up.
+            t_vtx3 = vtx[0] if vtx else float("inf")
+            under = [int(w.split("bytes=")[1]) for t, w in ev if w.startswith("underrun") and t >= t_vtx3]
+            out["underruns_start"] = sum(1 for b in under if b < 1024)
+            out["underruns"] = sum(1 for b in under if b >= 1024)
+        finally:
+            call.stop()
+            sim.stop()
+        return out
+
+    def long_call(self):
+        seconds = 10.0 if self.quick else 60.0
+        runs = 1 if self.quick else 3
+        calls = []
+        for k in range(runs):
+            log(f"[call] run {k + 1}/{runs}: a call with a {seconds:g} s message at real time "
+                f"(about {2 * seconds + 6:.0f} s)")
+            calls.append(self.one_call(seconds))
+        self.results["call"] = dict(calls=calls, seconds=seconds)
+
+    def allocations(self):
+        runs = 1 if self.quick else 2
+        speed = 10.0
+        long_s = 60.0
+        short, longer, rss_s, rss_l = [], [], [], []
+        for k in range(runs):
+            for seconds, counts, rss in ((1.0, short, rss_s), (long_s, longer, rss_l)):
+                log(f"[alloc] run {k + 1}/{runs}: a call with a {seconds:g} s message, simulator at --speed {speed:g}")
+                r = self.one_call(seconds, speed=speed, preload=True, tag=f"alloc-{seconds:g}s")
+                counts.append((r["allocs"], r["alloc_bytes"]))
+                rss.append(r["maxrss_kb"])
+        self.results["alloc"] = dict(short=short, long=longer, rss_s=rss_s, rss_l=rss_l, speed=speed,
+                                     long_s=long_s)
+
+    # ------------------------------------------------------------------
+    def run(self, only):
+        steps = dict(ringcpu=self.ring_cpu, idle=self.idle_limit, latency=self.latency,
+                     unpaced=self.unpaced, call=self.long_call, alloc=self.allocations)
+        for name in FIGURES:
+            if name in only:
+                try:
+                    steps[name]()
+                except BenchError as e:
+                    self.notes.append(f"{name}: FAILED TO MEASURE: {e}")
+                    log(f"[{name}] failed: {e}")
+        return report(self)
+
+
+# ----------------------------------------------------------------------
+# Report
+
+def spread(xs, fmt):
+    if not xs:
+        return "not measured"
+    med = statistics.median(xs)
+    if len(xs) == 1:
+        return f"{fmt(med)} (n=1)"
+    return f"{fmt(med)} ({fmt(min(xs))}–{fmt(max(xs))}, n={len(xs)})"
+
+
+def pct(x):
+    return f"{x:.2f} %"
+
+
+def ms(x):
+    return f"{1000 * x:.2f} ms"
+
+
+def sec(x):
+    return f"{x:.3f} s"
+
+
+def rate(x):
+    return f"{x:,.0f} B/s"
+
+
+def mult(x):
+    return f"{x:,.1f} ×"
+
+
+def med(xs):
+    return statistics.median(xs) if xs else None
+
+
+def report(b):
+    r = b.results
+    rows = []   # (figure, measured, goal, vs goal, busy-poll port, verdict)
+    notes = list(b.notes)
+    missed = []
+
+    def verdict(ok):
+        return "meets" if ok else "MISSES"
+
+    idle_med = med(r.get("idle", {}).get("seconds", []))
+
+    if "ringcpu" in r:
+        x = r["ringcpu"]
+        m = med(x["cpu"])
+        rows.append((f"CPU in the ring wait ({x['seconds']:g} s)", spread(x["cpu"], pct), "≤ 1 %",
+                     f"{m / 1.0:.2f} × goal", f"100 % ({100.0 / m:,.0f} × less)" if m > 0 else "100 %",
+                     verdict(m <= 1.0)))
+        notes.append(f"ring wait: answer slept {spread(x['wake'], lambda v: f'{v:.0f}')} times a second "
+                     f"(voluntary context switches); simulator CPU {spread(x['sim'], pct)}")
+        if m > 1.0:
+            missed.append("ringcpu")
+        if med(x["sim"]) > m:
+            notes.append("ring wait: the simulator used more CPU than answer (it is idle too; both are tiny)")
+    if "idle" in r:
+        x = r["idle"]["seconds"]
+        m = med(x)
+        ok = 0.5 <= m <= 2.0 and min(x) >= 0.5 and max(x) <= 2.0
+        rows.append(("one idle limit (100,000 empty polls)", spread(x, sec), "0.5 – 2 s",
+                     f"{m / 1.0:.2f} × the 1.0 s design", f"0.08 s ({m / 0.08:.1f} × longer)", verdict(ok)))
+        if not ok:
+            missed.append("idle")
+    if "latency" in r:
+        x = r["latency"]
+        for name, key, goal in (("RING CR → \"Got ring type\"", "ring", 0.010),
+                                ("DLE 5 → \"Stopped recording ...: 53\"", "dle", 0.010)):
+            m = med(x[key])
+            ok = m is not None and m <= goal
+            rows.append((name, spread(x[key], ms), f"≤ {goal * 1000:g} ms",
+                         f"{m / goal:.2f} × goal" if m is not None else "—", "—", verdict(ok)))
+            if not ok:
+                missed.append(key)
+            elif x[key] and max(x[key]) > goal:
+                notes.append(f"{name}: median meets the goal but the worst of {len(x[key])} took {ms(max(x[key]))}")
+        m = med(x["key"])
+        limit = idle_med if idle_med else 1.0
+        ok = m is not None and max(x["key"]) <= limit * 1.05
+        rows.append(("a key in the ring wait → \"Got ring type 0\"", spread(x["key"], ms),
+                     "≤ one idle limit", f"{max(x['key']) / limit:.2f} × the idle limit (worst)" if m else "—",
+                     "—", verdict(ok)))
+        notes.append(f"key latency compared with the idle limit of {limit:.3f} s "
+                     f"({'measured above' if idle_med else 'nominal'}); the key is written to answer's stdin pipe")
+        if not ok:
+            missed.append("key")
+    call = r.get("call")
+    if call:
+        cs = call["calls"]
+        lost = [c["lost"] for c in cs if c.get("lost") is not None]
+        rec_cpu = [c["rec_cpu"] for c in cs if "rec_cpu" in c]
+        rec_sim = [c["rec_sim_cpu"] for c in cs if "rec_sim_cpu" in c]
+        rec_rate = [c["rec_rate"] for c in cs if "rec_rate" in c]
+        ok = all(c.get("lost") == 0 and not c["mismatch"] for c in cs) and rec_cpu and med(rec_cpu) <= 5.0
+        rows.append((f"recording {call['seconds']:g} s at 3,600 B/s: bytes lost; CPU",
+                     f"lost {spread(lost, lambda v: f'{v:.0f} B')}; CPU {spread(rec_cpu, pct)}",
+                     "0; ≤ 5 %", f"CPU {med(rec_cpu) / 5.0:.2f} × goal" if rec_cpu else "—",
+                     "—; 100 %", verdict(ok)))
+        if not ok:
+            missed.append("rec")
+        notes.append(f"recording: received at {spread(rec_rate, rate)} (the simulator streams {VOICE_RATE:,.0f} B/s "
+                     f"of data); simulator CPU meanwhile {spread(rec_sim, pct)}; answer slept "
+                     f"{spread([c['rec_wake'] for c in cs if 'rec_wake' in c], lambda v: f'{v:.0f}')} times a second")
+        if any(c["mismatch"] for c in cs):
+            notes.append("recording: test.msg differs from the caller's stream in at least one call "
+                         f"(lengths {[c['test_len'] for c in cs]})")
+        play_rate = [c["play_rate"] for c in cs if "play_rate" in c]
+        play_cpu = [c["play_cpu"] for c in cs if "play_cpu" in c]
+        play_sim = [c["play_sim_cpu"] for c in cs if "play_sim_cpu" in c]
+        host_rate = [c["host_play_rate"] for c in cs if "host_play_rate" in c]
+        under = [c["underruns"] for c in cs]
+        under_start = [c["underruns_start"] for c in cs]
+        m = med(play_rate)
+        ok = bool(play_rate) and m >= 0.97 * VOICE_RATE and med(play_cpu) <= 5.0 and sum(under) == 0
+        rows.append((f"playback of the {call['seconds']:g} s message, paced by the modem: rate; CPU",
+                     f"{spread(play_rate, rate)}; CPU {spread(play_cpu, pct)}",
+                     f"the modem's {VOICE_RATE:,.0f} B/s; ≤ 5 %",
+                     f"{m / VOICE_RATE:.3f} × the modem, {m / LINE_RATE:.3f} × the line; "
+                     f"CPU {med(play_cpu) / 5.0:.2f} × goal" if m else "—", "—", verdict(ok)))
+        if not ok:
+            missed.append("play")
+        notes.append(f"paced playback: rate = data bytes of test.msg / (\"Playing file test.msg...\" → the "
+                     f"simulator's play-end, its clock aligned by the ring); answer handed the bytes over at "
+                     f"{spread(host_rate, rate)} (\"Playing file test.msg...\" → \"Stopped playing.\", the CPU "
+                     f"window); underruns the simulator logged per call: {under} during the message, "
+                     f"{under_start} in its first bytes (the idle-limit wait after the unrecognised numeric "
+                     f"CONNECT); simulator CPU {spread(play_sim, pct)}; answer slept "
+                     f"{spread([c['play_wake'] for c in cs if 'play_wake' in c], lambda v: f'{v:.0f}')} times a second")
+        if any(c.get("gone_after_ath") for c in cs):
+            notes.append("call: the simulator let go of the line before answer's wait for the answer to ath ended "
+                         "(answer exit 3 after \"sending: ath\"); the call itself was complete")
+        for what, a, s in (("recording", rec_cpu, rec_sim), ("playback", play_cpu, play_sim)):
+            if a and s and med(s) > med(a):
+                notes.append(f"{what}: the simulator used more CPU than answer ({pct(med(s))} vs {pct(med(a))})")
+        if play_rate and m < 0.97 * VOICE_RATE:
+            notes.append("paced playback: below the simulator's nominal rate")
+    if "unpaced" in r:
+        x = r["unpaced"]
+        for name, key, a, p in (("unpaced playback on a pty", "play", "a_play", "p_play"),
+                                ("unpaced recording on a pty", "rec", "a_rec", "p_rec")):
+            m = med(x[key])
+            rows.append((f"{name}: rate (× line rate)",
+                         f"{spread(x[key], rate)} = {mult(m / LINE_RATE) if m else '—'}", "report it",
+                         "—", "67 ×" + (f" (now {m / LINE_RATE / 67:.1f} × that)" if m else ""), "reported"))
+            notes.append(f"{name}: answer CPU {spread(x[a], pct)}, the scripted modem (this script) "
+                         f"{spread(x[p], pct)}")
+            if x[p] and med(x[p]) > 90.0:
+                notes.append(f"{name}: the scripted modem was near a full core: it may be the bottleneck")
+        notes.append(f"unpaced sizes: playback {x['play_size']:,} B, recording {x['rec_size']:,} B; "
+                     f"recording bytes lost: {x['lost']}")
+    if "alloc" in r:
+        x = r["alloc"]
+        s = [c for c, _ in x["short"]]
+        l_ = [c for c, _ in x["long"]]
+        ok = bool(s) and bool(l_) and set(s) == set(l_) and len(set(s)) == 1
+        rows.append((f"heap allocations: a call with a 1 s / a {x['long_s']:g} s message",
+                     f"{spread(s, lambda v: f'{v:.0f}')} / {spread(l_, lambda v: f'{v:.0f}')}",
+                     "equal", f"difference {med(l_) - med(s):+.0f}" if s and l_ else "—", "—", verdict(ok)))
+        if not ok:
+            missed.append("alloc")
+        notes.append(f"allocations counted with bench/alloc_count.cc (LD_PRELOAD), bytes asked for: "
+                     f"{[b for _, b in x['short']]} / {[b for _, b in x['long']]}; "
+                     f"simulator at --speed {x['speed']:g} (the count does not depend on time)")
+    rss = []
+    if call:
+        rss += [c["maxrss_kb"] for c in call["calls"]]
+    if rss or "alloc" in r:
+        txt = spread(rss, lambda v: f"{v / 1024:.1f} MB") if rss else "—"
+        if "alloc" in r:
+            x = r["alloc"]
+            txt += (f"; 1 s / {x['long_s']:g} s message calls (with the counter): "
+                    f"{spread(x['rss_s'], lambda v: f'{v / 1024:.1f} MB')} / "
+                    f"{spread(x['rss_l'], lambda v: f'{v / 1024:.1f} MB')}")
+        rows.append(("peak memory (RSS) of answer in a call", txt, "report it (a few MB at most)",
+                     "—", "—", "reported"))
+
+    # -- print
+    head = ("figure", "measured: median (min–max, n)", "goal", "vs goal", "busy-poll port before", "")
+    print()
+    print(f"answer benchmark — {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}, "
+          f"nproc {os.cpu_count()}, build {b.build} ({build_type(b.build)})")
+    if b.quick:
+        print("QUICK RUN: shorter durations and fewer runs (ring wait 10 s, long message 10 s, smaller "
+              "unpaced transfers); the 60 s figures are scaled down, not measured as specified")
+    print()
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    print()
+    for n in notes:
+        print(f"- {n}")
+    print()
+    if missed:
+        print("figures that miss their goal: " + ", ".join(missed))
+    else:
+        print("every measured figure with a goal meets it")
+    return 0
+
+
+def build_type(build):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("CMAKE_BUILD_TYPE:"):
+                    return line.split("=", 1)[1].strip() or "RelWithDebInfo, the project's default"
+    except OSError:
+        pass
+    return "?"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default="build", help="build directory (default: build)")
+    ap.add_argument("--quick", action="store_true",
+                    help="shorter durations (10 s instead of 60 s) and fewer runs; says so in the output")
+    ap.add_argument("--only", default=",".join(FIGURES),
+                    help="comma-separated subset of: " + ", ".join(FIGURES))
+    args = ap.parse_args()
+    only = [s.strip() for s in args.only.split(",") if s.strip()]
+    for s in only:
+        if s not in FIGURES:
+            ap.error(f"unknown figure group {s!r}; choose from {', '.join(FIGURES)}")
+    try:
+        return Bench(args).run(only)
+    except BenchError as e:
+        print(f"bench: {e}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
