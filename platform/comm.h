@@ -27,12 +27,17 @@
 // finds data, never sleeps, so sending is not slowed.
 //
 // Transmit pacing. GetCommError reports in cbOutQue the bytes still in the
-// driver's queue plus those the kernel still holds (TIOCOUTQ). On a real UART
-// the kernel count drains at the line rate, and the driver sleeps for about the
-// time that takes rather than spinning. On a pseudo-terminal the kernel count is
-// always 0, so pacing comes from the peer: writes that do not go through
-// (EAGAIN, the peer holding its side stopped, like CTS off) are waited out in
-// poll(2) and retried; a byte is never dropped. When nothing has gone out for
+// driver's queue plus those still on their way out, once these are more than
+// kLineFifo: what a UART's FIFO would hold. "On their way" is what the kernel
+// reports (TIOCOUTQ), or, where it cannot tell (a pseudo-terminal always says
+// 0), what the line rate allows since the bytes were written. So output goes
+// at the configured rate on any device, a caller that waits for an empty queue
+// never gets more than kLineFifo bytes (8 ms at 38,400 bit/s) ahead of the
+// line, and the driver sleeps about once per FIFO's worth instead of once per
+// byte (a sleep costs about 40 us of CPU: one per byte would be 14 % of a
+// core). A peer that holds its side stopped (CTS off; on a pty, a stopped
+// tty) makes writes fail with EAGAIN: they are waited out in poll(2) and
+// retried; a byte is never dropped. When nothing has gone out for
 // kStallNoticeSeconds, one console line says what the program is waiting for.
 //
 // Failure contract
@@ -99,6 +104,7 @@ constexpr int kMaxQueue = 1024;
 constexpr int kSliceMs = 10;
 constexpr int kPollsPerSlice = 1000;
 constexpr int kStallNoticeSeconds = 5;
+constexpr int kLineFifo = 32;
 
 // Line error bits returned by GetCommError.
 constexpr int CE_RXOVER = 0x0001;   // receive queue overflowed (never: reading stops instead)

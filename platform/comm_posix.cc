@@ -36,6 +36,8 @@ struct Port {
     int tx_size = kMaxQueue, tx_head = 0, tx_count = 0;
 
     bool kernel_may_hold = false;  // written since TIOCOUTQ last read 0
+    int64_t byte_ns = 260417;      // time one byte takes on the line (38,400 bit/s, 8N1)
+    int64_t line_free_ns = 0;      // when the bytes handed over so far have left, at the line rate
     bool idle_before = false;      // the previous poll found nothing to do
     bool wrote_since_poll = false;
     int credit = 0;                // idle polls still covered by the last sleep
@@ -52,6 +54,12 @@ Port* port_of(int commid) {
     if (commid < 1 || commid > kMaxPorts) return nullptr;
     Port* p = &g_ports[commid - 1];
     return p->open ? p : nullptr;
+}
+
+int64_t mono_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 double seconds_since(const timespec& t) {
@@ -127,6 +135,8 @@ int flush_tx(Port& p) {
             p.tx_count -= int(n);
             sent += int(n);
             p.kernel_may_hold = true;
+            int64_t now = mono_ns();
+            p.line_free_ns = (p.line_free_ns > now ? p.line_free_ns : now) + int64_t(n) * p.byte_ns;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -186,6 +196,16 @@ int kernel_outq(Port& p) {
         return 0;
     }
     return n;
+}
+
+// Bytes handed to the kernel that cannot have left yet: what the kernel
+// reports, or, where it cannot tell (a pseudo-terminal always says 0), what
+// the line rate allows since they were written.
+int in_flight(Port& p, int64_t now) {
+    int kernel = kernel_outq(p);
+    int64_t ahead = p.line_free_ns - now;
+    int by_rate = ahead > 0 ? int((ahead + p.byte_ns - 1) / p.byte_ns) : 0;
+    return kernel > by_rate ? kernel : by_rate;
 }
 
 long speed_bits(speed_t s) {
@@ -397,6 +417,7 @@ int SetCommState(const DCB* dcb) {
 
     p->speed = speed;
     p->bits_per_byte = 1u + dcb->ByteSize + (dcb->Parity != NOPARITY) + (dcb->StopBits != ONESTOPBIT ? 2u : 1u);
+    p->byte_ns = int64_t(p->bits_per_byte) * 1000000000 / speed_bits(speed);
     p->strip_nul = dcb->fNull;
     return 0;
 }
@@ -428,16 +449,22 @@ int GetCommError(int commid, COMSTAT* stat) {
         }
     }
 
-    int kernel = p->tx_count == 0 ? kernel_outq(*p) : 0;
-    if (kernel > 0) {
-        // A UART still shifting out bytes: sleep about as long as they take
-        // rather than spin on the count.
-        moved = true;
-        long ns = long(kernel) * long(p->bits_per_byte) * 1000000000L / speed_bits(p->speed);
-        if (ns > kSliceMs * 1000000L) ns = kSliceMs * 1000000L;
-        timespec t{0, ns};
-        wait_device(*p, false, t);
-        kernel = kernel_outq(*p);
+    int flight = 0;
+    if (p->tx_count == 0 && !p->lost) {
+        int64_t now = mono_ns();
+        flight = in_flight(*p, now);
+        if (flight > kLineFifo) {
+            // More on its way than a UART's FIFO holds: sleep about as long as
+            // the line needs to carry it, rather than spin on the count.
+            moved = true;
+            int64_t ns = int64_t(flight) * p->byte_ns;
+            if (ns > kSliceMs * 1000000L) ns = kSliceMs * 1000000L;
+            timespec t{0, long(ns)};
+            wait_device(*p, false, t);
+            fill_rx(*p);
+            flight = in_flight(*p, mono_ns());
+        }
+        if (flight <= kLineFifo) flight = 0;
     }
 
     if (p->rx_count == 0) {
@@ -458,7 +485,7 @@ int GetCommError(int commid, COMSTAT* stat) {
 
     if (stat) {
         stat->cbInQue = uint16_t(p->rx_count);
-        stat->cbOutQue = uint16_t(p->tx_count + (kernel > 0xFFFF - kMaxQueue ? 0xFFFF - kMaxQueue : kernel));
+        stat->cbOutQue = uint16_t(p->tx_count + (flight > 0xFFFF - kMaxQueue ? 0xFFFF - kMaxQueue : flight));
     }
     return 0;
 }
