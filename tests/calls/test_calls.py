@@ -28,6 +28,7 @@ from callrig import RING_WAIT, Call, doubled_message, expected_trace, sent_comma
 
 GREET1 = doubled_message(5000, seed=1)   # more than the modem's ~1 KB buffer: flow control has to work
 GREET2 = doubled_message(300, seed=2)
+DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo")
 
 
 def programs_missing():
@@ -291,14 +292,27 @@ class VoiceRoundTrip(BytesAssertions, unittest.TestCase):
             caller = f.read()
         self.assertGreater(len(caller), 3600, "espeak-ng gave less than a second of speech")
 
+        # The bundled spoken greetings when they are there.
+        greetings = {}
+        for name, fallback in (("greet1.msg", GREET1), ("greet2.msg", GREET2)):
+            try:
+                with open(os.path.join(DEMO, name), "rb") as f:
+                    greetings[name] = f.read()
+            except OSError:
+                greetings[name] = fallback
         call = Call(d, sim_args=COMMON + ["--ring", "0", "--caller", p("caller.msg"), "--key", "5"],
-                    greetings={"greet1.msg": GREET1, "greet2.msg": GREET2})
+                    greetings=greetings)
         try:
             call.start()
             call.wait_exit()
             diag = call.diagnostics()
             self.assertEqual(call.status, 0, diag)
             self.assertEqual(call.trace(), expected_trace(0, stop=53, pressed="5"), diag)
+            plays = call.playbacks()
+            self.assertEqual(len(plays), 3, diag)
+            self.assertSameBytes(plays[0], undouble(greetings["greet1.msg"]), "greet1.msg as played", diag)
+            self.assertSameBytes(plays[1], undouble(greetings["greet2.msg"]), "greet2.msg as played", diag)
+            self.assertSameBytes(plays[2], undouble(call.file("test.msg")), "test.msg as played", diag)
         finally:
             call.close()
 
