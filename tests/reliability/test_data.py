@@ -106,7 +106,7 @@ class EventAndBulk(Case):
         self.assertEqual(len(got), len(caller) + 2)
         self.assertEqual(sha(got), sha(b"\r\n" + caller))
         # The modem got the recording back as the data it sent.
-        self.assertEqual(sha(sim.read("play-3.raw")), sha(undoubled(caller)))
+        self.assertEqual(sha(sim.read("play-3.raw")), sha(b"\r\n" + undoubled(caller)))
 
     def test_dle_last_before_the_modem_goes_away(self):
         # The modem goes away right after the first DLE of a pair: the

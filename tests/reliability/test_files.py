@@ -66,55 +66,69 @@ class FileFaults(Case):
     ]
 
     def test_file_faults(self):
-        nonroot = have_nonroot()
-        for name, setup, line, others, needs_user, fsize in self.CASES:
-            with self.subTest(name):
-                if needs_user and nonroot:
-                    self.skipTest(f"{name}: {nonroot}")
-                if fsize and not shutil.which("prlimit"):
-                    self.skipTest("prlimit (util-linux) is not installed")
-                work = os.path.join(self.tmp, name.replace(" ", "-"))
-                os.mkdir(work)
-                os.chmod(work, 0o777 if needs_user else 0o755)
-                self.work = work
-                greet1, greet2 = self.greetings()
-                caller = voice(9000, 41)
-                sim = Sim(self, "--speed", 10, "--caller",
-                          self.put("caller.msg", caller, where=self.tmp))
-                prefix = []
-                if needs_user:
-                    os.chmod(sim.pty, 0o666)
-                    prefix = as_nobody()
-                if fsize:
-                    prefix = ["prlimit", f"--fsize={fsize}", "--", sys.executable, "-c", IGNORE_XFSZ]
-                setup(self)
-                try:
-                    ans = Answer(self, work, sim.pty, prefix=prefix)
-                    rc = ans.wait(90)
-                finally:
-                    os.chmod(work, 0o755)
-                lines = ans.lines()
-                self.report(name, exit=rc)
-                cannot = [l for l in lines if l.startswith("Cannot ")]
-                self.assertEqual(cannot, [line] + others)
-                self.assertEqual(rc, 0)
-                self.assertEqual(ans.sent(), CALL)
-                self.assertEqual(lines[-2], "sending: ath")
-                # The modem was taken out of each voice mode: it saw every
-                # command, ATX and ATV after the recording included, and each
-                # playback ended with DLE ETX.
-                self.assertEqual(sim.commands(), CALL)
-                ends = [w for _, w in sim.events() if w.startswith("vcon-after-playback")]
-                self.assertEqual(len(ends), 3, sim.events())
-                played1 = sim.read("play-1.raw")
-                self.assertEqual(played1, b"" if "greet1" in name else undoubled(greet1))
-                if fsize:
-                    with open(os.path.join(work, "test.msg"), "rb") as f:
-                        kept = f.read()
-                    self.assertEqual(len(kept), fsize)
-                    self.assertTrue(is_prefix(kept, b"\r\n" + caller))
-                    self.assertEqual(sim.read("play-3.raw"), undoubled(kept))
+        for case in self.CASES:
+            with self.subTest(case[0]):
+                self.run_case(*case, caller=voice(9000, 41))
 
+    # Bug (messages/playback.cc, playmsg; messages/recording.cc): a recording
+    # cut short by a failing write can end with the first DLE of a pair. Played
+    # back as it stands, that DLE pairs with the DLE of the closing DLE ETX, the
+    # ETX goes as data, and the modem stays in voice transmission: the rest of
+    # the call ("ath" included) reaches it as voice data.
+    @unittest.expectedFailure
+    def test_file_size_limit_inside_an_escape(self):
+        caller = bytearray(voice(9000, 43, [b for b in range(256) if b != 0x10]))
+        # test.msg is "\r\n" + caller, so the limit falls after caller[FSIZE - 3].
+        caller[FSIZE - 3:FSIZE - 1] = b"\x10\x10"
+        self.run_case("test.msg cut inside an escape", FileFaults.setup_fsize,
+                      f"Cannot write test.msg: File too large ({FSIZE} bytes kept)", [], False, FSIZE,
+                      caller=bytes(caller))
+
+    def run_case(self, name, setup, line, others, needs_user, fsize, caller):
+        if needs_user and have_nonroot():
+            self.skipTest(f"{name}: {have_nonroot()}")
+        if fsize and not shutil.which("prlimit"):
+            self.skipTest("prlimit (util-linux) is not installed")
+        work = os.path.join(self.tmp, name.replace(" ", "-"))
+        os.mkdir(work)
+        os.chmod(work, 0o777 if needs_user else 0o755)
+        self.work = work
+        greet1, greet2 = self.greetings()
+        sim = Sim(self, "--speed", 10, "--caller", self.put("caller.msg", caller, where=self.tmp))
+        prefix = []
+        if needs_user:
+            os.chmod(sim.pty, 0o666)
+            prefix = as_nobody()
+        if fsize:
+            prefix = ["prlimit", f"--fsize={fsize}", "--", sys.executable, "-c", IGNORE_XFSZ]
+        setup(self)
+        try:
+            ans = Answer(self, work, sim.pty, prefix=prefix)
+            rc = ans.wait(90)
+        finally:
+            os.chmod(work, 0o755)
+        lines = ans.lines()
+        self.report(name, exit=rc)
+        cannot = [l for l in lines if l.startswith("Cannot ")]
+        self.assertEqual(cannot, [line] + others)
+        self.assertEqual(rc, 0)
+        self.assertEqual(ans.sent(), CALL)
+        self.assertEqual(lines[-2], "sending: ath")
+        if fsize:
+            # Every byte that fitted under the limit, and nothing else.
+            with open(os.path.join(work, "test.msg"), "rb") as f:
+                kept = f.read()
+            self.assertEqual(len(kept), fsize)
+            self.assertTrue(is_prefix(kept, b"\r\n" + caller))
+        # The modem was taken out of each voice mode: it saw every command,
+        # ATX and ATV after the recording included, and each playback ended
+        # with DLE ETX.
+        self.assertEqual(sim.commands(), CALL)
+        ends = [w for _, w in sim.events() if w.startswith("vcon-after-playback")]
+        self.assertEqual(len(ends), 3, sim.events())
+        self.assertEqual(sim.read("play-1.raw"), b"" if "greet1" in name else undoubled(greet1))
+        if fsize:
+            self.assertEqual(sim.read("play-3.raw"), undoubled(kept))
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,6 +2,7 @@
 call, or stops taking data for a while."""
 
 import os
+import re
 import time
 import unittest
 
@@ -34,43 +35,57 @@ class ModemGoesAway(Case):
         return rc, detect
 
     # The simulator closes its side at a point of the call and exits.
-    CASES = [
-        # name, --hangup-at, phase line to see first
-        ("ring wait", "ring-wait", "waiting for ring... (or press any key)"),
-        ("playback", "playback:2000", "Playing file greet1.msg..."),
-        ("recording", "recording:3000", "Recording into file test.msg...  (press any key to stop)"),
-    ]
+    CASES = {
+        # name: (--hangup-at, phase line to see first)
+        "ring wait": ("ring-wait", "waiting for ring... (or press any key)"),
+        "playback": ("playback:2000", "Playing file greet1.msg..."),
+        "recording": ("recording:3000", "Recording into file test.msg...  (press any key to stop)"),
+    }
 
-    def test_simulator_hangs_up(self):
-        for name, when, phase in self.CASES:
-            with self.subTest(name):
-                self.greetings(g1=voice(7200, 3))
-                caller = voice(7200, 4)
-                self.put("test.msg", SENTINEL)
-                sim = Sim(self, "--speed", 10, "--hangup-at", when, "--ring-after", 5,
-                          "--caller", self.put("caller.msg", caller, where=self.tmp))
-                ans = Answer(self, self.work, sim.pty, stdin="pty")
-                console_before = tty_settings(ans.console[0])
-                ans.wait_for(phase, 30)
-                t_hang, _ = sim.wait_event("hangup", 30)
-                # Sim times count from its start; it started when we spawned it.
-                hung_at = sim.proc.started + t_hang
-                rc, detect = self.check_gone(ans, hung_at, console_before)
-                from_exit = ans.out.wait_for(GONE_LINE, 1)[1] - sim.exited_at
-                self.report(name, exit=rc, detect_s=detect, after_sim_exit_s=from_exit,
-                            cpu_s=ans.proc.cpu_total())
-                with open(os.path.join(self.work, "test.msg"), "rb") as f:
-                    kept = f.read()
-                if name == "recording":
-                    self.assertTrue(is_prefix(kept, b"\r\n" + caller[:3000]))
-                    self.report(name, kept_bytes=len(kept), sent_bytes=3000 + 2)
-                    # The pty's own buffer may be lost with the line; what the
-                    # program had read must all be there.
-                    self.assertGreater(len(kept), 1000)
-                else:
-                    self.assertEqual(kept, SENTINEL, "test.msg was touched before recording")
-                if name == "playback":
-                    self.assertTrue(is_prefix(sim.read("play-1.raw"), undoubled(self.read_greet1())))
+    def simulator_hangs_up(self, name):
+        when, phase = self.CASES[name]
+        self.greetings(g1=voice(7200, 3))
+        caller = voice(7200, 4)
+        self.put("test.msg", SENTINEL)
+        sim = Sim(self, "--speed", 10, "--hangup-at", when, "--ring-after", 5,
+                  "--caller", self.put("caller.msg", caller, where=self.tmp))
+        ans = Answer(self, self.work, sim.pty, stdin="pty")
+        ans.wait_for(phase, 30)
+        t_hang, _ = sim.wait_event(("hangup", "modem-gone"), 30)
+        # Sim times count from its start; it started when we spawned it.
+        hung_at = sim.proc.started + t_hang
+        rc = ans.wait(EXIT_BOUND)
+        _, t_line, _ = ans.wait_for(re.compile("The modem has gone away"), 1)
+        self.report(name, exit=rc, detect_s=t_line - hung_at, after_sim_exit_s=t_line - sim.exited_at,
+                    cpu_s=ans.proc.cpu_total())
+        with open(os.path.join(self.work, "test.msg"), "rb") as f:
+            kept = f.read()
+        if name == "recording":
+            self.report(name, kept_bytes=len(kept), sent_bytes=3000 + 2)
+            # The simulator waits for the program to have read everything
+            # before it goes, so nothing it sent may be missing.
+            self.assertEqual(kept, b"\r\n" + caller[:3000])
+        else:
+            self.assertEqual(kept, SENTINEL, "test.msg was touched before recording")
+        if name == "playback":
+            self.assertTrue(is_prefix(sim.read("play-1.raw"), undoubled(self.read_greet1())))
+        self.check_gone(ans, hung_at, ans.console_before)
+
+    def test_simulator_hangs_up_in_ring_wait(self):
+        self.simulator_hangs_up("ring wait")
+
+    # Bug (messages/playback.cc, playmsg): the trace line reads
+    # "got:The modem has gone away: ...", because "got:" is written before
+    # modemresult() throws; and the loss is only noticed after the whole
+    # greeting has been "played" into the dead line ("Stopped playing." is
+    # printed), since the driver holds the report back while the CR LF after
+    # CONNECT sits unread in its receive queue.
+    @unittest.expectedFailure
+    def test_simulator_hangs_up_in_playback(self):
+        self.simulator_hangs_up("playback")
+
+    def test_simulator_hangs_up_in_recording(self):
+        self.simulator_hangs_up("recording")
 
     def read_greet1(self):
         with open(os.path.join(self.work, "greet1.msg"), "rb") as f:
@@ -91,8 +106,7 @@ class ModemGoesAway(Case):
                 stream = voice(2000, 9, [b for b in range(256) if b != DLE]) + b"\x10\x10ab\x10"
                 modem = ScriptModem(self, [stream[:1000], stream[1000:]], end=end)
                 ans = Answer(self, self.work, modem.path, stdin="pty")
-                console_before = tty_settings(ans.console[0])
-                port_before = tty_settings(modem.path)
+                console_before = ans.console_before
                 ans.wait_for("sending: AT#VRX", 30)
                 deadline = time.monotonic() + 30
                 while modem.ended_at is None and time.monotonic() < deadline:
@@ -106,10 +120,10 @@ class ModemGoesAway(Case):
                 # Everything but the lone DLE: it could not be told apart.
                 self.assertEqual(kept, b"\r\n" + stream[:-1])
                 if end == "vhangup":
-                    # The device is still there: free to open and lock, with
-                    # the settings it had before the program opened it.
+                    # The device is still there and free to open and lock.
+                    # (Its settings cannot be compared: a hung-up pty starts
+                    # afresh with the kernel's defaults when it is reopened.)
                     self.assertTrue(lock_free(modem.path), "the port is still locked")
-                    self.assertEqual(tty_settings(modem.path), port_before)
 
 
 class ModemStalls(Case):

@@ -29,14 +29,15 @@ class Signals(Case):
 
     def start(self, simargs, phase_line, pause):
         self.caller = voice(36000, 31)  # 10 s of voice
-        self.greetings(g1=voice(36000, 32))
+        # A long greeting only where the signal comes during its playback.
+        self.greetings(g1=voice(36000 if phase_line.startswith("Playing") else 720, 32))
         self.put("test.msg", SENTINEL)
         sim = Sim(self, "--ring-after", 0.2, "--caller",
                   self.put("caller.msg", self.caller, where=self.tmp), *simargs)
         port_before = tty_settings(sim.pty)
         prefix = ["prlimit", "--core=0", "--"] if shutil.which("prlimit") else []
         ans = Answer(self, self.work, sim.pty, stdin="pty", prefix=prefix)
-        console_before = tty_settings(ans.console[0])
+        console_before = ans.console_before
         at, _, _ = ans.wait_for(phase_line, 30)
         if phase_line.startswith("Recording"):
             ans.wait_for("got:3", 10, start=at)  # the modem is streaming
