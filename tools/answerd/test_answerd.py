@@ -1,0 +1,694 @@
+"""answerd against the real answering machine and the simulated modem.
+
+Each test runs answerd as a process on a scratch directory, with COM3 naming
+a symlink that modemsim creates (and removes when it exits). A modem that is
+"unplugged" is a simulator that has exited or not started yet; "plugging it
+back in" starts a new one on the same symlink. What is checked is what a
+user gets: the files in messages/, answerd's own output, its exit status,
+`answerd --list` and the inbox page (parsed, and loaded in headless Chromium).
+
+Every wait is bounded; tearDown kills whatever is left and fails the test if
+any process of the run (answer, answerd, modemsim) outlived it.
+"""
+
+import html.parser
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+import urllib.request
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ANSWERD = os.path.join(HERE, "answerd")
+ANSWER = os.environ.get("ANSWER", "")
+MODEMSIM = os.environ.get("MODEMSIM", "")
+MSGCONV = os.environ.get("MSGCONV", "")
+
+SPEED = 10
+DLE = 0x10
+
+
+def doubled_message(data_bytes, seed):
+    """A message file: random voice bytes with every 0x10 doubled, starting
+    and ending with a doubled DLE (the places a loose escape goes wrong)."""
+    rng = random.Random(seed)
+    data = bytearray(rng.randrange(256) for _ in range(data_bytes))
+    data[0] = data[-1] = DLE
+    for k in range(1, data_bytes - 1, 97):
+        data[k] = DLE
+    return bytes(data).replace(b"\x10", b"\x10\x10")
+
+
+def missing_programs():
+    return [name for name, path in (("ANSWER", ANSWER), ("MODEMSIM", MODEMSIM), ("MSGCONV", MSGCONV))
+            if not path or not os.access(path, os.X_OK)]
+
+
+def wait_for(what, predicate, timeout, interval=0.02):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            raise AssertionError("timed out after %g s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def processes_under(root):
+    """Pids of processes whose working directory is under root."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            cwd = os.readlink("/proc/%s/cwd" % pid)
+        except OSError:
+            continue
+        if cwd == root or cwd.startswith(root + "/"):
+            found.append(int(pid))
+    return found
+
+
+class Sim:
+    """One simulated modem behind the symlink `link`; its logs in logdir."""
+
+    def __init__(self, root, link, args, bound=120):
+        self.logdir = tempfile.mkdtemp(prefix="sim-", dir=root)
+        self.out = os.path.join(self.logdir, "sim.out")
+        cmd = [MODEMSIM, "--link", link, "--log", self.logdir, "--speed", str(SPEED),
+               "--timeout", str(bound)] + list(args)
+        with open(self.out, "wb") as out:
+            self.proc = subprocess.Popen(cmd, cwd=root, stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=subprocess.STDOUT, start_new_session=True)
+        wait_for("modemsim's pty", lambda: self._up(link), 15)
+
+    def _up(self, link):
+        if self.proc.poll() is not None:
+            raise AssertionError("modemsim exited at once: " + self.output())
+        with open(self.out, "rb") as f:
+            return f.readline().startswith(b"pty: /dev/") and os.path.islink(link)
+
+    def output(self):
+        with open(self.out, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def read_log(self, name):
+        try:
+            with open(os.path.join(self.logdir, name), "rb") as f:
+                return f.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def commands(self):
+        return self.read_log("commands.log").splitlines()
+
+    def wait_exit(self, timeout=90):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("modemsim still running after %g s; events:\n%s"
+                                 % (timeout, self.read_log("events.log")[-2000:]))
+
+    def kill(self):
+        """SIGTERM first: modemsim then removes its symlink, which a later
+        answer must not find pointing at a pty that is gone."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.wait()
+
+
+class Answerd:
+    """answerd as a process; its output collected with arrival times."""
+
+    def __init__(self, root, box, com3, args=(), env=None):
+        full_env = dict(os.environ)
+        full_env.update({"COM3": com3, "ANSWER": ANSWER, "MSGCONV": MSGCONV})
+        full_env.update(env or {})
+        self.proc = subprocess.Popen([ANSWERD] + list(args) + [box], cwd=root, env=full_env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        self.lines = []  # (monotonic time, text)
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.cond:
+                self.lines.append((time.monotonic(), raw.decode("latin-1").rstrip("\n")))
+                self.cond.notify_all()
+
+    def text(self):
+        with self.cond:
+            return "\n".join(line for _, line in self.lines)
+
+    def own(self):
+        """answerd's own lines (without answer's trace, which -v adds)."""
+        with self.cond:
+            return [line for _, line in self.lines if line.startswith("answerd: ")]
+
+    def wait_line(self, pattern, timeout=60, count=1):
+        rx = re.compile(pattern)
+        end = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                hits = [(t, line) for t, line in self.lines if rx.search(line)]
+                if len(hits) >= count:
+                    return hits[count - 1]
+                left = end - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
+                    raise AssertionError("no line matching %r (x%d) within %g s; answerd said:\n%s"
+                                         % (pattern, count, timeout, self.text()))
+                self.cond.wait(min(left, 0.2))
+
+    def wait_exit(self, timeout=60):
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("answerd still running after %g s; it said:\n%s" % (timeout, self.text()))
+        self.reader.join(10)
+        return status
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.reader.join(10)
+        self.proc.stdout.close()
+
+
+class Rig(unittest.TestCase):
+    """A scratch directory with greetings, a COM3 symlink path and cleanup."""
+
+    BOX_NAME = "box"
+
+    @classmethod
+    def make_rig(cls, holder):
+        missing = missing_programs()
+        if missing:
+            raise unittest.SkipTest("set %s to the built programs (ctest does)" % ", ".join(missing))
+        holder.root = os.path.realpath(tempfile.mkdtemp(prefix="answerd-test-"))
+        holder.box = os.path.join(holder.root, cls.BOX_NAME)
+        holder.messages = os.path.join(holder.box, "messages")
+        holder.link = os.path.join(holder.root, "modem")
+        os.mkdir(holder.box)
+        for name, n, seed in (("greet1.msg", 3000, 1), ("greet2.msg", 400, 2)):
+            with open(os.path.join(holder.box, name), "wb") as f:
+                f.write(doubled_message(n, seed))
+        holder.sims = []
+        holder.daemons = []
+
+    @classmethod
+    def clean_rig(cls, holder):
+        for d in holder.daemons:
+            d.stop()
+        for s in holder.sims:
+            s.kill()
+        left = processes_under(holder.root)
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if os.environ.get("ANSWERD_TEST_KEEP"):
+            print("kept", holder.root)
+        else:
+            shutil.rmtree(holder.root, ignore_errors=True)
+        return left
+
+    def setUp(self):
+        self.make_rig(self)
+
+    def tearDown(self):
+        left = self.clean_rig(self)
+        self.assertEqual(left, [], "processes outlived the test")
+
+    def sim(self, *args):
+        s = Sim(self.root, self.link, args)
+        self.sims.append(s)
+        return s
+
+    def answerd(self, *args, env=None):
+        d = Answerd(self.root, self.box, self.link, args, env)
+        self.daemons.append(d)
+        return d
+
+    def caller(self, name, n, seed):
+        path = os.path.join(self.root, name)
+        stream = doubled_message(n, seed)
+        with open(path, "wb") as f:
+            f.write(stream)
+        return path, stream
+
+    def messages_in_order(self):
+        """Message names answerd made, oldest first."""
+        def order(name):
+            m = re.match(r"^(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)(?:-(\d+))?\.msg$", name)
+            return (m.group(1), int(m.group(2) or 1))
+        names = [n for n in os.listdir(self.messages)
+                 if re.match(r"^\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d(-\d+)?\.msg$", n)]
+        return sorted(names, key=order)
+
+    def read(self, name):
+        with open(os.path.join(self.messages, name), "rb") as f:
+            return f.read()
+
+    def log_of(self, msg_name):
+        return self.read(msg_name[:-4] + ".log").decode("latin-1")
+
+    def assertPrefix(self, got, whole, what):
+        self.assertTrue(whole.startswith(got),
+                        "%s: %d bytes, not a prefix of the %d-byte stream" % (what, len(got), len(whole)))
+
+
+def stem_seconds(name):
+    return time.mktime(time.strptime(name[:19], "%Y-%m-%dT%H-%M-%S"))
+
+
+class InboxParser(html.parser.HTMLParser):
+    """The entries of an inbox page: text of each <li>, its audio source and
+    links, in page order."""
+
+    def __init__(self):
+        super().__init__()
+        self.title = ""
+        self.entries = []
+        self._in_title = False
+        self._entry = None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "title":
+            self._in_title = True
+        elif tag == "li":
+            self._entry = {"text": "", "audio": [], "links": []}
+            self.entries.append(self._entry)
+        elif tag == "audio" and self._entry is not None:
+            self._entry["audio"].append(a.get("src"))
+        elif tag == "a" and self._entry is not None:
+            self._entry["links"].append(a.get("href"))
+
+    def handle_endtag(self, tag):
+        if tag == "title":
+            self._in_title = False
+        elif tag == "li":
+            self._entry = None
+
+    def handle_data(self, data):
+        if self._in_title:
+            self.title += data
+        elif self._entry is not None:
+            self._entry["text"] += data
+
+
+def parse_inbox(text):
+    p = InboxParser()
+    p.feed(text)
+    p.close()
+    return p
+
+
+def local_file(base_dir, ref):
+    """The file a relative link on a page in base_dir points to."""
+    parts = urllib.parse.urlsplit(ref)
+    if parts.scheme or parts.netloc or ref.startswith("/"):
+        raise AssertionError("link %r is not relative" % ref)
+    return os.path.join(base_dir, urllib.parse.unquote(parts.path))
+
+
+def chromium_binary():
+    return shutil.which("chromium") or shutil.which("chromium-browser")
+
+
+class ThreeCallsTest(Rig):
+    """Three calls in a row, each from a different caller, a simulator per
+    call. The inbox directory's name and one caller's key ('&') need HTML
+    escaping; a message dropped in by hand has a name that needs URL quoting."""
+
+    BOX_NAME = 'in "box" <&>'
+    CALLERS = [(5400, "5"), (9000, "#"), (12600, "&")]   # 1.5, 2.5, 3.5 s of data
+    FOREIGN = 'old memo #1 ?&<x>.msg'
+
+    @classmethod
+    def setUpClass(cls):
+        cls.make_rig(cls)
+        try:
+            cls.run_calls()
+        except BaseException:
+            cls.clean_rig(cls)
+            raise
+
+    @classmethod
+    def run_calls(cls):
+        os.mkdir(cls.messages)
+        with open(os.path.join(cls.messages, cls.FOREIGN), "wb") as f:
+            f.write(doubled_message(3600, 9))
+        os.utime(os.path.join(cls.messages, cls.FOREIGN), (978307200, 978307200))  # 2001-01-01
+        cls.streams, cls.windows = [], []
+        d = Answerd(cls.root, cls.box, cls.link, ["--max-pause", "0.3", "--calls", "3"])
+        cls.daemons.append(d)
+        for i, (n, key) in enumerate(cls.CALLERS):
+            stream = doubled_message(n, 100 + i)
+            path = os.path.join(cls.root, "caller%d.msg" % i)
+            with open(path, "wb") as f:
+                f.write(stream)
+            began = time.time()
+            s = Sim(cls.root, cls.link, ["--caller", path, "--key", key, "--ring", "0", "--ring-after", "5"])
+            cls.sims.append(s)
+            assert s.wait_exit() == 0, s.read_log("events.log")
+            cls.windows.append((began, time.time()))
+            cls.streams.append(stream)
+        cls.status = d.wait_exit(60)
+        cls.output = d.own()
+
+    @classmethod
+    def tearDownClass(cls):
+        left = cls.clean_rig(cls)
+        assert not left, "processes outlived the test: %r" % left
+
+    def setUp(self):
+        pass
+
+    def tearDown(self):
+        pass
+
+    def test_each_call_keeps_its_callers_message_in_order(self):
+        self.assertEqual(self.status, 0, "\n".join(self.output))
+        names = self.messages_in_order()
+        self.assertEqual(len(names), 3, names)
+        for name, stream, (began, ended), (_, key) in zip(names, self.streams, self.windows, self.CALLERS):
+            self.assertEqual(self.read(name), b"\r\n" + stream, name)
+            # named after the call's own start, not after some later moment
+            self.assertGreaterEqual(stem_seconds(name), int(began) - 1, name)
+            self.assertLessEqual(stem_seconds(name), ended, name)
+            log = self.log_of(name)
+            for line in ("Got ring type 0", "User pressed: %s" % key,
+                         "Stopped recording because we got a: %d" % ord(key), "sending: ath",
+                         "answerd: message kept as %s" % name):
+                self.assertIn("\n" + line, log, name)
+        self.assertFalse(os.path.exists(os.path.join(self.box, "test.msg")))
+        calls = [line for line in self.output if " call at " in line]
+        self.assertEqual(len(calls), 3, self.output)
+        for line, name, (_, key) in zip(calls, names, self.CALLERS):
+            self.assertIn(name, line)
+            self.assertIn("key %s" % key, line)
+
+    def test_sound_files_hold_the_whole_message(self):
+        for name, stream in zip(self.messages_in_order(), self.streams):
+            with wave.open(os.path.join(self.messages, name[:-4] + ".wav")) as w:
+                self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()), (7200, 1, 2))
+                # two 4-bit samples per data byte; CR LF included
+                self.assertEqual(w.getnframes(), 2 * (len(stream.replace(b"\x10\x10", b"\x10")) + 2))
+
+    def test_list_is_newest_first_with_length_and_key(self):
+        r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        lines = r.stdout.decode("utf-8").splitlines()
+        names = self.messages_in_order()[::-1] + [self.FOREIGN]
+        want = [("3.5", "key &"), ("2.5", "key #"), ("1.5", "key 5"), ("1.0", None)]
+        self.assertEqual(len(lines), 4, lines)
+        for line, name, (secs, key) in zip(lines, names, want):
+            m = re.match(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) +([\d.]+) s  (key .|-) +(.*)$", line)
+            self.assertIsNotNone(m, line)
+            self.assertEqual(m.group(4), name)
+            self.assertEqual(m.group(2), secs, line)
+            self.assertEqual(m.group(3), key or "-", line)
+        self.assertTrue(lines[-1].startswith("2001-01-01 "), lines[-1])  # a foreign file's own time
+
+    def check_inbox(self, page, what):
+        self.assertEqual(page.title.strip(), "Messages on " + self.BOX_NAME, what)
+        names = self.messages_in_order()[::-1] + [self.FOREIGN]
+        self.assertEqual(len(page.entries), 4, what)
+        keys = ["&", "#", "5", None]
+        for entry, name, key in zip(page.entries, names, keys):
+            self.assertEqual([local_file(self.messages, h) for h in entry["links"]][:1],
+                             [os.path.join(self.messages, name)], what)
+            if key:
+                self.assertIn("key " + key, entry["text"], what)
+                self.assertEqual(len(entry["audio"]), 1, what)
+                wav = local_file(self.messages, entry["audio"][0])
+                self.assertEqual(wav, os.path.join(self.messages, name[:-4] + ".wav"), what)
+                self.assertTrue(os.path.isfile(wav), wav)
+            for ref in entry["links"] + entry["audio"]:
+                self.assertTrue(os.path.isfile(local_file(self.messages, ref)), (what, ref))
+
+    def test_inbox_page_lists_every_message_newest_first(self):
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            self.check_inbox(parse_inbox(f.read()), "index.html")
+
+    def test_inbox_page_in_headless_chromium(self):
+        browser = chromium_binary()
+        if not browser:
+            self.skipTest("chromium not on PATH (Debian package chromium)")
+        profile = tempfile.mkdtemp(prefix="chromium-", dir=self.root)
+        cmd = [browser, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile]
+        if os.geteuid() == 0:
+            cmd.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+        url = urllib.parse.urljoin("file:", urllib.request.pathname2url(os.path.join(self.messages, "index.html")))
+        proc = subprocess.Popen(cmd + ["--dump-dom", url], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            out, err = proc.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            self.fail("chromium --dump-dom did not finish within 90 s")
+        finally:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)  # its helpers, if any linger
+            except ProcessLookupError:
+                pass
+        self.assertEqual(proc.returncode, 0, err[-2000:])
+        self.check_inbox(parse_inbox(out.decode("utf-8")), "chromium's DOM")
+
+
+class StopTest(Rig):
+    """SIGTERM to answerd: whatever it is doing, it stops (exit 0) and keeps
+    what the call recorded so far."""
+
+    def test_sigterm_during_a_recording_keeps_the_part_recorded(self):
+        path, stream = self.caller("long.msg", 200000, 7)   # 5.5 s at --speed 10
+        sim = self.sim("--caller", path, "--ring", "0", "--ring-after", "5")
+        d = self.answerd("--max-pause", "0.3")
+        test_msg = os.path.join(self.box, "test.msg")
+        wait_for("20 KB recorded", lambda: os.path.isfile(test_msg) and os.path.getsize(test_msg) >= 20000, 60)
+        before = os.path.getsize(test_msg)
+        d.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(d.wait_exit(30), 0, d.text())
+        names = self.messages_in_order()
+        self.assertEqual(len(names), 1, names)
+        kept = self.read(names[0])
+        self.assertPrefix(kept, b"\r\n" + stream, names[0])
+        self.assertGreaterEqual(len(kept), before)
+        self.assertLess(len(kept), len(stream))
+        log = self.log_of(names[0])
+        self.assertIn("\nanswerd: answer exited with status 143\n", log)
+        self.assertIn("\nanswerd: answerd was stopped (signal 15)", log)
+        self.assertTrue(log.endswith("answerd: call finished\n"), log[-300:])
+        self.assertFalse(os.path.exists(test_msg))
+        self.assertIn("cut short", "\n".join(d.own()))
+        # answerd stopped: it did not start another answer on the modem
+        self.assertEqual(sim.commands().count("AT"), 1, sim.commands())
+        self.assertEqual(sim.commands()[-1], "AT#VRX")
+
+    def test_sigterm_while_waiting_for_a_ring_or_in_a_pause(self):
+        for case, sim_args, wait_pattern in (
+                ("ring wait", ["--ring", "never"], r"^waiting for ring"),
+                # no modem at all: answerd is in its retry pause
+                ("pause", None, r"trying again in 4 s$")):
+            with self.subTest(case):
+                if sim_args is not None:
+                    self.sim(*sim_args)
+                d = self.answerd("-v", "--max-pause", "30")
+                d.wait_line(wait_pattern, 30)
+                signalled = time.monotonic()
+                d.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(d.wait_exit(30), 0, d.text())
+                if case == "pause":
+                    # it did not sit out the 4 s pause nor try the port again
+                    self.assertLess(time.monotonic() - signalled, 3.5)
+                    self.assertEqual(d.text().splitlines().count("Error #-3 in OpenComm"), 3, d.text())
+                self.assertEqual(d.own()[-1], "answerd: stopped by signal 15")
+                self.assertEqual(sorted(os.listdir(self.messages)), [".answerd.lock", "index.html"])
+                for s in self.sims:
+                    s.kill()
+
+
+class KilledTest(Rig):
+    def test_message_of_a_killed_answerd_is_kept_at_the_next_start(self):
+        """SIGKILL leaves answerd no chance to keep the message; answer is
+        stopped with it (it is told when its parent dies) and closes
+        test.msg, which the next answerd files under the interrupted call."""
+        path, stream = self.caller("long.msg", 200000, 8)
+        first = self.sim("--caller", path, "--ring", "2", "--ring-after", "5")
+        d = self.answerd("--max-pause", "0.3")
+        test_msg = os.path.join(self.box, "test.msg")
+        wait_for("recording", lambda: os.path.isfile(test_msg) and os.path.getsize(test_msg) >= 10000, 60)
+        os.kill(d.proc.pid, signal.SIGKILL)
+        d.wait_exit(10)
+        wait_for("answer to go", lambda: not processes_under(self.box), 20)
+        first.kill()
+        cut = [n for n in os.listdir(self.messages) if n.endswith(".log")]
+        self.assertEqual(len(cut), 1, cut)
+        self.assertFalse([n for n in os.listdir(self.messages) if n.endswith(".msg")])
+
+        path2, stream2 = self.caller("second.msg", 3600, 9)
+        self.sim("--caller", path2, "--key", "9", "--ring", "0", "--ring-after", "5")
+        d2 = self.answerd("--max-pause", "0.3", "--calls", "1")
+        self.assertEqual(d2.wait_exit(90), 0, d2.text())
+        names = self.messages_in_order()
+        self.assertEqual(len(names), 2, names)
+        self.assertEqual(names[0][:-4] + ".log", cut[0])   # the interrupted call's own name
+        self.assertPrefix(self.read(names[0]), b"\r\n" + stream, names[0])
+        self.assertGreaterEqual(len(self.read(names[0])), 10000)
+        log = self.log_of(names[0])
+        self.assertIn("Got ring type 2", log)
+        self.assertIn("settled at the next start", log)
+        self.assertTrue(log.endswith("answerd: call finished\n"), log[-300:])
+        self.assertTrue(os.path.isfile(os.path.join(self.messages, names[0][:-4] + ".wav")))
+        self.assertEqual(self.read(names[1]), b"\r\n" + stream2)
+        self.assertIn("kept a message left from an earlier run: " + names[0], "\n".join(d2.own()))
+
+
+class ModemAwayTest(Rig):
+    def test_modem_absent_gone_and_back_needs_no_hand(self):
+        """No modem when answerd starts, a modem that goes away during the
+        greeting and during the recording, and one unplugged between two
+        calls: answerd tries again with a doubling pause (capped by
+        --max-pause), starts it over after a good call, and keeps every
+        message, the cut-off one too."""
+        d = self.answerd("--max-pause", "2", "--calls", "4")
+        d.wait_line(r"trying again in", 30, count=3)
+
+        # A: the modem goes away while the greeting plays: a call, no recording.
+        a = self.sim("--ring", "0", "--ring-after", "5", "--hangup-at", "playback:500")
+        a.wait_exit()
+        d.wait_line(r" call at .*: no recording \(the modem went away during the call\)$", 60)
+        # B: it goes away in the middle of the caller's message.
+        path_b, stream_b = self.caller("b.msg", 20000, 21)
+        b = self.sim("--caller", path_b, "--ring", "0", "--ring-after", "5", "--hangup-at", "recording:6000")
+        b.wait_exit()
+        d.wait_line(r" call at .*: .* message.*\(the modem went away during the call\)$", 60)
+        # C and D: good calls, the modem unplugged between them. D comes
+        # only once answerd has found C's modem gone.
+        streams = []
+        for seed, key in ((31, "1"), (32, "2")):
+            if seed == 32:
+                d.wait_line(r" call at ", 30, count=3)
+                wait_for("a failed try after C", lambda: any(
+                    "trying again" in x for x in d.own()[[i for i, y in enumerate(d.own()) if " call at " in y][2]:]),
+                    30)
+            path, stream = self.caller("c%d.msg" % seed, 4000, seed)
+            streams.append(stream)
+            sim = self.sim("--caller", path, "--key", key, "--ring", "0", "--ring-after", "5")
+            self.assertEqual(sim.wait_exit(), 0)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+
+        own = d.own()
+        pauses = [float(m.group(1)) for m in (re.search(r"trying again in ([\d.]+) s$", x) for x in own) if m]
+        self.assertEqual(pauses[:3], [1, 2, 2], own)
+        reasons = [x for x in own if "trying again" in x]
+        self.assertIn("the port could not be opened (Error #-3 in OpenComm)", reasons[0])
+        self.assertTrue(any(x.startswith("answerd: the modem went away (The modem has gone away")
+                            for x in reasons), own)
+        # after C's good call the pause starts again from 1 s
+        c_line = [i for i, x in enumerate(own) if " call at " in x][2]
+        after_c = [x for x in own[c_line:] if "trying again" in x]
+        self.assertTrue(after_c and after_c[0].endswith("trying again in 1 s"), own[c_line:])
+
+        logs = sorted(n for n in os.listdir(self.messages) if n.endswith(".log"))
+        self.assertEqual(len(logs), 4, logs)
+        self.assertIn("answerd: no recording in this call", self.read(logs[0]).decode("latin-1"))
+        names = self.messages_in_order()
+        self.assertEqual([n[:-4] for n in names], [n[:-4] for n in logs[1:]])
+        partial = self.read(names[0])
+        self.assertPrefix(partial, b"\r\n" + stream_b, names[0])
+        self.assertTrue(1000 < len(partial) < len(stream_b), len(partial))
+        self.assertIn("answerd: answer exited with status 3", self.log_of(names[0]))
+        for name, stream in zip(names[1:], streams):
+            self.assertEqual(self.read(name), b"\r\n" + stream, name)
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            page = parse_inbox(f.read())
+        self.assertEqual([local_file(self.messages, e["links"][0]) for e in page.entries],
+                         [os.path.join(self.messages, n) for n in names[::-1]])
+
+
+class OneCallTest(Rig):
+    """Single calls whose recording cannot be filed the plain way."""
+
+    def test_names_taken_empty_recording_no_converter(self):
+        cases = [
+            # Every second around the call already has a message (made by
+            # hand, no log): the new one gets its own name, nothing is
+            # overwritten; the converter fails, so the .msg stays alone.
+            ("taken names, converter fails", ["--key", "3"], {"MSGCONV": "/bin/false"}, True),
+            # The caller presses a key at once: test.msg holds only the CR LF.
+            ("empty recording", ["--key", "4", "--key-after", "0"], {}, False),
+        ]
+        for case, sim_args, env, decoys in cases:
+            with self.subTest(case):
+                shutil.rmtree(self.messages, ignore_errors=True)
+                os.mkdir(self.messages)
+                now = int(time.time())
+                taken = {}
+                if decoys:
+                    for t in range(now - 2, now + 60):
+                        name = time.strftime("%Y-%m-%dT%H-%M-%S", time.localtime(t)) + ".msg"
+                        taken[name] = b"\r\ndecoy " + name.encode()
+                        with open(os.path.join(self.messages, name), "wb") as f:
+                            f.write(taken[name])
+                path, stream = self.caller("c.msg", 3600, len(case))
+                sim = self.sim("--caller", path, "--ring", "0", "--ring-after", "5", *sim_args)
+                d = self.answerd("--max-pause", "0.3", "--calls", "1", env=env)
+                self.assertEqual(d.wait_exit(90), 0, d.text())
+                self.assertEqual(sim.wait_exit(), 0)
+                for name, content in taken.items():
+                    self.assertEqual(self.read(name), content, name)
+                new = [n for n in self.messages_in_order() if n not in taken]
+                logs = [n for n in os.listdir(self.messages) if n.endswith(".log")]
+                self.assertEqual(len(logs), 1, logs)
+                log = self.read(logs[0]).decode("latin-1")
+                own = "\n".join(d.own())
+                if case == "empty recording":
+                    self.assertEqual(new, [])
+                    self.assertIn("answerd: the recording is empty (2 bytes)", log)
+                    self.assertIn(": empty recording", own)
+                    self.assertFalse(os.path.exists(os.path.join(self.box, "test.msg")))
+                else:
+                    self.assertEqual(len(new), 1, new)
+                    self.assertRegex(new[0], r"-2\.msg$")
+                    self.assertEqual(logs[0], new[0][:-4] + ".log")
+                    self.assertEqual(self.read(new[0]), b"\r\n" + stream)
+                    self.assertFalse(os.path.exists(os.path.join(self.messages, new[0][:-4] + ".wav")))
+                    self.assertIn("answerd: no sound file (/bin/false exited with status 1", log)
+                    self.assertIn("no sound file for " + new[0], own)
+                    with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+                        page = parse_inbox(f.read())
+                    ours = [e for e in page.entries if e["links"][0] == new[0]]
+                    self.assertEqual(len(ours), 1)
+                    self.assertEqual(ours[0]["audio"], [])
+                for s in self.sims:
+                    s.kill()
+
+
+if __name__ == "__main__":
+    unittest.main()
