@@ -31,10 +31,15 @@ GREET2 = doubled_message(300, seed=2)
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo")
 
 
-def programs_missing():
-    missing = [name for name, path in (("ANSWER", callrig.ANSWER), ("MODEMSIM", callrig.MODEMSIM))
-               if not path or not os.access(path, os.X_OK)]
-    return missing
+class ProgramsUnderTest(unittest.TestCase):
+    """CTest passes the built programs in ANSWER, MODEMSIM and MSGCONV. A run
+    without them is a broken set-up, not a reason to pass quietly."""
+
+    def setUp(self):
+        for name, path in (("ANSWER", callrig.ANSWER), ("MODEMSIM", callrig.MODEMSIM),
+                           ("MSGCONV", callrig.MSGCONV)):
+            if not path or not os.access(path, os.X_OK):
+                self.fail("%s=%r is not an executable program (run through ctest, or set it)" % (name, path))
 
 
 class Scenario:
@@ -132,8 +137,7 @@ def run_script(call, steps):
         call.error = e
 
 
-@unittest.skipIf(programs_missing(), "ANSWER / MODEMSIM not set to built programs: %s" % programs_missing())
-class WholeCalls(BytesAssertions, unittest.TestCase):
+class WholeCalls(BytesAssertions, ProgramsUnderTest):
     maxDiff = None
 
     def test_calls(self):
@@ -199,8 +203,7 @@ class WholeCalls(BytesAssertions, unittest.TestCase):
                              "console settings not restored" + diag)
 
 
-@unittest.skipIf(programs_missing(), "ANSWER / MODEMSIM not set to built programs: %s" % programs_missing())
-class PortUnavailable(unittest.TestCase):
+class PortUnavailable(ProgramsUnderTest):
     """The port cannot be had: one error line, exit 1, nothing recorded."""
 
     def test_port_unavailable(self):
@@ -261,19 +264,17 @@ def wav_samples(path):
     raise AssertionError("%s has no data chunk" % path)
 
 
-@unittest.skipIf(programs_missing(), "ANSWER / MODEMSIM not set to built programs: %s" % programs_missing())
-class VoiceRoundTrip(BytesAssertions, unittest.TestCase):
+class VoiceRoundTrip(BytesAssertions, ProgramsUnderTest):
     """A spoken message goes through a whole call and comes out the same."""
 
     maxDiff = None
 
     def setUp(self):
+        super().setUp()
         missing = voice_tools_missing()
         if missing:
             self.skipTest("voice tools not installed (Debian packages sox, espeak-ng, mgetty-pvftools): "
                           + ", ".join(missing))
-        if not callrig.MSGCONV or not os.access(callrig.MSGCONV, os.X_OK):
-            self.skipTest("MSGCONV not set to the built msgconv")
         self.dir = tempfile.mkdtemp(prefix="call-voice-")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
