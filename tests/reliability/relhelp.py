@@ -59,6 +59,16 @@ STALL_LINE = re.compile(r"^Waiting for the modem on COM3 to take data")
 GONE_LINE = re.compile(r"^The modem has gone away: COM3 \(.*\): the line was hung up$")
 
 
+def sanitized(path=None):
+    """True for a build with AddressSanitizer: its shadow memory makes the
+    resident size meaningless as a figure of the program's own use."""
+    try:
+        with open(path or ANSWER, "rb") as f:
+            return b"AddressSanitizer" in f.read()
+    except OSError:
+        return False
+
+
 def have_nonroot():
     """Why the tests that need a second user cannot run here, or None."""
     if os.geteuid() != 0:
@@ -675,7 +685,9 @@ class Case(unittest.TestCase):
     """Each test gets a temporary directory (self.tmp) with a working
     directory for the program (self.work) and an overall time bound."""
 
-    TIME_BOUND = 150
+    # A backstop for the whole test method (its table included); every wait
+    # inside has its own, shorter bound.
+    TIME_BOUND = 480
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="reliability-")

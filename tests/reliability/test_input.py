@@ -8,7 +8,7 @@ import statistics
 import time
 import unittest
 
-from relhelp import CALL, INIT, Answer, Case, Sim, status_kb
+from relhelp import CALL, INIT, Answer, Case, Sim, sanitized, status_kb
 
 RING_WAIT = "waiting for ring... (or press any key)"
 GOT = re.compile(r"^got:(\d+)$")
@@ -107,7 +107,8 @@ class Flood(Case):
                 got = [l for l in ans.lines() if GOT.match(l)]
                 self.assertEqual(got, ["got:1"] * len(INIT))
                 self.assertEqual(rc, 128 + signal.SIGTERM)
-                self.assertLess(hwm, 8 * 1024, "peak memory over 8 MB")
+                if not sanitized():
+                    self.assertLess(hwm, 8 * 1024, "peak memory over 8 MB")
         if "100 KB random" in peak and "1 MB random" in peak:
             self.assertLess(peak["1 MB random"] - peak["100 KB random"], 256,
                             f"peak memory grows with the flood: {peak}")
