@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int kMaxPorts = 4;
+constexpr long kStallWaitMs = 100;
 
 struct Port {
     bool open = false;
@@ -68,9 +69,10 @@ double seconds_since(const timespec& t) {
     return double(now.tv_sec - t.tv_sec) + double(now.tv_nsec - t.tv_nsec) / 1e9;
 }
 
-// A dead line is reported only once the bytes that came before it have been
-// taken from the receive queue, so nothing the modem sent is lost. What was
-// still to be sent is dropped: there is nobody to send it to.
+// A dead line is reported to a receiver only once the bytes that came before
+// it have been taken from the receive queue, so nothing the modem sent is
+// lost; to a sender at once, since nothing it sends can arrive. What was still
+// to be sent is dropped: there is nobody to send it to.
 void mark_lost(Port& p, const char* why) {
     if (!p.lost) {
         p.lost = true;
@@ -80,8 +82,8 @@ void mark_lost(Port& p, const char* why) {
     p.kernel_may_hold = false;
 }
 
-void throw_if_lost(const Port& p) {
-    if (!p.lost || p.rx_count > 0) return;
+void throw_if_lost(const Port& p, bool sending) {
+    if (!p.lost || (p.rx_count > 0 && !sending)) return;
     char text[400];
     std::snprintf(text, sizeof text, "%s (%s): %s", p.name, p.path, p.lost_why);
     throw platform::LineLost(text);
@@ -152,7 +154,7 @@ int flush_tx(Port& p) {
 // Waits up to timeout for the device to become readable (when the receive
 // queue has room) or writable (when want_out). A hang-up is reported by the
 // read that follows.
-void wait_device(Port& p, bool want_out, const timespec& timeout) {
+short wait_device(Port& p, bool want_out, const timespec& timeout) {
     pollfd pfd{p.fd, 0, 0};
     if (p.rx_count < p.rx_size) pfd.events |= POLLIN;
     if (want_out) pfd.events |= POLLOUT;
@@ -163,6 +165,7 @@ void wait_device(Port& p, bool want_out, const timespec& timeout) {
         if (!(pfd.revents & POLLNVAL)) fill_rx(p);
         mark_lost(p, "the line was hung up");
     }
+    return r > 0 ? pfd.revents : 0;
 }
 
 void note_stall(Port& p) {
@@ -427,7 +430,8 @@ int GetCommError(int commid, COMSTAT* stat) {
     Port* p = port_of(commid);
     if (!p) return kCommNotOpen;
 
-    bool moved = p->wrote_since_poll;
+    const bool sending = p->wrote_since_poll;
+    bool moved = sending;
     p->wrote_since_poll = false;
 
     if (p->tx_count > 0) {
@@ -436,13 +440,15 @@ int GetCommError(int commid, COMSTAT* stat) {
             note_progress(*p);
         }
         if (p->tx_count > 0) {
-            // The device takes no more for now: wait for room, and take any
-            // input that comes meanwhile.
+            // The device takes no more for now (CTS off, a stopped pty): wait
+            // for room, and take any input that comes meanwhile. Room wakes
+            // the wait at once, so it can be long: a stalled modem costs a
+            // few wake-ups a second.
             note_stall(*p);
-            timespec slice{0, kSliceMs * 1000000L};
-            wait_device(*p, true, slice);
-            fill_rx(*p);
-            if (flush_tx(*p) > 0) {
+            timespec wait{0, kStallWaitMs * 1000000L};
+            short ready = wait_device(*p, true, wait);
+            if (ready & POLLIN) fill_rx(*p);
+            if ((ready & POLLOUT) && flush_tx(*p) > 0) {
                 moved = true;
                 note_progress(*p);
             }
@@ -481,7 +487,7 @@ int GetCommError(int commid, COMSTAT* stat) {
     }
     p->idle_before = (p->rx_count == 0 && !moved);
     if (p->rx_count > 0) p->credit = 0;
-    throw_if_lost(*p);
+    throw_if_lost(*p, sending);
 
     if (stat) {
         stat->cbInQue = uint16_t(p->rx_count);
@@ -506,6 +512,7 @@ int ReadComm(int commid, void* buf, int n) {
 int WriteComm(int commid, const void* buf, int n) {
     Port* p = port_of(commid);
     if (!p) return kCommNotOpen;
+    throw_if_lost(*p, true);
     const uint8_t* in = static_cast<const uint8_t*>(buf);
     int put = 0;
     while (put < n) {

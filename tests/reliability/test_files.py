@@ -75,7 +75,6 @@ class FileFaults(Case):
     # back as it stands, that DLE pairs with the DLE of the closing DLE ETX, the
     # ETX goes as data, and the modem stays in voice transmission: the rest of
     # the call ("ath" included) reaches it as voice data.
-    @unittest.expectedFailure
     def test_file_size_limit_inside_an_escape(self):
         caller = bytearray(voice(9000, 43, [b for b in range(256) if b != 0x10]))
         # test.msg is "\r\n" + caller, so the limit falls after caller[FSIZE - 3].

@@ -80,7 +80,6 @@ class ModemGoesAway(Case):
     # greeting has been "played" into the dead line ("Stopped playing." is
     # printed), since the driver holds the report back while the CR LF after
     # CONNECT sits unread in its receive queue.
-    @unittest.expectedFailure
     def test_simulator_hangs_up_in_playback(self):
         self.simulator_hangs_up("playback")
 
