@@ -271,7 +271,10 @@ TEST_F(RecordingKeys, AKeyPendingAtTheStartEndsTheFirstPassAndStaysPending) {
     ASSERT_NE(port.id(), 0);
     press('k');
     new_console();
-    std::vector<std::string> stream(20, "vvvvvvvv");  // a modem that would go on for a while
+    // A modem that would go on for a while and then end on its own: a
+    // recording that missed the key ends with its code, not with 0.
+    std::vector<std::string> stream(20, "vvvvvvvv");
+    stream.push_back(S("\x10\x03", 2));
     modem.on("AT#VRX", voice_reply(stream));
     modem.start();
     std::string path = dir.file("test.msg");
@@ -281,7 +284,7 @@ TEST_F(RecordingKeys, AKeyPendingAtTheStartEndsTheFirstPassAndStaysPending) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0) << "the message file was not created";
     EXPECT_LE(r.file.size(), 1u) << hex(r.file);
-    EXPECT_TRUE(kbhit()) << "the key was taken";
+    ASSERT_TRUE(kbhit()) << "the key was taken";  // else getch would wait for ever
     EXPECT_EQ(getch(), 'k');
 }
 
@@ -319,14 +322,16 @@ TEST_F(RecordingKeys, AKeyEndsTheWaitForTheRecordToneAndThenTheRecording) {
     ASSERT_NE(port.id(), 0);
     new_console();
     modem.on("AT#VTS=[1000,0,7]", Reply{Chunk{"", milliseconds(1500), presser('k')}});  // no answer, a key
-    modem.on("AT#VRX", voice_reply(std::vector<std::string>(20, "vvvvvvvv")));
+    std::vector<std::string> stream(20, "vvvvvvvv");
+    stream.push_back(S("\x10\x03", 2));
+    modem.on("AT#VRX", voice_reply(stream));
     modem.start();
     std::string path = dir.file("test.msg");
     Result r = record(path);
     EXPECT_EQ(r.code, kStopKeyPending);
     EXPECT_EQ(r.trace, recording_trace(path, {}, "got:0"));
     EXPECT_LE(r.file.size(), 1u) << hex(r.file);
-    EXPECT_TRUE(kbhit()) << "the key was taken";
+    ASSERT_TRUE(kbhit()) << "the key was taken";  // else getch would wait for ever
     EXPECT_EQ(getch(), 'k');
 }
 
@@ -350,7 +355,11 @@ TEST_F(RecordingFailure, AFileThatCannotBeCreatedIsReportedOnceAndTheCallGoesOn)
     std::string plain = dir.file("plain");
     testsupport::write_file(plain, "x");
     ASSERT_EQ(mkdir(dir.file("taken.msg").c_str(), 0755), 0);
-    const std::string paths[] = {dir.file("no-such-dir/test.msg"), plain + "/test.msg", dir.file("taken.msg")};
+    std::vector<std::string> paths = {dir.file("no-such-dir/test.msg"), plain + "/test.msg", dir.file("taken.msg")};
+    if (geteuid() != 0) {  // root may write into a read-only directory
+        ASSERT_EQ(mkdir(dir.file("read-only").c_str(), 0555), 0);
+        paths.push_back(dir.file("read-only/test.msg"));
+    }
     modem.on("AT#VRX", voice_reply({"voice", S("\x10" "5", 2)}));
     modem.start();
     for (const std::string& path : paths) {
@@ -404,6 +413,8 @@ TEST_F(RecordingFailure, AWriteFailureKeepsWhatWasWrittenAndTheRecordingRunsToIt
     ASSERT_EQ(complaints.size(), 1u);
     EXPECT_NE(complaints[0].find(path), std::string::npos) << complaints[0];
     EXPECT_EQ(hex(r.file), hex(("\r\n" + data).substr(0, kLimit))) << "the bytes written before the failure";
+    EXPECT_NE(complaints[0].find(std::to_string(kLimit)), std::string::npos)
+        << "the complaint does not say how much was kept: " << complaints[0];
 }
 
 TEST_F(RecordingFailure, AFailureSeenOnlyAtCloseIsReportedOnce) {

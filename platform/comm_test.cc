@@ -16,6 +16,7 @@
 #include <functional>
 #include <grp.h>
 #include <memory>
+#include <ostream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,6 +82,8 @@ struct GoodDefinition {
     uint8_t parity, bits, stop;
 };
 
+void PrintTo(const GoodDefinition& g, std::ostream* os) { *os << '"' << g.text << '"'; }
+
 class BuildCommDCBGood : public ::testing::TestWithParam<GoodDefinition> {};
 
 TEST_P(BuildCommDCBGood, FillsTheRecord) {
@@ -103,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, BuildCommDCBGood,
                                            GoodDefinition{"COM12:19200,O,6,1", 19200, ODDPARITY, 6, ONESTOPBIT},
                                            GoodDefinition{"COM2:11,m,5,1.5", 110, MARKPARITY, 5, ONE5STOPBITS},
                                            GoodDefinition{"COM4:3,S,8,2", 300, SPACEPARITY, 8, TWOSTOPBITS},
+                                           GoodDefinition{"COM4:300,n,8,1", 300, NOPARITY, 8, ONESTOPBIT},
+                                           GoodDefinition{"COM4:1200,e,7,1", 1200, EVENPARITY, 7, ONESTOPBIT},
                                            GoodDefinition{"9600,n,8,1", 9600, NOPARITY, 8, ONESTOPBIT},
                                            GoodDefinition{"COM3:57600,N,8,1", 57600, NOPARITY, 8, ONESTOPBIT}));
 
@@ -288,25 +293,34 @@ TEST(OpenComm, TheKernelsExclusiveHoldKeepsOutOtherUsers) {
     Pty pty;
     ASSERT_EQ(chmod(pty.slave_path().c_str(), 0666), 0);
     std::string path = pty.slave_path();
-    auto try_open = [path] {
+    // A program that does not take the flock, and one that does (OpenComm).
+    auto plain_open = [path] {
+        int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        return fd >= 0 ? 0 : errno;
+    };
+    auto comm_open = [path] {
         int id = open_on(path);
         if (id > 0) CloseComm(id);
         return id > 0 ? 1 : id;
     };
 
-    // Without a holder an unprivileged user may open it: the refusal below
-    // then comes from the exclusive hold, not from permissions.
-    int alone = run_unprivileged(try_open);
+    // Without a holder an unprivileged user may open it: the refusals below
+    // then come from the exclusive hold, not from permissions.
+    int alone = run_unprivileged(plain_open);
     if (alone == 1000) GTEST_SKIP() << "cannot drop privileges here";
-    ASSERT_EQ(alone, 1);
+    ASSERT_EQ(alone, 0) << std::strerror(alone);
+    ASSERT_EQ(run_unprivileged(comm_open), 1);
 
     int id = open_on(path);
     Port guard(id);
     ASSERT_GT(id, 0);
-    EXPECT_EQ(run_unprivileged(try_open), kCommInUse);
+    EXPECT_EQ(run_unprivileged(plain_open), EBUSY) << "the kernel let another user open the held port";
+    EXPECT_EQ(run_unprivileged(comm_open), kCommInUse);
     CloseComm(id);
     guard.id = 0;
-    EXPECT_EQ(run_unprivileged(try_open), 1) << "the exclusive hold outlived CloseComm";
+    EXPECT_EQ(run_unprivileged(plain_open), 0) << "the exclusive hold outlived CloseComm";
+    EXPECT_EQ(run_unprivileged(comm_open), 1) << "the port stayed locked after CloseComm";
 }
 
 TEST(OpenComm, ADeviceTheUserMayNotOpenIsNoPermission) {
@@ -505,7 +519,12 @@ TEST(CommIO, BytesWeWriteReachThePeerUnchanged) {
     ASSERT_EQ(WriteComm(id, all.data(), int(all.size())), 256);
     std::string got = pty.read_exactly(256);
     EXPECT_EQ(testsupport::hex(got), testsupport::hex(all));
-    EXPECT_EQ(poll_once(id).cbOutQue, 0);
+    // A pty cannot say what it still holds, so the driver counts the bytes as
+    // on their way until the line rate has carried them (256 bytes: 67 ms).
+    EXPECT_GT(poll_once(id).cbOutQue, 0);
+    bool drained = false;
+    for (int i = 0; i < 400 && !drained; ++i) drained = poll_once(id).cbOutQue == 0;
+    EXPECT_TRUE(drained);
 }
 
 TEST(CommIO, WriteCommWaitsForAPeerThatStoppedReadingAndDropsNothing) {
@@ -546,10 +565,15 @@ TEST(CommIO, WriteCommWaitsForAPeerThatStoppedReadingAndDropsNothing) {
     });
 
     constexpr int kChunk = 1000;
+    int short_put = -1;
     for (size_t done = 0; done < kTotal;) {
         int n = int(std::min<size_t>(kChunk, kTotal - done));
         int put = WriteComm(id, data.data() + done, n);
-        ASSERT_EQ(put, n);
+        if (put != n) {
+            short_put = put;
+            accepted = kTotal;
+            break;
+        }
         done += size_t(n);
         accepted = done;
     }
@@ -558,6 +582,7 @@ TEST(CommIO, WriteCommWaitsForAPeerThatStoppedReadingAndDropsNothing) {
     }
     reader.join();
 
+    EXPECT_EQ(short_put, -1) << "WriteComm took only part of a chunk";
     EXPECT_TRUE(stalled) << "the writer never had to wait: the test did not fill the line";
     ASSERT_EQ(got.size(), kTotal);
     size_t first_bad = 0;
@@ -616,11 +641,6 @@ TEST(HangUp, IsReportedOnlyAfterTheQueuedBytesWereRead) {
         ASSERT_NO_THROW(GetCommError(id, &st)) << "poll " << i;
         ASSERT_EQ(st.cbInQue, 3);
     }
-    char x = 'x';
-    WriteComm(id, &x, 1);
-    ASSERT_NO_THROW(GetCommError(id, &st)) << "the write's failure hid the queued bytes";
-    EXPECT_EQ(st.cbInQue, 3);
-
     char buf[3];
     ASSERT_EQ(ReadComm(id, buf, 2), 2);
     ASSERT_NO_THROW(GetCommError(id, &st));
@@ -629,6 +649,27 @@ TEST(HangUp, IsReportedOnlyAfterTheQueuedBytesWereRead) {
     EXPECT_EQ(std::string(buf, 3), "abc");
     EXPECT_THROW(GetCommError(id, &st), platform::LineLost);
     EXPECT_THROW(GetCommError(id, &st), platform::LineLost) << "a dead line came back to life";
+}
+
+TEST(HangUp, ASenderHearsOfItAtOnceAndTheQueuedBytesStayReadable) {
+    Pty pty;
+    int id = open_configured(pty);
+    Port guard(id);
+    ASSERT_GT(id, 0);
+    pty.write("abc");
+    ASSERT_TRUE(wait_in_queue(id, 3));
+    pty.close_master();
+
+    // Nothing sent can arrive, so a sender must not wait for the queued
+    // input to be read before it hears that the line is gone.
+    COMSTAT st;
+    char x = 'x';
+    WriteComm(id, &x, 1);
+    EXPECT_THROW(GetCommError(id, &st), platform::LineLost);
+    EXPECT_THROW(WriteComm(id, &x, 1), platform::LineLost);
+    char buf[3];
+    ASSERT_EQ(ReadComm(id, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
 }
 
 TEST(HangUp, AnIdleDriverReportsItAndSaysWhichPort) {

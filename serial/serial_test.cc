@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <string>
 #include <sys/stat.h>
@@ -62,6 +63,8 @@ struct FailureCase {
     const char* device;  // COMn value; "pty", "file", "busy-pty" are made by the test
     const char* line;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.why; }
 
 class InitportFailure : public ::testing::TestWithParam<FailureCase> {};
 
