@@ -30,7 +30,6 @@ using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kDle = '\x10';
-constexpr char kEtx = '\x03';
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
