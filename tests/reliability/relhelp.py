@@ -347,12 +347,14 @@ class Sim:
     """
 
     def __init__(self, tc, *args, timeout=120, hold_line=None):
+        self.tc = tc
         self.logdir = tempfile.mkdtemp(prefix="simlog-", dir=tc.tmp)
         self.errpath = os.path.join(self.logdir, "stderr")
         err = open(self.errpath, "wb")
         argv = [MODEMSIM, "--log", self.logdir, "--timeout", str(timeout)] + [str(a) for a in args]
         self.proc = Proc(tc, argv, stdout=subprocess.PIPE, stderr=err, stdin=subprocess.DEVNULL)
         err.close()
+        tc.sims.append(self)
         self.out = Lines(self.proc.popen.stdout.fileno())
         self.proc.readers.append(self.out)
         _, _, line = self.out.wait_for(re.compile(r"^pty: "), 10)
@@ -376,6 +378,14 @@ class Sim:
         except ChildProcessError:
             pass
         self.exited_at = time.monotonic()
+
+    def finish(self, timeout=30):
+        """Waits for the simulator to end by itself (it does after "ath") so
+        that its logs are complete, and returns its exit status."""
+        try:
+            return self.proc.wait(timeout)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{self.tc.diagnosis()}") from None
 
     def _hold(self):
         fds = f"/proc/{self.proc.pid}/fd"
@@ -490,6 +500,7 @@ class Answer:
         if preexec:
             kw["preexec_fn"] = preexec
         self.proc = Proc(tc, list(prefix) + [ANSWER], **kw)
+        tc.answers.append(self)
         if stdout == "file":
             kw["stdout"].close()
         if stdin == "pipe":
@@ -519,7 +530,10 @@ class Answer:
         return self.proc.pid
 
     def wait(self, timeout):
-        rc = self.proc.wait(timeout)
+        try:
+            rc = self.proc.wait(timeout)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{self.tc.diagnosis()}") from None
         if self.out:
             self.out.wait_closed(5)
         return rc
@@ -531,7 +545,10 @@ class Answer:
         return self.out.lines()
 
     def wait_for(self, match, timeout, start=0):
-        return self.out.wait_for(match, timeout, start)
+        try:
+            return self.out.wait_for(match, timeout, start)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{self.tc.diagnosis(trace=False)}") from None
 
     def sent(self):
         return [l[len("sending: "):] for l in self.lines() if l.startswith("sending: ")]
@@ -695,6 +712,8 @@ class Case(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.work = os.path.join(self.tmp, "work")
         os.mkdir(self.work)
+        self.sims = []
+        self.answers = []
 
         def overdue(signum, frame):
             raise TimeoutError(f"test took longer than {self.TIME_BOUND} s")
@@ -706,6 +725,22 @@ class Case(unittest.TestCase):
     def _end_alarm(self):
         signal.alarm(0)
         signal.signal(signal.SIGALRM, self._old_alarm)
+
+    def diagnosis(self, trace=True):
+        """The end of each trace and simulator log, for a failure message."""
+        parts = []
+        for a in self.answers[-1:] if trace else []:
+            try:
+                parts.append("answer's trace ends:\n  " + "\n  ".join(a.lines()[-15:]))
+            except OSError:
+                pass
+        for s in self.sims[-1:]:
+            try:
+                events = s.read("events.log").decode("latin-1").splitlines()[-15:]
+                parts.append("simulator's events end:\n  " + "\n  ".join(events))
+            except OSError:
+                pass
+        return "\n".join(parts)
 
     def put(self, name, data, where=None):
         path = os.path.join(where or self.work, name)

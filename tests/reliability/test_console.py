@@ -72,6 +72,7 @@ class ConsoleNotATerminal(Case):
                 self.assertTrue(lines[-1].startswith("got:"))
                 self.assertIn("User pressed: 5", lines)
                 self.assertEqual(rc, 0)
+                self.assertEqual(sim.finish(), 0)
                 self.assertEqual(sim.commands(), CALL)
 
 

@@ -70,11 +70,11 @@ class FileFaults(Case):
             with self.subTest(case[0]):
                 self.run_case(*case, caller=voice(9000, 41))
 
-    # Bug (messages/playback.cc, playmsg; messages/recording.cc): a recording
-    # cut short by a failing write can end with the first DLE of a pair. Played
-    # back as it stands, that DLE pairs with the DLE of the closing DLE ETX, the
-    # ETX goes as data, and the modem stays in voice transmission: the rest of
-    # the call ("ath" included) reaches it as voice data.
+    # A recording cut short by a failing write can end with the first DLE of
+    # a pair. Played back as it stands, that DLE would pair with the DLE of the
+    # closing DLE ETX, the ETX would go as data, and the modem would stay in
+    # voice transmission, taking the rest of the call ("ath" included) as
+    # voice data.
     def test_file_size_limit_inside_an_escape(self):
         caller = bytearray(voice(9000, 43, [b for b in range(256) if b != 0x10]))
         # test.msg is "\r\n" + caller, so the limit falls after caller[FSIZE - 3].
@@ -121,7 +121,8 @@ class FileFaults(Case):
             self.assertTrue(is_prefix(kept, b"\r\n" + caller))
         # The modem was taken out of each voice mode: it saw every command,
         # ATX and ATV after the recording included, and each playback ended
-        # with DLE ETX.
+        # with DLE ETX; it ended by itself after "ath".
+        self.assertEqual(sim.finish(), 0)
         self.assertEqual(sim.commands(), CALL)
         ends = [w for _, w in sim.events() if w.startswith("vcon-after-playback")]
         self.assertEqual(len(ends), 3, sim.events())

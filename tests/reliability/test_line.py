@@ -69,17 +69,16 @@ class ModemGoesAway(Case):
             self.assertEqual(kept, SENTINEL, "test.msg was touched before recording")
         if name == "playback":
             self.assertTrue(is_prefix(sim.read("play-1.raw"), undoubled(self.read_greet1())))
+            # It did not go on "playing" the rest into the dead line.
+            self.assertNotIn("Stopped playing.", ans.lines())
         self.check_gone(ans, hung_at, ans.console_before)
 
     def test_simulator_hangs_up_in_ring_wait(self):
         self.simulator_hangs_up("ring wait")
 
-    # Bug (messages/playback.cc, playmsg): the trace line reads
-    # "got:The modem has gone away: ...", because "got:" is written before
-    # modemresult() throws; and the loss is only noticed after the whole
-    # greeting has been "played" into the dead line ("Stopped playing." is
-    # printed), since the driver holds the report back while the CR LF after
-    # CONNECT sits unread in its receive queue.
+    # A greeting played into a dead line: the loss must stop the playback at
+    # once, and the trace must say so in a line of its own (not after a "got:"
+    # already written for the answer that never came).
     def test_simulator_hangs_up_in_playback(self):
         self.simulator_hangs_up("playback")
 
@@ -149,6 +148,7 @@ class ModemStalls(Case):
         self.assertLess(t_note - stall_at, 7.0)
         self.assertEqual(rc, 0)
         self.assertEqual(ans.sent(), CALL)
+        self.assertEqual(sim.finish(), 0)
         self.assertEqual(sim.read("play-1.raw"), undoubled(greet1))
 
 

@@ -143,6 +143,7 @@ class PortBusyWithAnswer(Case):
         self.report("first answer", exit=rc1)
         self.assertEqual(rc1, 0)
         # Nothing from the second reached the modem: it saw one call's commands.
+        self.assertEqual(sim.finish(), 0)
         self.assertEqual(sim.commands(), CALL)
         self.assertEqual(first.sent(), CALL)
 
