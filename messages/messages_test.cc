@@ -35,6 +35,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+std::string S(const char* b, size_t n) { return std::string(b, n); }
+
 // Voice data as a modem sends it: any bytes, every 0x10 doubled.
 std::string voice_data(size_t n, uint32_t seed) {
     std::string out;
@@ -131,6 +133,24 @@ INSTANTIATE_TEST_SUITE_P(Files, Playback,
                                            PlayCase{"dle_pairs_nul_cr", std::string("\x10\x10\0\r\nOK\r\x10\x10", 10)},
                                            PlayCase{"nine_kilobytes", voice_data(9000, 7)}),
                          [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Messages, AFileCutInsideADoubledDleStillEndsTheTransmission) {
+    ASSERT_NE(port.id(), 0);
+    new_console();
+    std::string path = dir.file("cut.msg");
+    testsupport::write_file(path, S("ab\x10", 3));  // a recording cut short by a full disk
+    modem.start();
+    Lines trace;
+    {
+        CaptureCout cap;
+        playmsg(port.id(), path.c_str());
+        trace = cap.lines();
+    }
+    modem.stop();
+    ASSERT_EQ(modem.played().size(), 1u) << "the modem never saw DLE ETX: " << hex(modem.received());
+    EXPECT_EQ(hex(modem.played()[0]), hex(S("ab\x10\x10", 4)));
+    EXPECT_EQ(trace, playback_trace(path));
+}
 
 TEST_F(Messages, AFileThatCannotBePlayedIsReportedAndPlayedAsEmpty) {
     ASSERT_NE(port.id(), 0);
@@ -229,8 +249,6 @@ protected:
 };
 
 class Recording : public Recorder, public ::testing::WithParamInterface<RecordCase> {};
-
-std::string S(const char* b, size_t n) { return std::string(b, n); }
 
 }  // namespace
 

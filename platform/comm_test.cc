@@ -544,6 +544,7 @@ TEST(CommIO, WriteCommWaitsForAPeerThatStoppedReadingAndDropsNothing) {
 
     std::atomic<size_t> accepted{0};
     std::atomic<bool> stalled{false};
+    std::atomic<bool> read_all{false};
     std::string got;
     std::thread reader([&] {
         // Hold back until the writer stops making progress: the line is full.
@@ -562,6 +563,7 @@ TEST(CommIO, WriteCommWaitsForAPeerThatStoppedReadingAndDropsNothing) {
             }
         }
         got = pty.read_exactly(kTotal, seconds(30));
+        read_all = true;
     });
 
     constexpr int kChunk = 1000;
@@ -577,9 +579,10 @@ TEST(CommIO, WriteCommWaitsForAPeerThatStoppedReadingAndDropsNothing) {
         done += size_t(n);
         accepted = done;
     }
-    auto deadline = steady_clock::now() + seconds(30);
-    while (poll_once(id).cbOutQue != 0 && steady_clock::now() < deadline) {
-    }
+    // The last of it may still be in the driver's queue: polls hand it over.
+    // (cbOutQue is no measure here: it also counts what the line rate has
+    // not carried yet, and 1 MiB is minutes at 38,400 bit/s.)
+    while (!read_all) poll_once(id);
     reader.join();
 
     EXPECT_EQ(short_put, -1) << "WriteComm took only part of a chunk";
