@@ -289,14 +289,20 @@ class InboxParser(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.title = ""
+        self.heading = ""
+        self.tags = []
         self.entries = []
         self._in_title = False
+        self._in_heading = False
         self._entry = None
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
+        self.tags.append(tag)
         if tag == "title":
             self._in_title = True
+        elif tag == "h1":
+            self._in_heading = True
         elif tag == "li":
             self._entry = {"text": "", "audio": [], "links": []}
             self.entries.append(self._entry)
@@ -308,12 +314,16 @@ class InboxParser(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         if tag == "title":
             self._in_title = False
+        elif tag == "h1":
+            self._in_heading = False
         elif tag == "li":
             self._entry = None
 
     def handle_data(self, data):
         if self._in_title:
             self.title += data
+        elif self._in_heading:
+            self.heading += data
         elif self._entry is not None:
             self._entry["text"] += data
 
@@ -330,7 +340,7 @@ def local_file(base_dir, ref):
     parts = urllib.parse.urlsplit(ref)
     if parts.scheme or parts.netloc or ref.startswith("/"):
         raise AssertionError("link %r is not relative" % ref)
-    return os.path.join(base_dir, urllib.parse.unquote(parts.path))
+    return os.path.join(base_dir, os.fsdecode(urllib.parse.unquote_to_bytes(parts.path)))
 
 
 def chromium_binary():
@@ -342,9 +352,11 @@ class ThreeCallsTest(Rig):
     call. The inbox directory's name and one caller's key ('&') need HTML
     escaping; a message dropped in by hand has a name that needs URL quoting."""
 
-    BOX_NAME = 'in "box" <&>'
+    BOX_NAME = 'in "box" <b>&amp;'
     CALLERS = [(5400, "5"), (9000, "#"), (12600, "&")]   # 1.5, 2.5, 3.5 s of data
     FOREIGN = 'old memo #1 ?&<x>.msg'
+    FOREIGN2 = os.fsdecode(b"caf\xe9 <i>.msg")   # not UTF-8
+    FOREIGN2_SHOWN = "caf\ufffd <i>.msg"
 
     @classmethod
     def setUpClass(cls):
@@ -361,22 +373,26 @@ class ThreeCallsTest(Rig):
         with open(os.path.join(cls.messages, cls.FOREIGN), "wb") as f:
             f.write(doubled_message(3600, 9))
         os.utime(os.path.join(cls.messages, cls.FOREIGN), (978307200, 978307200))  # 2001-01-01
-        cls.streams, cls.windows = [], []
-        d = Answerd(cls.root, cls.box, cls.link, ["--max-pause", "0.3", "--calls", "3"])
+        with open(os.path.join(cls.messages, cls.FOREIGN2), "wb") as f:
+            f.write(doubled_message(1800, 10))
+        os.utime(os.path.join(cls.messages, cls.FOREIGN2), (946684800, 946684800))  # 2000-01-01
+        cls.streams = []
+        d = Answerd(cls.root, cls.box, cls.link, ["-v", "--max-pause", "0.3", "--calls", "3"])
         cls.daemons.append(d)
         for i, (n, key) in enumerate(cls.CALLERS):
             stream = doubled_message(n, 100 + i)
             path = os.path.join(cls.root, "caller%d.msg" % i)
             with open(path, "wb") as f:
                 f.write(stream)
-            began = time.time()
             s = Sim(cls.root, cls.link, ["--caller", path, "--key", key, "--ring", "0", "--ring-after", "5"])
             cls.sims.append(s)
             assert s.wait_exit() == 0, s.read_log("events.log")
-            cls.windows.append((began, time.time()))
             cls.streams.append(stream)
         cls.status = d.wait_exit(60)
         cls.output = d.own()
+        # When answerd saw each ring, on the wall clock that names the files.
+        offset = time.time() - time.monotonic()
+        cls.rings = [t + offset for t, line in d.lines if line.startswith("Got ring type ")]
 
     @classmethod
     def tearDownClass(cls):
@@ -393,11 +409,11 @@ class ThreeCallsTest(Rig):
         self.assertEqual(self.status, 0, "\n".join(self.output))
         names = self.messages_in_order()
         self.assertEqual(len(names), 3, names)
-        for name, stream, (began, ended), (_, key) in zip(names, self.streams, self.windows, self.CALLERS):
+        self.assertEqual(len(self.rings), 3)
+        for name, stream, ring, (_, key) in zip(names, self.streams, self.rings, self.CALLERS):
             self.assertEqual(self.read(name), b"\r\n" + stream, name)
-            # named after the call's own start, not after some later moment
-            self.assertGreaterEqual(stem_seconds(name), int(began) - 1, name)
-            self.assertLessEqual(stem_seconds(name), ended, name)
+            # named after the call's start (its ring), not a later moment
+            self.assertLessEqual(abs(stem_seconds(name) - int(ring)), 1, (name, time.ctime(ring)))
             log = self.log_of(name)
             for line in ("Got ring type 0", "User pressed: %s" % key,
                          "Stopped recording because we got a: %d" % ord(key), "sending: ath",
@@ -422,23 +438,28 @@ class ThreeCallsTest(Rig):
                            stderr=subprocess.STDOUT, timeout=30)
         self.assertEqual(r.returncode, 0, r.stdout)
         lines = r.stdout.decode("utf-8").splitlines()
-        names = self.messages_in_order()[::-1] + [self.FOREIGN]
-        want = [("3.5", "key &"), ("2.5", "key #"), ("1.5", "key 5"), ("1.0", None)]
-        self.assertEqual(len(lines), 4, lines)
+        names = self.messages_in_order()[::-1] + [self.FOREIGN, self.FOREIGN2_SHOWN]
+        want = [("3.5", "key &"), ("2.5", "key #"), ("1.5", "key 5"), ("1.0", None), ("0.5", None)]
+        self.assertEqual(len(lines), 5, lines)
         for line, name, (secs, key) in zip(lines, names, want):
             m = re.match(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) +([\d.]+) s  (key .|-) +(.*)$", line)
             self.assertIsNotNone(m, line)
             self.assertEqual(m.group(4), name)
             self.assertEqual(m.group(2), secs, line)
             self.assertEqual(m.group(3), key or "-", line)
-        self.assertTrue(lines[-1].startswith("2001-01-01 "), lines[-1])  # a foreign file's own time
+        self.assertTrue(lines[-2].startswith("2001-01-01 "), lines[-2])  # a foreign file's own time
 
     def check_inbox(self, page, what):
         self.assertEqual(page.title.strip(), "Messages on " + self.BOX_NAME, what)
-        names = self.messages_in_order()[::-1] + [self.FOREIGN]
-        self.assertEqual(len(page.entries), 4, what)
-        keys = ["&", "#", "5", None]
+        self.assertEqual(page.heading.strip(), "Messages on " + self.BOX_NAME, what)
+        self.assertNotIn("b", page.tags, what)
+        self.assertNotIn("x", page.tags, what)
+        self.assertNotIn("i", page.tags, what)
+        names = self.messages_in_order()[::-1] + [self.FOREIGN, self.FOREIGN2]
+        self.assertEqual(len(page.entries), 5, what)
+        keys = ["&", "#", "5", None, None]
         for entry, name, key in zip(page.entries, names, keys):
+            self.assertIn(self.FOREIGN2_SHOWN if name == self.FOREIGN2 else name, entry["text"], what)
             self.assertEqual([local_file(self.messages, h) for h in entry["links"]][:1],
                              [os.path.join(self.messages, name)], what)
             if key:
@@ -545,6 +566,8 @@ class KilledTest(Rig):
         wait_for("recording", lambda: os.path.isfile(test_msg) and os.path.getsize(test_msg) >= 10000, 60)
         os.kill(d.proc.pid, signal.SIGKILL)
         d.wait_exit(10)
+        # answer is told at once (it would otherwise go on recording, and
+        # in a ring wait hold the port for good)
         wait_for("answer to go", lambda: not processes_under(self.box), 20)
         first.kill()
         cut = [n for n in os.listdir(self.messages) if n.endswith(".log")]
@@ -560,6 +583,7 @@ class KilledTest(Rig):
         self.assertEqual(names[0][:-4] + ".log", cut[0])   # the interrupted call's own name
         self.assertPrefix(self.read(names[0]), b"\r\n" + stream, names[0])
         self.assertGreaterEqual(len(self.read(names[0])), 10000)
+        self.assertLess(len(self.read(names[0])), len(stream) // 2)
         log = self.log_of(names[0])
         self.assertIn("Got ring type 2", log)
         self.assertIn("settled at the next start", log)
