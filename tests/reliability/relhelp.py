@@ -7,7 +7,6 @@ test's cleanups, and every wait has a deadline, so a hang fails the test
 instead of blocking the run.
 """
 
-import errno
 import fcntl
 import hashlib
 import os

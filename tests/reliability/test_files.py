@@ -4,7 +4,6 @@ completes; what could be written is kept."""
 
 import os
 import shutil
-import signal
 import sys
 import unittest
 

@@ -90,7 +90,7 @@ class ModemGoesAway(Case):
             return f.read()
 
     SCRIPTED = [
-        # name, how the line ends, last piece (a DLE: the escape is cut off)
+        # name, how the scripted modem ends the line
         ("master closed", "hangup"),
         ("line hung up, device stays", "vhangup"),
     ]

@@ -4,13 +4,11 @@ with status 1 at once, put nothing on the line and leave the holder alone."""
 
 import fcntl
 import os
-import re
 import termios
-import time
 import unittest
 
 from relhelp import (CALL, Answer, Case, Sim, TIOCGEXCL, as_nobody, drain, have_nonroot,
-                     lock_free, raw_pty, tty_settings, voice)
+                     lock_free, raw_pty, tty_settings)
 
 PROMPT_BOUND = 2.0  # generous: the refusal needs no waiting at all
 
