@@ -12,6 +12,8 @@ import datetime
 import os
 import random
 import shutil
+import signal
+import subprocess
 import statistics
 import sys
 import time
@@ -49,6 +51,7 @@ class Bench:
         self.results = {}   # figure key -> dict
         self.notes = []
         self.run_no = 0
+        self.source = source_state()
 
     def workdir(self, name):
         self.run_no += 1
@@ -163,31 +166,55 @@ class Bench:
         self.results["latency"] = dict(ring=ring, dle=dle, key=key)
 
     # ------------------------------------------------------------------
-    # Unpaced playback and recording on the scripted modem.
+    # Unpaced playback and recording on the scripted modem, which takes and
+    # gives data as fast as the pty goes: what limits the rate is answer.
+    # Playback is timed over a window of its first seconds (the greeting is
+    # larger than any rate fills in that time), then answer is stopped; the
+    # recording is a call of its own, stopped once the caller's key is seen.
     def unpaced(self):
         runs = 3 if self.quick else 5
-        play_size = (256 if self.quick else 1024) * 1024
+        window = 3.0 if self.quick else 5.0
         rec_size = (4 if self.quick else 16) * 1024 * 1024
-        big_greet = voice_stream(play_size, self.rng)
+        big_greet = voice_stream(4 * 1024 * 1024, self.rng)
         payload = voice_stream(rec_size, self.rng)
         play, rec, lost, a_play, a_rec, p_play, p_rec = [], [], [], [], [], [], []
         for k in range(runs):
-            log(f"[unpaced] run {k + 1}/{runs}: {len(big_greet)} B playback, {len(payload)} B recording")
-            d = self.workdir("unpaced")
+            log(f"[unpaced] run {k + 1}/{runs}: playback for {window:g} s, then a {len(payload):,} B recording")
+            d = self.workdir("unpaced-play")
             self.greetings(d)
             with open(os.path.join(d, "greet1.msg"), "wb") as f:
                 f.write(big_greet)
+            peer = ScriptedModem()
+            call = Call(self.answer, d, peer.path, peer=peer)
+            try:
+                call.wait_line(lambda s: s.startswith("waiting for ring"), 30, "the ring wait")
+                peer.send_now(b"\r\nRING\r\n")
+                call.wait(lambda: peer.tx_first is not None, 30, "the greeting's first bytes")
+                t0, a0, p0 = peer.tx_first, call.cpu(), own_cpu_seconds()
+                call.wait(lambda: peer.playbacks or time.monotonic() - t0 >= window, window + 5, "the window")
+                peer.read()
+                t1, a1, p1 = time.monotonic(), call.cpu(), own_cpu_seconds()
+                if peer.playbacks:
+                    nbytes, _, t1 = peer.playbacks[0]
+                else:
+                    nbytes = peer.tx_line_bytes
+                play.append(nbytes / (t1 - t0))
+                if a0 is not None and a1 is not None:
+                    a_play.append(100.0 * (a1 - a0) / (t1 - t0))
+                p_play.append(100.0 * (p1 - p0) / (t1 - t0))
+            finally:
+                call.stop()
+                peer.close()
+
+            d = self.workdir("unpaced-rec")
+            self.greetings(d)
             peer = ScriptedModem()
             peer.rx_payload = payload + bytes([0x10]) + b"5"
             call = Call(self.answer, d, peer.path, peer=peer)
             marks = {}
 
             def hook(t, text, marks=marks, call=call):
-                if text == "Playing file greet1.msg...":
-                    marks["p0"] = (t, call.cpu(), own_cpu_seconds())
-                elif text == "Stopped playing." and "p0" in marks and "p1" not in marks:
-                    marks["p1"] = (t, call.cpu(), own_cpu_seconds())
-                elif text == "Recording into file test.msg...  (press any key to stop)":
+                if text == "Recording into file test.msg...  (press any key to stop)":
                     marks["r0"] = (t, call.cpu(), own_cpu_seconds())
                 elif text.startswith("Stopped recording"):
                     marks["r1"] = (t, call.cpu(), own_cpu_seconds())
@@ -195,11 +222,6 @@ class Bench:
             try:
                 call.wait_line(lambda s: s.startswith("waiting for ring"), 30, "the ring wait")
                 peer.send_now(b"\r\nRING\r\n")
-                call.wait(lambda: len(peer.playbacks) >= 1, 600, "the greeting's DLE ETX")
-                nbytes, t_first, t_end = peer.playbacks[0]
-                if nbytes != len(big_greet):
-                    raise BenchError(f"playback: {nbytes} bytes reached the modem, {len(big_greet)} sent")
-                play.append(nbytes / (t_end - t_first))
                 i = call.wait_line(lambda s: s.startswith("Stopped recording"), 600, "Stopped recording")
                 t_stop = call.lines[i][0]
                 rec.append(len(payload) / (t_stop - peer.rx_started))
@@ -208,17 +230,15 @@ class Bench:
                     got = f.read()
                 want = b"\r\n" + payload
                 lost.append(len(want) - len(got) if want.startswith(got) else -1)
-                for a, p, k0, k1 in ((a_play, p_play, "p0", "p1"), (a_rec, p_rec, "r0", "r1")):
-                    if k0 in marks and k1 in marks and marks[k0][1] is not None and marks[k1][1] is not None:
-                        dt = marks[k1][0] - marks[k0][0]
-                        a.append(100.0 * (marks[k1][1] - marks[k0][1]) / dt)
-                        p.append(100.0 * (marks[k1][2] - marks[k0][2]) / dt)
+                if "r0" in marks and "r1" in marks and marks["r0"][1] is not None and marks["r1"][1] is not None:
+                    dt = marks["r1"][0] - marks["r0"][0]
+                    a_rec.append(100.0 * (marks["r1"][1] - marks["r0"][1]) / dt)
+                    p_rec.append(100.0 * (marks["r1"][2] - marks["r0"][2]) / dt)
             finally:
                 call.stop()
                 peer.close()
         self.results["unpaced"] = dict(play=play, rec=rec, lost=lost, a_play=a_play, a_rec=a_rec,
-                                       p_play=p_play, p_rec=p_rec, play_size=len(big_greet),
-                                       rec_size=len(payload))
+                                       p_play=p_play, p_rec=p_rec, window=window, rec_size=len(payload))
 
     # ------------------------------------------------------------------
     # A whole call at real time: recording a long message at 3,600 B/s, then
@@ -399,7 +419,7 @@ def rate(x):
 
 
 def mult(x):
-    return f"{x:,.1f} ×"
+    return f"{x:.2f} ×" if x < 10 else f"{x:,.0f} ×"
 
 
 def med(xs):
@@ -516,13 +536,19 @@ def report(b):
             m = med(x[key])
             rows.append((f"{name}: rate (× line rate)",
                          f"{spread(x[key], rate)} = {mult(m / LINE_RATE) if m else '—'}", "report it",
-                         "—", "67 ×" + (f" (now {m / LINE_RATE / 67:.1f} × that)" if m else ""), "reported"))
+                         "—", "67 ×" + (f" (now {m / LINE_RATE / 67:.3g} × that)" if m else ""), "reported"))
             notes.append(f"{name}: answer CPU {spread(x[a], pct)}, the scripted modem (this script) "
                          f"{spread(x[p], pct)}")
+            if key == "play" and m and m < 2 * LINE_RATE:
+                notes.append(f"{name}: the driver paces output at the configured line rate even where the device "
+                             f"cannot (comm.h, \"Transmit pacing\"), so this is bounded by {LINE_RATE:,.0f} B/s; "
+                             f"it reached {m / LINE_RATE:.3f} × of it, which leaves "
+                             f"{m / (VOICE_RATE * 257 / 256) - 1:+.1%} over what a voice stream needs "
+                             f"({VOICE_RATE * 257 / 256:,.0f} B/s with its doubled DLEs)")
             if x[p] and med(x[p]) > 90.0:
                 notes.append(f"{name}: the scripted modem was near a full core: it may be the bottleneck")
-        notes.append(f"unpaced sizes: playback {x['play_size']:,} B, recording {x['rec_size']:,} B; "
-                     f"recording bytes lost: {x['lost']}")
+        notes.append(f"unpaced: playback timed over its first {x['window']:g} s; recording of "
+                     f"{x['rec_size']:,} B, bytes lost per run: {x['lost']}")
     if "alloc" in r:
         x = r["alloc"]
         s = [c for c, _ in x["short"]]
@@ -554,6 +580,7 @@ def report(b):
     print()
     print(f"answer benchmark — {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}, "
           f"nproc {os.cpu_count()}, build {b.build} ({build_type(b.build)})")
+    print(b.source)
     if b.quick:
         print("QUICK RUN: shorter durations and fewer runs (ring wait 10 s, long message 10 s, smaller "
               "unpaced transfers); the 60 s figures are scaled down, not measured as specified")
@@ -571,6 +598,26 @@ def report(b):
     else:
         print("every measured figure with a goal meets it")
     return 0
+
+
+def source_state():
+    """The commit measured, and whether the program's folders had uncommitted
+    changes when the run began (others work in the same tree)."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    try:
+        head = subprocess.run(["git", "-C", root, "rev-parse", "--short", "HEAD"], capture_output=True,
+                              text=True, timeout=10).stdout.strip()
+        dirty = subprocess.run(["git", "-C", root, "status", "--porcelain", "--", "platform", "serial", "modem",
+                                "messages", "answering", "sim"], capture_output=True, text=True,
+                               timeout=10).stdout.split("\n")
+        changed = sorted({line[3:].strip() for line in dirty if line.strip()})
+    except (OSError, subprocess.SubprocessError):
+        return "source: unknown"
+    if not head:
+        return "source: not a git checkout"
+    if changed:
+        return f"source: {head} plus uncommitted changes to {', '.join(changed)}"
+    return f"source: {head}"
 
 
 def build_type(build):
@@ -596,6 +643,11 @@ def main():
     for s in only:
         if s not in FIGURES:
             ap.error(f"unknown figure group {s!r}; choose from {', '.join(FIGURES)}")
+    def stop(signo, frame):
+        # Unwind through the finally blocks, which stop what this run started.
+        raise SystemExit(128 + signo)
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGHUP, stop)
     try:
         return Bench(args).run(only)
     except BenchError as e:

@@ -395,7 +395,7 @@ class Call:
             if self.peer.out:
                 self.peer.flush()
         if self.eof:
-            self._reap(0.0 if not r and not w else 0.0)
+            self._reap(0.0)
 
     def wait(self, pred, timeout, what):
         deadline = time.monotonic() + timeout

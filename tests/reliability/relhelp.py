@@ -367,7 +367,8 @@ class Sim:
         # The moment the simulator's process ended, stamped by a thread that
         # waits for it (the modem's hang-up is its last act).
         self.exited_at = None
-        threading.Thread(target=self._watch, daemon=True).start()
+        self._watcher = threading.Thread(target=self._watch, daemon=True)
+        self._watcher.start()
 
     def _watch(self):
         # waitid with WNOWAIT wakes the moment the process ends without
@@ -382,9 +383,11 @@ class Sim:
         """Waits for the simulator to end by itself (it does after "ath") so
         that its logs are complete, and returns its exit status."""
         try:
-            return self.proc.wait(timeout)
+            rc = self.proc.wait(timeout)
         except AssertionError as e:
             raise AssertionError(f"{e}\n{self.tc.diagnosis()}") from None
+        self._watcher.join(5)
+        return rc
 
     def _hold(self):
         fds = f"/proc/{self.proc.pid}/fd"

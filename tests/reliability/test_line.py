@@ -56,6 +56,7 @@ class ModemGoesAway(Case):
         hung_at = sim.proc.started + t_hang
         rc = ans.wait(EXIT_BOUND)
         _, t_line, _ = ans.wait_for(re.compile("The modem has gone away"), 1)
+        self.assertEqual(sim.finish(), 0)
         self.report(name, exit=rc, detect_s=t_line - hung_at, after_sim_exit_s=t_line - sim.exited_at,
                     cpu_s=ans.proc.cpu_total())
         with open(os.path.join(self.work, "test.msg"), "rb") as f:
