@@ -318,34 +318,11 @@ class Proc:
                 pass
 
 
-def _dup_from(pid, target_fd):
-    """A copy of another process's descriptor (pidfd_getfd; root), or None."""
-    import ctypes
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        pidfd = os.pidfd_open(pid)
-    except (OSError, AttributeError):
-        return None
-    try:
-        fd = libc.syscall(438, pidfd, target_fd, 0)  # SYS_pidfd_getfd
-        return fd if fd >= 0 else None
-    finally:
-        os.close(pidfd)
-
-
 class Sim:
-    """modemsim on a pty, logging into its own directory.
+    """modemsim on a pty, logging into its own directory. After "ath" it
+    stays until the program has let go of the port, then ends by itself."""
 
-    The simulator exits right after it has answered "ath", and closing its
-    side of the pty hangs the line up. The program is then still in its last
-    wait (in numeric mode nothing it knows ever comes), so it would see the
-    modem go away and end with status 3. A real modem stays on after hanging
-    up the telephone, so unless the test is about the modem going away
-    (--hangup-at), the test holds a copy of the simulator's pty master that
-    keeps the line up until the test ends.
-    """
-
-    def __init__(self, tc, *args, timeout=120, hold_line=None):
+    def __init__(self, tc, *args, timeout=120):
         self.tc = tc
         self.logdir = tempfile.mkdtemp(prefix="simlog-", dir=tc.tmp)
         self.errpath = os.path.join(self.logdir, "stderr")
@@ -358,12 +335,6 @@ class Sim:
         self.proc.readers.append(self.out)
         _, _, line = self.out.wait_for(re.compile(r"^pty: "), 10)
         self.pty = line.split(": ", 1)[1].strip()
-        if hold_line is None:
-            hold_line = "--hangup-at" not in argv
-        self.held = None
-        if hold_line:
-            self.held = self._hold()
-            tc.addCleanup(self._release)
         # The moment the simulator's process ended, stamped by a thread that
         # waits for it (the modem's hang-up is its last act).
         self.exited_at = None
@@ -388,24 +359,6 @@ class Sim:
             raise AssertionError(f"{e}\n{self.tc.diagnosis()}") from None
         self._watcher.join(5)
         return rc
-
-    def _hold(self):
-        fds = f"/proc/{self.proc.pid}/fd"
-        for name in os.listdir(fds):
-            try:
-                target = os.readlink(os.path.join(fds, name))
-            except OSError:
-                continue
-            if target in ("/dev/ptmx", "/dev/pts/ptmx"):
-                fd = _dup_from(self.proc.pid, int(name))
-                if fd is not None:
-                    return fd
-        raise unittest.SkipTest("cannot hold the simulator's pty (pidfd_getfd needs root and Linux 5.6)")
-
-    def _release(self):
-        if self.held is not None:
-            os.close(self.held)
-            self.held = None
 
     def path(self, name):
         return os.path.join(self.logdir, name)
