@@ -339,14 +339,24 @@ class Bench:
                 offset = marks["ring"] - rings[0]
                 played = int(end[2][1].split("bytes=")[1].split()[0])
                 out["play_rate"] = played / (end[2][0] + offset - marks["p0"][0])
-            # An underrun in the first bytes is the second between CONNECT and
-            # the first byte (the numeric CONNECT after ATV is not recognised,
-            # so the program sends after its idle limit); later ones would
-            # mean the program did not keep up.
-            t_vtx3 = vtx[0] if vtx else float("inf")
-            under = [int(w.split("bytes=")[1]) for t, w in ev if w.startswith("underrun") and t >= t_vtx3]
-            out["underruns_start"] = sum(1 for b in under if b < 1024)
-            out["underruns"] = sum(1 for b in under if b >= 1024)
+            # Underruns (the modem's buffer ran dry and it played silence),
+            # per playback: in its first second of voice, and later. The
+            # first second is apart because the buffer starts empty and fills
+            # only as fast as the program outpaces the modem; later ones
+            # would mean the program fell behind in the middle of a message.
+            # max-buffered is the most the program ever got ahead.
+            plays = []
+            cur = None
+            for t, w in ev:
+                if w.startswith("connect-vtx "):
+                    cur = {"start": 0, "later": 0, "max_buffered": None}
+                    plays.append(cur)
+                elif w.startswith("underrun") and cur is not None:
+                    cur["start" if int(w.split("bytes=")[1]) < VOICE_RATE else "later"] += 1
+                elif w.startswith("play-end") and cur is not None:
+                    cur["max_buffered"] = int(w.split("max-buffered=")[1].split()[0])
+            out["plays"] = plays
+            out["underruns"] = plays[2]["later"] if len(plays) >= 3 else None
         finally:
             call.stop()
             sim.stop()
@@ -504,9 +514,14 @@ def report(b):
         play_sim = [c["play_sim_cpu"] for c in cs if "play_sim_cpu" in c]
         host_rate = [c["host_play_rate"] for c in cs if "host_play_rate" in c]
         under = [c["underruns"] for c in cs]
-        under_start = [c["underruns_start"] for c in cs]
+        names = ("greet1", "greet2", "test.msg")
+
+        def per_play(key):
+            return "; ".join(f"{n} {[c['plays'][i][key] if len(c['plays']) > i else None for c in cs]}"
+                             for i, n in enumerate(names))
         m = med(play_rate)
-        ok = bool(play_rate) and m >= 0.97 * VOICE_RATE and med(play_cpu) <= 5.0 and sum(under) == 0
+        ok = (bool(play_rate) and m >= 0.97 * VOICE_RATE and med(play_cpu) <= 5.0
+              and all(u == 0 for u in under))
         rows.append((f"playback of the {call['seconds']:g} s message, paced by the modem: rate; CPU",
                      f"{spread(play_rate, rate)}; CPU {spread(play_cpu, pct)}",
                      f"the modem's {VOICE_RATE:,.0f} B/s; ≤ 5 %",
@@ -517,10 +532,16 @@ def report(b):
         notes.append(f"paced playback: rate = data bytes of test.msg / (\"Playing file test.msg...\" → the "
                      f"simulator's play-end, its clock aligned by the ring); answer handed the bytes over at "
                      f"{spread(host_rate, rate)} (\"Playing file test.msg...\" → \"Stopped playing.\", the CPU "
-                     f"window); underruns the simulator logged per call: {under} during the message, "
-                     f"{under_start} in its first bytes (the idle-limit wait after the unrecognised numeric "
-                     f"CONNECT); simulator CPU {spread(play_sim, pct)}; answer slept "
+                     f"window); simulator CPU {spread(play_sim, pct)}; answer slept "
                      f"{spread([c['play_wake'] for c in cs if 'play_wake' in c], lambda v: f'{v:.0f}')} times a second")
+        notes.append(f"paced playback: the simulator's underruns (buffer ran dry) per call, after the first second of "
+                     f"each playback: {per_play('later')}; in the first second: {per_play('start')}; the most "
+                     f"bytes answer ever got ahead of the modem (max-buffered): {per_play('max_buffered')}")
+        if any(p["start"] for c in cs for p in c["plays"]):
+            notes.append("paced playback: underruns in the first second of a playback mean the modem's buffer never "
+                         "built a cushion: the program delivers only a little faster than the modem plays (see the "
+                         "unpaced playback rate); after ATV the first one also comes from the second between the "
+                         "unrecognised numeric CONNECT and the first byte")
         if any(c.get("gone_after_ath") for c in cs):
             notes.append("call: the simulator let go of the line before answer's wait for the answer to ath ended "
                          "(answer exit 3 after \"sending: ath\"); the call itself was complete")
