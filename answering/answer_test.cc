@@ -171,16 +171,7 @@ Lines playback(const std::string& name) {
             "Stopped playing.", "got:2"};
 }
 
-std::string voice_data(size_t n, uint32_t seed) {
-    std::string out;
-    while (out.size() < n) {
-        seed = seed * 1664525u + 1013904223u;
-        char c = char(seed >> 24);
-        out += c;
-        if (c == 0x10) out += c;
-    }
-    return out;
-}
+using testsupport::voice_data;
 
 std::string dle(char code) { return std::string{char(0x10), code}; }
 

@@ -37,17 +37,7 @@ using Lines = std::vector<std::string>;
 
 std::string S(const char* b, size_t n) { return std::string(b, n); }
 
-// Voice data as a modem sends it: any bytes, every 0x10 doubled.
-std::string voice_data(size_t n, uint32_t seed) {
-    std::string out;
-    while (out.size() < n) {
-        seed = seed * 1103515245u + 12345u;
-        char c = char(seed >> 24);
-        out += c;
-        if (c == 0x10) out += c;
-    }
-    return out;
-}
+using testsupport::voice_data;
 
 class Messages : public ::testing::Test {
 protected:

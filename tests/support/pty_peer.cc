@@ -205,6 +205,17 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
+std::string voice_data(size_t n, uint32_t seed) {
+    std::string out;
+    while (out.size() < n) {
+        seed = seed * 1103515245u + 12345u;
+        char c = char(seed >> 24);
+        out += c;
+        if (c == 0x10) out += c;
+    }
+    return out;
+}
+
 bool eventually(const std::function<bool()>& pred, milliseconds limit) {
     auto deadline = Clock::now() + limit;
     for (;;) {
