@@ -604,7 +604,7 @@ def report(b):
     print(b.source)
     if b.quick:
         print("QUICK RUN: shorter durations and fewer runs (ring wait 10 s, long message 10 s, smaller "
-              "unpaced transfers); the 60 s figures are scaled down, not measured as specified")
+              "unpaced transfers); the 60 s figures are scaled down to 10 s, not run at full length")
     print()
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
