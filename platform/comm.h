@@ -28,14 +28,16 @@
 //
 // Transmit pacing. GetCommError reports in cbOutQue the bytes still in the
 // driver's queue plus those still on their way out, once these are more than
-// kLineFifo: what a UART's FIFO would hold. "On their way" is what the kernel
+// kLineFifo: what a UART's FIFO would hold (64 bytes, as USB serial adapters
+// have). "On their way" is what the kernel
 // reports (TIOCOUTQ), or, where it cannot tell (a pseudo-terminal always says
 // 0), what the line rate allows since the bytes were written. So output goes
 // at the configured rate on any device, a caller that waits for an empty queue
-// never gets more than kLineFifo bytes (8 ms at 38,400 bit/s) ahead of the
-// line, and the driver sleeps about once per FIFO's worth instead of once per
+// never gets more than kLineFifo bytes (17 ms at 38,400 bit/s) ahead of the
+// line, and the driver sleeps about once per half FIFO instead of once per
 // byte (a sleep costs about 40 us of CPU: one per byte would be 14 % of a
-// core). A peer that holds its side stopped (CTS off; on a pty, a stopped
+// core). It wakes while half the FIFO is still to go, so a late wake-up does
+// not leave the line idle. A peer that holds its side stopped (CTS off; on a pty, a stopped
 // tty) makes writes fail with EAGAIN: they are waited out in poll(2) and
 // retried; a byte is never dropped. When nothing has gone out for
 // kStallNoticeSeconds, one console line says what the program is waiting for.
@@ -104,7 +106,7 @@ constexpr int kMaxQueue = 1024;
 constexpr int kSliceMs = 10;
 constexpr int kPollsPerSlice = 1000;
 constexpr int kStallNoticeSeconds = 5;
-constexpr int kLineFifo = 32;
+constexpr int kLineFifo = 64;
 
 // Line error bits returned by GetCommError.
 constexpr int CE_RXOVER = 0x0001;   // receive queue overflowed (never: reading stops instead)

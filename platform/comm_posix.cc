@@ -39,6 +39,7 @@ struct Port {
     bool kernel_may_hold = false;  // written since TIOCOUTQ last read 0
     int64_t byte_ns = 260417;      // time one byte takes on the line (38,400 bit/s, 8N1)
     int64_t line_free_ns = 0;      // when the bytes handed over so far have left, at the line rate
+    bool line_busy = false;        // written since the line was last seen empty
     bool idle_before = false;      // the previous poll found nothing to do
     bool wrote_since_poll = false;
     int credit = 0;                // idle polls still covered by the last sleep
@@ -137,6 +138,7 @@ int flush_tx(Port& p) {
             p.tx_count -= int(n);
             sent += int(n);
             p.kernel_may_hold = true;
+            p.line_busy = true;
             int64_t now = mono_ns();
             p.line_free_ns = (p.line_free_ns > now ? p.line_free_ns : now) + int64_t(n) * p.byte_ns;
             continue;
@@ -456,20 +458,22 @@ int GetCommError(int commid, COMSTAT* stat) {
     }
 
     int flight = 0;
-    if (p->tx_count == 0 && !p->lost) {
-        int64_t now = mono_ns();
-        flight = in_flight(*p, now);
+    if (p->tx_count == 0 && !p->lost && p->line_busy) {
+        flight = in_flight(*p, mono_ns());
         if (flight > kLineFifo) {
-            // More on its way than a UART's FIFO holds: sleep about as long as
-            // the line needs to carry it, rather than spin on the count.
+            // More on its way than a UART's FIFO holds: sleep until about half
+            // of it is left, rather than spin on the count. Waking before the
+            // FIFO runs dry keeps the line busy even when the wake-up is late.
             moved = true;
-            int64_t ns = int64_t(flight) * p->byte_ns;
+            int64_t ns = int64_t(flight - kLineFifo / 2) * p->byte_ns;
             if (ns > kSliceMs * 1000000L) ns = kSliceMs * 1000000L;
             timespec t{0, long(ns)};
             wait_device(*p, false, t);
             fill_rx(*p);
             flight = in_flight(*p, mono_ns());
         }
+        // Once everything is out, idle polls need not look at the clock.
+        if (flight == 0) p->line_busy = false;
         if (flight <= kLineFifo) flight = 0;
     }
 
