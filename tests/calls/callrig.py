@@ -47,17 +47,17 @@ def undouble(stream):
     return bytes(out)
 
 
-def doubled_message(data_bytes, seed):
+def doubled_message(data_bytes, variant):
     """A message file: random voice bytes, NULs and CR LFs included, with
     every 0x10 doubled. It starts and ends with a doubled DLE, the two places
     where a sender or receiver that treats the escape loosely goes wrong
     (the end is followed by the DLE ETX or DLE event that closes it)."""
-    rng = random.Random(seed)
+    rng = random.Random(variant)
     data = bytearray(rng.randrange(256) for _ in range(data_bytes))
     data[0] = DLE
     data[-1] = DLE
     for k in range(1, data_bytes - 1, 97):
-        data[k] = DLE  # plenty of pairs whatever the seed
+        data[k] = DLE  # plenty of pairs whatever the variant
     return bytes(data).replace(b"\x10", b"\x10\x10")
 
 

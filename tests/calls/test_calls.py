@@ -26,8 +26,8 @@ from array import array
 import callrig
 from callrig import RING_WAIT, Call, doubled_message, expected_trace, sent_commands, undouble
 
-GREET1 = doubled_message(5000, seed=1)   # more than the modem's ~1 KB buffer: flow control has to work
-GREET2 = doubled_message(300, seed=2)
+GREET1 = doubled_message(5000, variant=1)   # more than the modem's ~1 KB buffer: flow control has to work
+GREET2 = doubled_message(300, variant=2)
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo")
 
 
@@ -53,7 +53,7 @@ class Scenario:
         self.console = console
         self.steps = list(steps)
         self.silent = silent
-        self.caller = doubled_message(caller_bytes, seed=len(name) * 7919 + caller_bytes)
+        self.caller = doubled_message(caller_bytes, variant=len(name) * 7919 + caller_bytes)
         # The simulator cuts the stream short (--key-after): test.msg then
         # holds the part it sent, which events.log gives as a byte count.
         self.stream_stops = stream_stops

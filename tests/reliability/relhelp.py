@@ -97,9 +97,9 @@ def undoubled(stream):
     return bytes(stream).replace(b"\x10\x10", b"\x10")
 
 
-def voice(n, seed, alphabet=None):
+def voice(n, variant, alphabet=None):
     """n random data bytes (any value unless alphabet is given), doubled."""
-    rng = random.Random(seed)
+    rng = random.Random(variant)
     if alphabet is None:
         raw = bytes(rng.getrandbits(8) for _ in range(n))
     else:

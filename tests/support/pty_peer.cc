@@ -205,11 +205,11 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-std::string voice_data(size_t n, uint32_t seed) {
+std::string voice_data(size_t n, uint32_t variant) {
     std::string out;
     while (out.size() < n) {
-        seed = seed * 1103515245u + 12345u;
-        char c = char(seed >> 24);
+        variant = variant * 1103515245u + 12345u;
+        char c = char(variant >> 24);
         out += c;
         if (c == 0x10) out += c;
     }

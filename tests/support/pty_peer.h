@@ -107,8 +107,8 @@ std::vector<std::string> split_lines(const std::string& text);
 // Bytes shown as hex, for messages that compare binary data.
 std::string hex(const std::string& bytes);
 // n bytes or a little more of voice data as a modem sends it: any byte
-// values, every 0x10 doubled. The same seed gives the same data.
-std::string voice_data(size_t n, uint32_t seed);
+// values, every 0x10 doubled. The same variant gives the same data.
+std::string voice_data(size_t n, uint32_t variant);
 // Polls pred every millisecond until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

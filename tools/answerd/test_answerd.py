@@ -36,10 +36,10 @@ SPEED = 10
 DLE = 0x10
 
 
-def doubled_message(data_bytes, seed):
+def doubled_message(data_bytes, variant):
     """A message file: random voice bytes with every 0x10 doubled, starting
     and ending with a doubled DLE (the places a loose escape goes wrong)."""
-    rng = random.Random(seed)
+    rng = random.Random(variant)
     data = bytearray(rng.randrange(256) for _ in range(data_bytes))
     data[0] = data[-1] = DLE
     for k in range(1, data_bytes - 1, 97):
@@ -209,9 +209,9 @@ class Rig(unittest.TestCase):
         holder.messages = os.path.join(holder.box, "messages")
         holder.link = os.path.join(holder.root, "modem")
         os.mkdir(holder.box)
-        for name, n, seed in (("greet1.msg", 3000, 1), ("greet2.msg", 400, 2)):
+        for name, n, variant in (("greet1.msg", 3000, 1), ("greet2.msg", 400, 2)):
             with open(os.path.join(holder.box, name), "wb") as f:
-                f.write(doubled_message(n, seed))
+                f.write(doubled_message(n, variant))
         holder.sims = []
         holder.daemons = []
 
@@ -250,9 +250,9 @@ class Rig(unittest.TestCase):
         self.daemons.append(d)
         return d
 
-    def caller(self, name, n, seed):
+    def caller(self, name, n, variant):
         path = os.path.join(self.root, name)
-        stream = doubled_message(n, seed)
+        stream = doubled_message(n, variant)
         with open(path, "wb") as f:
             f.write(stream)
         return path, stream
@@ -615,13 +615,13 @@ class ModemAwayTest(Rig):
         # C and D: good calls, the modem unplugged between them. D comes
         # only once answerd has found C's modem gone.
         streams = []
-        for seed, key in ((31, "1"), (32, "2")):
-            if seed == 32:
+        for variant, key in ((31, "1"), (32, "2")):
+            if variant == 32:
                 d.wait_line(r" call at ", 30, count=3)
                 wait_for("a failed try after C", lambda: any(
                     "trying again" in x for x in d.own()[[i for i, y in enumerate(d.own()) if " call at " in y][2]:]),
                     30)
-            path, stream = self.caller("c%d.msg" % seed, 4000, seed)
+            path, stream = self.caller("c%d.msg" % variant, 4000, variant)
             streams.append(stream)
             sim = self.sim("--caller", path, "--key", key, "--ring", "0", "--ring-after", "5")
             self.assertEqual(sim.wait_exit(), 0)

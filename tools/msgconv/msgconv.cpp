@@ -300,7 +300,7 @@ int toMsg(const std::string& in, const std::string& out) {
     WorkDir work;
 
     run(kSox, sox, {"--info", "-V1", soxFileArg(in)}, work, in, "not a sound file");
-    // -R: sox dithers when it reduces the sample size; a fixed seed keeps the
+    // -R: sox dithers when it reduces the sample size; a fixed random start keeps the
     // same input giving the same message.
     run(kSox, sox,
         {"-R", "-V1", soxFileArg(in), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", "-c", "1",

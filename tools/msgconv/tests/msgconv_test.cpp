@@ -255,7 +255,7 @@ TEST_F(MsgconvTest, RecordingsAsTheMachineWritesThemConvert) {
 }
 
 // sox dithers when it cuts 24-bit input to 16 bits; at a whisper that noise
-// reaches the coder, so only a fixed seed keeps the result repeatable (and
+// reaches the coder, so only a fixed random start keeps the result repeatable (and
 // the committed demo voices stable).
 TEST_F(MsgconvTest, SameSoundGivesSameMessage) {
     REQUIRE_TOOLS();
