@@ -89,6 +89,8 @@ Lines playback_trace(const std::string& name, const std::optional<std::string>& 
 struct PlayCase {
     const char* name;
     std::string content;
+    // What the modem must get as data; the content itself unless stated.
+    std::string played = content;
 };
 
 void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
@@ -109,7 +111,7 @@ TEST_P(Playback, SendsTheFileUnchangedBetweenTheConnectAndDleEtx) {
     }
     modem.stop();
     ASSERT_EQ(modem.played().size(), 1u) << "no DLE ETX after the data";
-    EXPECT_EQ(hex(modem.played()[0]), hex(GetParam().content));
+    EXPECT_EQ(hex(modem.played()[0]), hex(GetParam().played));
     EXPECT_EQ(modem.lines(), (Lines{"AT#VLS=2", "AT#VTX"}));
     EXPECT_EQ(trace, playback_trace(path));
     EXPECT_EQ(modem.early_bytes(), "") << "data went out before the modem's CONNECT";
@@ -121,26 +123,11 @@ INSTANTIATE_TEST_SUITE_P(Files, Playback,
                          ::testing::Values(PlayCase{"empty", ""}, PlayCase{"one_byte", "v"},
                                            PlayCase{"doubled_dle", std::string("\x10\x10", 2)},
                                            PlayCase{"dle_pairs_nul_cr", std::string("\x10\x10\0\r\nOK\r\x10\x10", 10)},
-                                           PlayCase{"nine_kilobytes", voice_data(9000, 7)}),
+                                           PlayCase{"nine_kilobytes", voice_data(9000, 7)},
+                                           // A recording cut short by a full disk inside a doubled
+                                           // DLE: the pair is completed, so DLE ETX still ends it.
+                                           PlayCase{"cut_inside_a_doubled_dle", S("ab\x10", 3), S("ab\x10\x10", 4)}),
                          [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
-
-TEST_F(Messages, AFileCutInsideADoubledDleStillEndsTheTransmission) {
-    ASSERT_NE(port.id(), 0);
-    new_console();
-    std::string path = dir.file("cut.msg");
-    testsupport::write_file(path, S("ab\x10", 3));  // a recording cut short by a full disk
-    modem.start();
-    Lines trace;
-    {
-        CaptureCout cap;
-        playmsg(port.id(), path.c_str());
-        trace = cap.lines();
-    }
-    modem.stop();
-    ASSERT_EQ(modem.played().size(), 1u) << "the modem never saw DLE ETX: " << hex(modem.received());
-    EXPECT_EQ(hex(modem.played()[0]), hex(S("ab\x10\x10", 4)));
-    EXPECT_EQ(trace, playback_trace(path));
-}
 
 TEST_F(Messages, AFileThatCannotBePlayedIsReportedAndPlayedAsEmpty) {
     ASSERT_NE(port.id(), 0);

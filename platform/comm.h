@@ -108,9 +108,6 @@ constexpr int kPollsPerSlice = 1000;
 constexpr int kStallNoticeSeconds = 5;
 constexpr int kLineFifo = 64;
 
-// Line error bits returned by GetCommError.
-constexpr int CE_RXOVER = 0x0001;   // receive queue overflowed (never: reading stops instead)
-constexpr int CE_FRAME = 0x0008;
 
 // Fills *dcb from text such as "COM3:24,n,8,1": port, rate (two digits mean
 // hundreds of bit/s: 24 is 2400; longer numbers are bit/s), parity n/e/o/m/s,
@@ -128,7 +125,8 @@ int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue);
 int SetCommState(const DCB* dcb);
 
 // Moves data between the device and the queues, fills *stat, and returns the
-// line error bits (usually 0). Throws LineLost or Stopped (see above).
+// line error bits: always 0, since the receive queue never overflows (reading
+// from the device stops instead) and framing errors are not reported. Throws LineLost or Stopped (see above).
 int GetCommError(int commid, COMSTAT* stat);
 
 // Take up to n bytes from the receive queue / add up to n bytes to the

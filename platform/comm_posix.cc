@@ -27,7 +27,6 @@ struct Port {
     char name[8] = {};         // "COMn"
     char path[256] = {};       // device path, for messages
     termios saved{};           // settings found at open, restored at close
-    speed_t speed = B38400;    // for pacing estimates
     unsigned bits_per_byte = 10;
     bool strip_nul = false;
 
@@ -43,7 +42,7 @@ struct Port {
     bool idle_before = false;      // the previous poll found nothing to do
     bool wrote_since_poll = false;
     int credit = 0;                // idle polls still covered by the last sleep
-    timespec tx_blocked_since{};   // when output last stopped moving
+    int64_t tx_blocked_since = 0;  // when output last stopped moving
     bool tx_blocked = false;
     bool stall_noticed = false;
     bool lost = false;             // the line went away; reported once the queue is read
@@ -64,11 +63,6 @@ int64_t mono_ns() {
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-double seconds_since(const timespec& t) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec - t.tv_sec) + double(now.tv_nsec - t.tv_nsec) / 1e9;
-}
 
 // A dead line is reported to a receiver only once the bytes that came before
 // it have been taken from the receive queue, so nothing the modem sent is
@@ -173,10 +167,10 @@ short wait_device(Port& p, bool want_out, const timespec& timeout) {
 void note_stall(Port& p) {
     if (!p.tx_blocked) {
         p.tx_blocked = true;
-        clock_gettime(CLOCK_MONOTONIC, &p.tx_blocked_since);
+        p.tx_blocked_since = mono_ns();
         return;
     }
-    if (!p.stall_noticed && seconds_since(p.tx_blocked_since) >= kStallNoticeSeconds) {
+    if (!p.stall_noticed && mono_ns() - p.tx_blocked_since >= int64_t(kStallNoticeSeconds) * 1000000000) {
         p.stall_noticed = true;
         std::cout << "Waiting for the modem on " << p.name
                   << " to take data: nothing has gone out for " << kStallNoticeSeconds
@@ -420,7 +414,6 @@ int SetCommState(const DCB* dcb) {
         (check.c_cflag & CSIZE) != (t.c_cflag & CSIZE))
         return kCommBadSettings;
 
-    p->speed = speed;
     p->bits_per_byte = 1u + dcb->ByteSize + (dcb->Parity != NOPARITY) + (dcb->StopBits != ONESTOPBIT ? 2u : 1u);
     p->byte_ns = int64_t(p->bits_per_byte) * 1000000000 / speed_bits(speed);
     p->strip_nul = dcb->fNull;

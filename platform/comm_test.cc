@@ -629,16 +629,24 @@ TEST(CommIO, AByteIsSeenPromptlyAfterTheDriverWentIdle) {
 
 // ------------------------------------------------------------- hang-up
 
-TEST(HangUp, IsReportedOnlyAfterTheQueuedBytesWereRead) {
+// Three bytes wait in the receive queue when the modem goes away.
+class HangUpWithBytesQueued : public ::testing::Test {
+protected:
+    void SetUp() override {
+        id = open_configured(pty);
+        guard.id = id;
+        ASSERT_GT(id, 0);
+        pty.write("abc");
+        ASSERT_TRUE(wait_in_queue(id, 3));
+        pty.close_master();
+    }
     Pty pty;
-    int id = open_configured(pty);
-    Port guard(id);
-    ASSERT_GT(id, 0);
-    pty.write("abc");
-    ASSERT_TRUE(wait_in_queue(id, 3));
-    pty.close_master();
+    int id = 0;
+    Port guard{0};
+};
 
-    // Polls keep reporting the bytes; a write notices the dead line.
+TEST_F(HangUpWithBytesQueued, IsReportedToAReceiverOnlyAfterTheBytesWereRead) {
+    // Polls keep reporting the bytes.
     COMSTAT st;
     for (int i = 0; i < 3000; ++i) {
         ASSERT_NO_THROW(GetCommError(id, &st)) << "poll " << i;
@@ -654,15 +662,7 @@ TEST(HangUp, IsReportedOnlyAfterTheQueuedBytesWereRead) {
     EXPECT_THROW(GetCommError(id, &st), platform::LineLost) << "a dead line came back to life";
 }
 
-TEST(HangUp, ASenderHearsOfItAtOnceAndTheQueuedBytesStayReadable) {
-    Pty pty;
-    int id = open_configured(pty);
-    Port guard(id);
-    ASSERT_GT(id, 0);
-    pty.write("abc");
-    ASSERT_TRUE(wait_in_queue(id, 3));
-    pty.close_master();
-
+TEST_F(HangUpWithBytesQueued, ASenderHearsOfItAtOnceAndTheBytesStayReadable) {
     // Nothing sent can arrive, so a sender must not wait for the queued
     // input to be read before it hears that the line is gone.
     COMSTAT st;
