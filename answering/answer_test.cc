@@ -5,18 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <ostream>
-#include <poll.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #ifndef ANSWER_PATH
@@ -86,7 +86,9 @@ public:
         if (err_reader_.joinable()) err_reader_.join();
     }
 
-    void press(const std::string& keys) { ASSERT_EQ(write(keys_, keys.data(), keys.size()), ssize_t(keys.size())); }
+    void press(const std::string& keys) {
+        ASSERT_EQ(write(keys_, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
     void close_keys() {
         if (keys_ >= 0) close(keys_);
         keys_ = -1;
@@ -109,7 +111,8 @@ public:
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &status, 0);
                 pid_ = -1;
-                ADD_FAILURE() << "answer did not finish within the time bound; output so far:\n" << out();
+                ADD_FAILURE() << "answer did not finish within the time bound; output so far:\n"
+                              << out();
                 return -1;
             }
             std::this_thread::sleep_for(milliseconds(5));
@@ -154,8 +157,8 @@ private:
     std::thread out_reader_, err_reader_;
 };
 
-const Lines kInit{"AT", "ATV1", "AT-SDR=7", "AT#CLS=8", "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20", "AT#VSD=1",
-                  "AT#VSS=2"};
+const Lines kInit{"AT",       "ATV1",      "AT-SDR=7",  "AT#CLS=8", "AT#VBS=4",
+                  "ATS30=60", "AT#BDR=16", "AT#VSP=20", "AT#VSD=1", "AT#VSS=2"};
 
 Lines trace_of(const Lines& commands, const std::vector<int>& codes) {
     Lines l;
@@ -167,8 +170,9 @@ Lines trace_of(const Lines& commands, const std::vector<int>& codes) {
 }
 
 Lines playback(const std::string& name) {
-    return {"sending: AT#VLS=2", "got:1", "sending: AT#VTX", "got:3", "Playing file " + name + "...",
-            "Stopped playing.", "got:2"};
+    return {
+        "sending: AT#VLS=2", "got:1", "sending: AT#VTX", "got:3", "Playing file " + name + "...",
+        "Stopped playing.",  "got:2"};
 }
 
 using testsupport::voice_data;
@@ -209,9 +213,11 @@ Lines whole_call(int ring_type, const Lines& after_recording_stop) {
     Lines l = trace_of(kInit, {});
     l.push_back("waiting for ring... (or press any key)");
     l.push_back("Got ring type " + std::to_string(ring_type));
-    for (const std::string& s : trace_of({"AT#CLS=8", "AT#BDR=16", "ATA"}, {1, 1, 2})) l.push_back(s);
+    for (const std::string& s : trace_of({"AT#CLS=8", "AT#BDR=16", "ATA"}, {1, 1, 2}))
+        l.push_back(s);
     for (const std::string& s : playback("greet1.msg")) l.push_back(s);
-    for (const std::string& s : trace_of({"AT#VLS=2", "AT#VBT=12", "AT#VTS=[1000,0,7]", "AT#VLS=3", "AT#VBS=4"}, {}))
+    for (const std::string& s :
+         trace_of({"AT#VLS=2", "AT#VBT=12", "AT#VTS=[1000,0,7]", "AT#VLS=3", "AT#VBS=4"}, {}))
         l.push_back(s);
     l.push_back("Recording into file test.msg...  (press any key to stop)");
     l.push_back("sending: AT#VRX");
@@ -223,9 +229,9 @@ Lines whole_call(int ring_type, const Lines& after_recording_stop) {
 
 Lines whole_call_commands() {
     Lines c = kInit;
-    for (const char* s : {"AT#CLS=8", "AT#BDR=16", "ATA", "AT#VLS=2", "AT#VTX", "AT#VLS=2", "AT#VBT=12",
-                          "AT#VTS=[1000,0,7]", "AT#VLS=3", "AT#VBS=4", "AT#VRX", "ATX", "ATV", "AT#VLS=2", "AT#VTX",
-                          "AT#VLS=2", "AT#VTX", "ath"})
+    for (const char* s : {"AT#CLS=8", "AT#BDR=16", "ATA", "AT#VLS=2", "AT#VTX", "AT#VLS=2",
+                          "AT#VBT=12", "AT#VTS=[1000,0,7]", "AT#VLS=3", "AT#VBS=4", "AT#VRX", "ATX",
+                          "ATV", "AT#VLS=2", "AT#VTX", "AT#VLS=2", "AT#VTX", "ath"})
         c.push_back(s);
     return c;
 }
@@ -264,7 +270,8 @@ TEST_F(Call, OneWholeCallTracedLineByLine) {
     EXPECT_EQ(modem.lines(), whole_call_commands());
     EXPECT_EQ(modem.early_bytes(), "") << "a command went out before the answer to the one before";
     std::string recorded = "\r\n" + voice;  // from the CR LF after CONNECT
-    EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))), testsupport::hex(recorded))
+    EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))),
+              testsupport::hex(recorded))
         << "test.msg is not exactly this call's recording";
     Lines played = modem.played();
     ASSERT_EQ(played.size(), 3u);
@@ -307,11 +314,14 @@ TEST_P(Rings, TheRingTypeIsReportedAndOtherAnswersAreWaitedPast) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Rings,
-    ::testing::Values(RingCase{"ring", says("\r\nRING\r\n", 100), 0}, RingCase{"ring1", says("\r\nRING1\r\n", 100), 1},
+    ::testing::Values(RingCase{"ring", says("\r\nRING\r\n", 100), 0},
+                      RingCase{"ring1", says("\r\nRING1\r\n", 100), 1},
                       RingCase{"ring3", says("\r\nRING3\r\n", 100), 3},
                       RingCase{"other_answers_first",
-                               Reply{Chunk{"\r\nCONNECT\r\n", milliseconds(100)}, Chunk{"\r\nOK\r\n", milliseconds(50)},
-                                     Chunk{"\r\nVCON\r\n", milliseconds(50)}, Chunk{"\r\nRING1\r\n", milliseconds(50)}},
+                               Reply{Chunk{"\r\nCONNECT\r\n", milliseconds(100)},
+                                     Chunk{"\r\nOK\r\n", milliseconds(50)},
+                                     Chunk{"\r\nVCON\r\n", milliseconds(50)},
+                                     Chunk{"\r\nRING1\r\n", milliseconds(50)}},
                                1},
                       RingCase{"after_a_silence", says("\r\nRING3\r\n", 1800), 3}),
     [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
@@ -349,8 +359,8 @@ TEST_P(CallersKey, IsReportedOnlyForTouchToneKeys) {
     modem.stop();
     EXPECT_EQ(status, 0);
     Lines l = answer.lines();
-    Lines expected =
-        whole_call(0, {"Stopped recording because we got a: " + std::to_string(int(static_cast<signed char>(c.code)))});
+    Lines expected = whole_call(0, {"Stopped recording because we got a: " +
+                                    std::to_string(int(static_cast<signed char>(c.code)))});
     if (c.reported) expected.push_back(c.reported);
     expected.push_back("sending: AT#VLS=2");
     ASSERT_GE(l.size(), expected.size());
@@ -366,9 +376,12 @@ INSTANTIATE_TEST_SUITE_P(Codes, CallersKey,
                                            KeyCase{"digit_0", '0', "User pressed: 0"},
                                            KeyCase{"quote_below_hash", '"', nullptr},
                                            KeyCase{"colon_above_9", ':', nullptr},
-                                           KeyCase{"etx", 0x03, nullptr}, KeyCase{"q", 'q', nullptr},
-                                           KeyCase{"s", 's', nullptr}, KeyCase{"high_byte", char(0xA3), nullptr}),
-                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+                                           KeyCase{"etx", 0x03, nullptr},
+                                           KeyCase{"q", 'q', nullptr}, KeyCase{"s", 's', nullptr},
+                                           KeyCase{"high_byte", char(0xA3), nullptr}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(PortUnavailable, OneErrorLineAndExitStatusOne) {
     testsupport::TempDir dir;
@@ -412,7 +425,8 @@ TEST_F(Call, TheModemGoingAwayEndsTheCallWithStatusThreeAndKeepsTheRecording) {
     Lines l = answer.lines();
     ASSERT_FALSE(l.empty());
     EXPECT_EQ(l.back().rfind("The modem has gone away: ", 0), 0u) << l.back();
-    EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))), testsupport::hex("\r\n" + voice));
+    EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))),
+              testsupport::hex("\r\n" + voice));
 }
 
 TEST_F(Call, ASignalEndsTheProgramWith128PlusItsNumberAndPutsThePortBack) {
@@ -446,5 +460,6 @@ TEST_F(Call, ASignalDuringTheRecordingKeepsWhatWasRecorded) {
     answer.signal(SIGTERM);
     EXPECT_EQ(answer.wait(), 128 + SIGTERM);
     modem.stop();
-    EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))), testsupport::hex("\r\n" + voice));
+    EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))),
+              testsupport::hex("\r\n" + voice));
 }

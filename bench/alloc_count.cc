@@ -9,13 +9,13 @@
 // glibc's __libc_* entry points, which avoids the dlsym(RTLD_NEXT) bootstrap
 // problem (dlsym itself calls calloc). The program is single-threaded, but the
 // counters are atomic anyway so that a stray thread cannot tear them.
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -43,8 +43,8 @@ __attribute__((destructor)) void report() {
     const char* path = std::getenv("ANSWER_ALLOC_COUNT_FILE");
     if (!path || !*path) return;
     char line[128];
-    int n = std::snprintf(line, sizeof line, "allocations %llu bytes %llu frees %llu\n", g_calls.load(),
-                          g_bytes.load(), g_frees.load());
+    int n = std::snprintf(line, sizeof line, "allocations %llu bytes %llu frees %llu\n",
+                          g_calls.load(), g_bytes.load(), g_frees.load());
     if (n <= 0) return;
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;

@@ -12,13 +12,13 @@
 #include "platform/console.h"
 #include "platform/memory_line.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,8 +26,8 @@ namespace {
 // The classifier as stated: after each byte, search the whole gathered text
 // for each answer in table order.
 std::vector<int> reference_codes(const uint8_t* data, size_t size) {
-    static const std::string answers[] = {"OK", "VCON", "CONNECT", std::string("\x0e\x03", 2),
-                                          "RING\r", "RING1", "RING2", "RING3"};
+    static const std::string answers[] = {"OK",     "VCON",  "CONNECT", std::string("\x0e\x03", 2),
+                                          "RING\r", "RING1", "RING2",   "RING3"};
     std::vector<int> codes;
     std::string text;
     for (size_t i = 0; i < size; ++i) {
@@ -109,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 codes.push_back(code);
                 if (code == 0) break;
             }
-        } catch (const platform::LineLost&) {
-        }
+        } catch (const platform::LineLost&) {}
         if (codes != reference_codes(data, size)) std::abort();
         CloseComm(commid);
         return 0;
@@ -130,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         got.lost = true;
     }
     got.file = read_all(fd);
-    if (got.lost != want.lost || got.file != want.file || (!got.lost && got.stop != want.stop)) std::abort();
+    if (got.lost != want.lost || got.file != want.file || (!got.lost && got.stop != want.stop))
+        std::abort();
     CloseComm(commid);
     return 0;
 }

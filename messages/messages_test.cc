@@ -8,17 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono;
@@ -79,8 +79,10 @@ private:
 
 // ------------------------------------------------------------- playback
 
-Lines playback_trace(const std::string& name, const std::optional<std::string>& complaint = std::nullopt) {
-    Lines l{"sending: AT#VLS=2", "got:1", "sending: AT#VTX", "got:3", "Playing file " + name + "..."};
+Lines playback_trace(const std::string& name,
+                     const std::optional<std::string>& complaint = std::nullopt) {
+    Lines l{"sending: AT#VLS=2", "got:1", "sending: AT#VTX", "got:3",
+            "Playing file " + name + "..."};
     if (complaint) l.push_back(*complaint);
     l.insert(l.end(), {"Stopped playing.", "got:2"});
     return l;
@@ -119,15 +121,16 @@ TEST_P(Playback, SendsTheFileUnchangedBetweenTheConnectAndDleEtx) {
     EXPECT_EQ(hex(all.substr(all.size() - 2)), "10 03");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Playback,
-                         ::testing::Values(PlayCase{"empty", ""}, PlayCase{"one_byte", "v"},
-                                           PlayCase{"doubled_dle", std::string("\x10\x10", 2)},
-                                           PlayCase{"dle_pairs_nul_cr", std::string("\x10\x10\0\r\nOK\r\x10\x10", 10)},
-                                           PlayCase{"nine_kilobytes", voice_data(9000, 7)},
-                                           // A recording cut short by a full disk inside a doubled
-                                           // DLE: the pair is completed, so DLE ETX still ends it.
-                                           PlayCase{"cut_inside_a_doubled_dle", S("ab\x10", 3), S("ab\x10\x10", 4)}),
-                         [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, Playback,
+    ::testing::Values(PlayCase{"empty", ""}, PlayCase{"one_byte", "v"},
+                      PlayCase{"doubled_dle", std::string("\x10\x10", 2)},
+                      PlayCase{"dle_pairs_nul_cr", std::string("\x10\x10\0\r\nOK\r\x10\x10", 10)},
+                      PlayCase{"nine_kilobytes", voice_data(9000, 7)},
+                      // A recording cut short by a full disk inside a doubled
+                      // DLE: the pair is completed, so DLE ETX still ends it.
+                      PlayCase{"cut_inside_a_doubled_dle", S("ab\x10", 3), S("ab\x10\x10", 4)}),
+    [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Messages, AFileThatCannotBePlayedIsReportedAndPlayedAsEmpty) {
     ASSERT_NE(port.id(), 0);
@@ -164,10 +167,11 @@ TEST_F(Messages, AFileThatCannotBePlayedIsReportedAndPlayedAsEmpty) {
 
 // ------------------------------------------------------------- recording
 
-const Lines kRecordingCommands{"AT#VLS=2", "AT#VBT=12", "AT#VTS=[1000,0,7]", "AT#VLS=3",
-                               "AT#VBS=4", "AT#VRX",    "ATX",               "ATV"};
+const Lines kRecordingCommands{
+    "AT#VLS=2", "AT#VBT=12", "AT#VTS=[1000,0,7]", "AT#VLS=3", "AT#VBS=4", "AT#VRX", "ATX", "ATV"};
 
-Lines recording_trace(const std::string& name, const Lines& during, const char* tone_code = "got:1") {
+Lines recording_trace(const std::string& name, const Lines& during,
+                      const char* tone_code = "got:1") {
     Lines l{"sending: AT#VLS=2",
             "got:1",
             "sending: AT#VBT=12",
@@ -239,23 +243,47 @@ TEST_P(Recording, WritesTheStreamUntilTheModemsEvent) {
     Result r = record(path);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(hex(r.file), hex("\r\n" + c.file));
-    EXPECT_EQ(r.trace, recording_trace(path, {"Stopped recording because we got a: " + std::to_string(c.code)}));
+    EXPECT_EQ(r.trace, recording_trace(path, {"Stopped recording because we got a: " +
+                                              std::to_string(c.code)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Recording,
-    ::testing::Values(
-        RecordCase{"doubled_dle_then_key_5", {S("\x41\x10\x10\x42", 4), S("\x10" "5", 2)}, S("\x41\x10\x10\x42", 4), 53},
-        RecordCase{"dle_etx", {"voice", S("\x10\x03", 2)}, "voice", 3},
-        RecordCase{"code_0x80_is_negative", {S("xy\x10\x80", 4)}, "xy", -128},
-        RecordCase{"code_0xff_is_minus_one", {S("xy\x10\xff", 4)}, "xy", -1},
-        RecordCase{"nul_and_etx_are_data", {S("\0\x03\0\x03", 4), S("\x10#", 2)}, S("\0\x03\0\x03", 4), 35},
-        RecordCase{"doubled_dle_split", {S("ab\x10", 3), S("\x10" "cd", 3), S("\x10", 1), "s"},
-                   S("ab\x10\x10" "cd", 6), 115},
-        RecordCase{"event_split_from_dle", {S("ab\x10", 3), "9"}, "ab", 57},
-        RecordCase{"bytes_after_the_event_are_not_recorded", {S("ab\x10" "5zz", 6)}, "ab", 53},
-        RecordCase{"many_arrivals", {voice_data(4000, 1), voice_data(4000, 2), voice_data(4000, 3), S("\x10*", 2)},
-                   voice_data(4000, 1) + voice_data(4000, 2) + voice_data(4000, 3), 42}),
+    ::testing::Values(RecordCase{"doubled_dle_then_key_5",
+                                 {S("\x41\x10\x10\x42", 4), S("\x10"
+                                                              "5",
+                                                              2)},
+                                 S("\x41\x10\x10\x42", 4),
+                                 53},
+                      RecordCase{"dle_etx", {"voice", S("\x10\x03", 2)}, "voice", 3},
+                      RecordCase{"code_0x80_is_negative", {S("xy\x10\x80", 4)}, "xy", -128},
+                      RecordCase{"code_0xff_is_minus_one", {S("xy\x10\xff", 4)}, "xy", -1},
+                      RecordCase{"nul_and_etx_are_data",
+                                 {S("\0\x03\0\x03", 4), S("\x10#", 2)},
+                                 S("\0\x03\0\x03", 4),
+                                 35},
+                      RecordCase{"doubled_dle_split",
+                                 {S("ab\x10", 3),
+                                  S("\x10"
+                                    "cd",
+                                    3),
+                                  S("\x10", 1), "s"},
+                                 S("ab\x10\x10"
+                                   "cd",
+                                   6),
+                                 115},
+                      RecordCase{"event_split_from_dle", {S("ab\x10", 3), "9"}, "ab", 57},
+                      RecordCase{"bytes_after_the_event_are_not_recorded",
+                                 {S("ab\x10"
+                                    "5zz",
+                                    6)},
+                                 "ab",
+                                 53},
+                      RecordCase{"many_arrivals",
+                                 {voice_data(4000, 1), voice_data(4000, 2), voice_data(4000, 3),
+                                  S("\x10*", 2)},
+                                 voice_data(4000, 1) + voice_data(4000, 2) + voice_data(4000, 3),
+                                 42}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 namespace {
@@ -316,7 +344,8 @@ TEST_F(RecordingKeys, ALateRecordToneIsWaitedFor) {
 TEST_F(RecordingKeys, AKeyEndsTheWaitForTheRecordToneAndThenTheRecording) {
     ASSERT_NE(port.id(), 0);
     new_console();
-    modem.on("AT#VTS=[1000,0,7]", Reply{Chunk{"", milliseconds(1500), presser('k')}});  // no answer, a key
+    modem.on("AT#VTS=[1000,0,7]",
+             Reply{Chunk{"", milliseconds(1500), presser('k')}});  // no answer, a key
     std::vector<std::string> stream(20, "vvvvvvvv");
     stream.push_back(S("\x10\x03", 2));
     modem.on("AT#VRX", voice_reply(stream));
@@ -338,7 +367,8 @@ class RecordingFailure : public Recorder {
 protected:
     // The trace without the complaint lines, and the complaints.
     static void split(const Lines& trace, Lines* rest, Lines* complaints) {
-        for (const std::string& l : trace) (l.rfind("Cannot ", 0) == 0 ? complaints : rest)->push_back(l);
+        for (const std::string& l : trace)
+            (l.rfind("Cannot ", 0) == 0 ? complaints : rest)->push_back(l);
     }
 };
 
@@ -350,12 +380,15 @@ TEST_F(RecordingFailure, AFileThatCannotBeCreatedIsReportedOnceAndTheCallGoesOn)
     std::string plain = dir.file("plain");
     testsupport::write_file(plain, "x");
     ASSERT_EQ(mkdir(dir.file("taken.msg").c_str(), 0755), 0);
-    std::vector<std::string> paths = {dir.file("no-such-dir/test.msg"), plain + "/test.msg", dir.file("taken.msg")};
+    std::vector<std::string> paths = {dir.file("no-such-dir/test.msg"), plain + "/test.msg",
+                                      dir.file("taken.msg")};
     if (geteuid() != 0) {  // root may write into a read-only directory
         ASSERT_EQ(mkdir(dir.file("read-only").c_str(), 0555), 0);
         paths.push_back(dir.file("read-only/test.msg"));
     }
-    modem.on("AT#VRX", voice_reply({"voice", S("\x10" "5", 2)}));
+    modem.on("AT#VRX", voice_reply({"voice", S("\x10"
+                                               "5",
+                                               2)}));
     modem.start();
     for (const std::string& path : paths) {
         size_t lines_before = modem.lines().size();
@@ -393,7 +426,10 @@ TEST_F(RecordingFailure, AWriteFailureKeepsWhatWasWrittenAndTheRecordingRunsToIt
     std::string data = voice_data(30000, 9);
     std::vector<std::string> arrivals;
     for (size_t i = 0; i < data.size(); i += 3000) arrivals.push_back(data.substr(i, 3000));
-    arrivals.push_back(S("\x10" "5", 2));
+    arrivals.push_back(
+        S("\x10"
+          "5",
+          2));
     modem.on("AT#VRX", voice_reply(arrivals));
     modem.start();
     std::string path = dir.file("test.msg");
@@ -407,7 +443,8 @@ TEST_F(RecordingFailure, AWriteFailureKeepsWhatWasWrittenAndTheRecordingRunsToIt
     EXPECT_EQ(rest, recording_trace(path, {"Stopped recording because we got a: 53"}));
     ASSERT_EQ(complaints.size(), 1u);
     EXPECT_NE(complaints[0].find(path), std::string::npos) << complaints[0];
-    EXPECT_EQ(hex(r.file), hex(("\r\n" + data).substr(0, kLimit))) << "the bytes written before the failure";
+    EXPECT_EQ(hex(r.file), hex(("\r\n" + data).substr(0, kLimit)))
+        << "the bytes written before the failure";
     EXPECT_NE(complaints[0].find(std::to_string(kLimit)), std::string::npos)
         << "the complaint does not say how much was kept: " << complaints[0];
 }

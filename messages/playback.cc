@@ -20,7 +20,8 @@ void playmsg(int16_t commid, const char* filename) {
             sendchar(commid, char(temp));
             open_escape = !open_escape && temp == DLE;
         }
-        if (in.failed()) std::cout << "Cannot read " << filename << ": " << in.reason() << std::endl;
+        if (in.failed())
+            std::cout << "Cannot read " << filename << ": " << in.reason() << std::endl;
         // A recording cut short between the two bytes of a doubled DLE (a
         // full disk) ends in half a pair. Sent as it stands, that DLE would
         // take the DLE of DLE ETX as its other half, and the modem would

@@ -16,14 +16,8 @@ struct Answer {
 
 // In table order: the first one found wins.
 const Answer kAnswers[] = {
-    {"OK", 2, 1},
-    {"VCON", 4, 2},
-    {"CONNECT", 7, 3},
-    {"\x0e\x03", 2, 4},
-    {"RING\r", 5, 5},
-    {"RING1", 5, 6},
-    {"RING2", 5, 7},
-    {"RING3", 5, 8},
+    {"OK", 2, 1},     {"VCON", 4, 2},  {"CONNECT", 7, 3}, {"\x0e\x03", 2, 4},
+    {"RING\r", 5, 5}, {"RING1", 5, 6}, {"RING2", 5, 7},   {"RING3", 5, 8},
 };
 
 // The text is searched after every byte and the wait ends at the first match,
@@ -32,7 +26,8 @@ const Answer kAnswers[] = {
 // finds exactly what a search of the whole text would, in the same order.
 int classify_tail(const char* tempstr, int length) {
     for (const Answer& a : kAnswers) {
-        if (length >= a.length && std::memcmp(tempstr + length - a.length, a.text, size_t(a.length)) == 0)
+        if (length >= a.length &&
+            std::memcmp(tempstr + length - a.length, a.text, size_t(a.length)) == 0)
             return a.code;
     }
     return 0;
@@ -78,8 +73,9 @@ int modemresult(int16_t commid) {
 }
 
 void initmodem(int16_t commid) {
-    static const char* const kCommands[] = {"AT",       "ATV1",     "AT-SDR=7",  "AT#CLS=8", "AT#VBS=4",
-                                            "ATS30=60", "AT#BDR=16", "AT#VSP=20", "AT#VSD=1", "AT#VSS=2"};
+    static const char* const kCommands[] = {"AT",       "ATV1",     "AT-SDR=7",  "AT#CLS=8",
+                                            "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20",
+                                            "AT#VSD=1", "AT#VSS=2"};
     for (const char* c : kCommands) commout(commid, c);
 }
 
@@ -92,8 +88,8 @@ void answerphone(int16_t commid) {
 void dialspeakerphone(int16_t commid, const char* phone_number) {
     size_t length = std::strlen(phone_number);
     if (length > size_t(kMaxPhoneNumber)) {
-        std::cout << "Phone number too long (" << length << " characters, at most " << kMaxPhoneNumber
-                  << "): not dialled" << std::endl;
+        std::cout << "Phone number too long (" << length << " characters, at most "
+                  << kMaxPhoneNumber << "): not dialled" << std::endl;
         return;
     }
     commout(commid, "AT#CLS=8");

@@ -64,26 +64,31 @@ TEST_P(ModemResult, ClassifiesTheModemsText) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, ModemResult,
     ::testing::Values(
-        ResultCase{"ok", {"OK\r\n"}, 1, "\r\n"},
-        ResultCase{"ok_framed", {"\r\nOK\r\n"}, 1, "\r\n"},
+        ResultCase{"ok", {"OK\r\n"}, 1, "\r\n"}, ResultCase{"ok_framed", {"\r\nOK\r\n"}, 1, "\r\n"},
         ResultCase{"vcon", {"\r\nVCON\r\n"}, 2, "\r\n"},
         ResultCase{"connect", {"\r\nCONNECT\r\n"}, 3, "\r\n"},
         ResultCase{"so_etx", {S("\x0e\x03", 2)}, 4, ""},
-        ResultCase{"so_etx_inside_data", {S("ab\x0e\x03" "cd", 6)}, 4, "cd"},
+        ResultCase{"so_etx_inside_data",
+                   {S("ab\x0e\x03"
+                      "cd",
+                      6)},
+                   4,
+                   "cd"},
         ResultCase{"ring_cr", {"\r\nRING\r\n"}, 5, "\n"},
         ResultCase{"ring1", {"\r\nRING1\r\n"}, 6, "\r\n"},
         ResultCase{"ring2", {"\r\nRING2\r\n"}, 7, "\r\n"},
         ResultCase{"ring3", {"\r\nRING3\r\n"}, 8, "\r\n"},
         // The first text to stand complete ends the wait.
         ResultCase{"vcon_inside_connect", {"VCONNECT\r\n"}, 2, "NECT\r\n"},
-        ResultCase{"vcon_then_connect", {"\r\nVCON\r\n", "\r\nCONNECT\r\n"}, 2, "\r\n\r\nCONNECT\r\n"},
+        ResultCase{
+            "vcon_then_connect", {"\r\nVCON\r\n", "\r\nCONNECT\r\n"}, 2, "\r\n\r\nCONNECT\r\n"},
         ResultCase{"ring_cr_then_ok", {"RING\r", "OK\r\n"}, 5, "OK\r\n"},
         ResultCase{"ring_then_ok_without_cr", {"RING", "OK\r\n"}, 1, "\r\n"},
         ResultCase{"ring1_then_ring_cr", {"RING1\r\n", "RING\r\n"}, 6, "\r\nRING\r\n"},
         ResultCase{"ring_cr_wins_over_ring1", {"RING\rRING1\r\n"}, 5, "RING1\r\n"},
-        ResultCase{"ring_lf_only", {"RING\n"}, 0, ""},
-        ResultCase{"ring_alone", {"RING"}, 0, ""},
-        ResultCase{"near_misses", {"O K ok VCO N CONNEC RIN G RING4 RING0 \x0e\x0f \x0f\x03"}, 0, ""},
+        ResultCase{"ring_lf_only", {"RING\n"}, 0, ""}, ResultCase{"ring_alone", {"RING"}, 0, ""},
+        ResultCase{
+            "near_misses", {"O K ok VCO N CONNEC RIN G RING4 RING0 \x0e\x0f \x0f\x03"}, 0, ""},
         ResultCase{"dle_etx", {S("\x10\x03", 2)}, 0, ""},
         ResultCase{"nul_inside_ok", {"O", S("\0", 1), "K\r\n"}, 1, "\r\n"},
         ResultCase{"nuls_before", {S("\0\0\0OK", 5)}, 1, ""},
@@ -153,8 +158,9 @@ TEST_F(Dialogue, CommoutSendsTheCommandAndCrAndTracesTheAnswer) {
     EXPECT_EQ(commout(port.id(), "ATZ"), 0);
     EXPECT_EQ(commout(port.id(), "AT&F"), 0);
     modem.stop();
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"sending: ATV1", "got:1", "sending: ATI3", "got:3",
-                                                     "sending: ATZ", "got:0", "sending: AT&F", "got:0"}));
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{"sending: ATV1", "got:1", "sending: ATI3", "got:3",
+                                        "sending: ATZ", "got:0", "sending: AT&F", "got:0"}));
     EXPECT_EQ(modem.received(), "ATV1\rATI3\rATZ\rAT&F\r");
 }
 
@@ -197,13 +203,16 @@ TEST_P(Sequence, SendsItsCommandsEachAfterTheAnswerToTheLast) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixed, Sequence,
-    ::testing::Values(SequenceCase{"initmodem",
-                                   initmodem,
-                                   {"AT", "ATV1", "AT-SDR=7", "AT#CLS=8", "AT#VBS=4", "ATS30=60", "AT#BDR=16",
-                                    "AT#VSP=20", "AT#VSD=1", "AT#VSS=2"}},
-                      SequenceCase{"answerphone", answerphone, {"AT#CLS=8", "AT#BDR=16", "ATA"}},
-                      SequenceCase{"answerspeakerphone", answerspeakerphone, {"AT#CLS=8", "AT#VLS=6", "ATA"}}),
-    [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        SequenceCase{"initmodem",
+                     initmodem,
+                     {"AT", "ATV1", "AT-SDR=7", "AT#CLS=8", "AT#VBS=4", "ATS30=60", "AT#BDR=16",
+                      "AT#VSP=20", "AT#VSD=1", "AT#VSS=2"}},
+        SequenceCase{"answerphone", answerphone, {"AT#CLS=8", "AT#BDR=16", "ATA"}},
+        SequenceCase{"answerspeakerphone", answerspeakerphone, {"AT#CLS=8", "AT#VLS=6", "ATA"}}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(Dialogue, DialSpeakerphoneEndsTheNumberWithItsOwnCrAndCommoutsCr) {
     ASSERT_NE(port.id(), 0);
@@ -213,9 +222,9 @@ TEST_F(Dialogue, DialSpeakerphoneEndsTheNumberWithItsOwnCrAndCommoutsCr) {
     dialspeakerphone(port.id(), "5551234");
     modem.stop();
     EXPECT_EQ(modem.received(), "AT#CLS=8\rAT#VRN=0\rAT#VLS=6\rATDT5551234\r\r");
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"sending: AT#CLS=8", "got:1", "sending: AT#VRN=0", "got:1",
-                                                     "sending: AT#VLS=6", "got:1", "sending: ATDT5551234\r",
-                                                     "got:1"}));
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{
+                               "sending: AT#CLS=8", "got:1", "sending: AT#VRN=0", "got:1",
+                               "sending: AT#VLS=6", "got:1", "sending: ATDT5551234\r", "got:1"}));
 }
 
 TEST_F(Dialogue, DialSpeakerphoneTakesTheLongestNumberThatFits) {

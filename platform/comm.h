@@ -78,20 +78,20 @@ enum CommError : int {
 
 // Port settings.
 struct DCB {
-    int16_t Id = 0;            // port the record applies to
-    uint16_t BaudRate = 0;     // bit/s, or a CBR_ code
-    uint8_t ByteSize = 8;      // 5 to 8 data bits
+    int16_t Id = 0;         // port the record applies to
+    uint16_t BaudRate = 0;  // bit/s, or a CBR_ code
+    uint8_t ByteSize = 8;   // 5 to 8 data bits
     uint8_t Parity = NOPARITY;
     uint8_t StopBits = ONESTOPBIT;
-    unsigned fBinary : 1;      // binary mode (the only mode this driver has)
-    unsigned fOutxCtsFlow : 1; // transmit waits while CTS is off
-    unsigned fRtsflow : 1;     // RTS holds the peer back when receiving backs up
-    unsigned fOutX : 1;        // XON/XOFF on transmit
-    unsigned fInX : 1;         // XON/XOFF on receive
-    unsigned fNull : 1;        // discard received NUL bytes
-    unsigned fChEvt : 1;       // event character (not supported; must be 0)
-    uint16_t XonLim = 0;       // receive queue level that releases the peer
-    uint16_t XoffLim = 0;      // free space in the receive queue that holds it back
+    unsigned fBinary : 1;       // binary mode (the only mode this driver has)
+    unsigned fOutxCtsFlow : 1;  // transmit waits while CTS is off
+    unsigned fRtsflow : 1;      // RTS holds the peer back when receiving backs up
+    unsigned fOutX : 1;         // XON/XOFF on transmit
+    unsigned fInX : 1;          // XON/XOFF on receive
+    unsigned fNull : 1;         // discard received NUL bytes
+    unsigned fChEvt : 1;        // event character (not supported; must be 0)
+    uint16_t XonLim = 0;        // receive queue level that releases the peer
+    uint16_t XoffLim = 0;       // free space in the receive queue that holds it back
 
     DCB() : fBinary(1), fOutxCtsFlow(0), fRtsflow(0), fOutX(0), fInX(0), fNull(0), fChEvt(0) {}
 };
@@ -107,7 +107,6 @@ constexpr int kSliceMs = 10;
 constexpr int kPollsPerSlice = 1000;
 constexpr int kStallNoticeSeconds = 5;
 constexpr int kLineFifo = 64;
-
 
 // Fills *dcb from text such as "COM3:24,n,8,1": port, rate (two digits mean
 // hundreds of bit/s: 24 is 2400; longer numbers are bit/s), parity n/e/o/m/s,

@@ -3,18 +3,18 @@
 
 #include "platform/signals.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <iostream>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
 
 namespace {
 
@@ -24,9 +24,9 @@ constexpr long kStallWaitMs = 100;
 struct Port {
     bool open = false;
     int fd = -1;
-    char name[8] = {};         // "COMn"
-    char path[256] = {};       // device path, for messages
-    termios saved{};           // settings found at open, restored at close
+    char name[8] = {};    // "COMn"
+    char path[256] = {};  // device path, for messages
+    termios saved{};      // settings found at open, restored at close
     unsigned bits_per_byte = 10;
     bool strip_nul = false;
 
@@ -45,7 +45,7 @@ struct Port {
     int64_t tx_blocked_since = 0;  // when output last stopped moving
     bool tx_blocked = false;
     bool stall_noticed = false;
-    bool lost = false;             // the line went away; reported once the queue is read
+    bool lost = false;  // the line went away; reported once the queue is read
     char lost_why[96] = {};
 };
 
@@ -62,7 +62,6 @@ int64_t mono_ns() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
-
 
 // A dead line is reported to a receiver only once the bytes that came before
 // it have been taken from the receive queue, so nothing the modem sent is
@@ -170,7 +169,8 @@ void note_stall(Port& p) {
         p.tx_blocked_since = mono_ns();
         return;
     }
-    if (!p.stall_noticed && mono_ns() - p.tx_blocked_since >= int64_t(kStallNoticeSeconds) * 1000000000) {
+    if (!p.stall_noticed &&
+        mono_ns() - p.tx_blocked_since >= int64_t(kStallNoticeSeconds) * 1000000000) {
         p.stall_noticed = true;
         std::cout << "Waiting for the modem on " << p.name
                   << " to take data: nothing has gone out for " << kStallNoticeSeconds
@@ -236,9 +236,15 @@ bool parse_port_name(const char* name, int* number) {
 
 int refusal_for(int err) {
     switch (err) {
-        case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: return kCommNoDevice;
-        case EACCES: case EPERM: case EROFS: return kCommNoPermission;
-        case EBUSY: case EWOULDBLOCK: return kCommInUse;
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case ENOTDIR: return kCommNoDevice;
+        case EACCES:
+        case EPERM:
+        case EROFS: return kCommNoPermission;
+        case EBUSY:
+        case EWOULDBLOCK: return kCommInUse;
         case ENOTTY: return kCommNotTerminal;
         default: return kCommOpenFailed;
     }
@@ -270,11 +276,16 @@ int BuildCommDCB(const char* def, DCB* dcb) {
     s = end + 1;
     uint8_t parity;
     switch (*s) {
-        case 'n': case 'N': parity = NOPARITY; break;
-        case 'e': case 'E': parity = EVENPARITY; break;
-        case 'o': case 'O': parity = ODDPARITY; break;
-        case 'm': case 'M': parity = MARKPARITY; break;
-        case 's': case 'S': parity = SPACEPARITY; break;
+        case 'n':
+        case 'N': parity = NOPARITY; break;
+        case 'e':
+        case 'E': parity = EVENPARITY; break;
+        case 'o':
+        case 'O': parity = ODDPARITY; break;
+        case 'm':
+        case 'M': parity = MARKPARITY; break;
+        case 's':
+        case 'S': parity = SPACEPARITY; break;
         default: return kCommBadDefinition;
     }
     if (s[1] != ',') return kCommBadDefinition;
@@ -283,10 +294,14 @@ int BuildCommDCB(const char* def, DCB* dcb) {
     uint8_t bytesize = uint8_t(*s - '0');
     s += 2;
     uint8_t stop;
-    if (std::strcmp(s, "1") == 0) stop = ONESTOPBIT;
-    else if (std::strcmp(s, "1.5") == 0) stop = ONE5STOPBITS;
-    else if (std::strcmp(s, "2") == 0) stop = TWOSTOPBITS;
-    else return kCommBadDefinition;
+    if (std::strcmp(s, "1") == 0)
+        stop = ONESTOPBIT;
+    else if (std::strcmp(s, "1.5") == 0)
+        stop = ONE5STOPBITS;
+    else if (std::strcmp(s, "2") == 0)
+        stop = TWOSTOPBITS;
+    else
+        return kCommBadDefinition;
 
     *dcb = DCB();
     dcb->BaudRate = uint16_t(rate);
@@ -414,7 +429,8 @@ int SetCommState(const DCB* dcb) {
         (check.c_cflag & CSIZE) != (t.c_cflag & CSIZE))
         return kCommBadSettings;
 
-    p->bits_per_byte = 1u + dcb->ByteSize + (dcb->Parity != NOPARITY) + (dcb->StopBits != ONESTOPBIT ? 2u : 1u);
+    p->bits_per_byte =
+        1u + dcb->ByteSize + (dcb->Parity != NOPARITY) + (dcb->StopBits != ONESTOPBIT ? 2u : 1u);
     p->byte_ns = int64_t(p->bits_per_byte) * 1000000000 / speed_bits(speed);
     p->strip_nul = dcb->fNull;
     return 0;
@@ -488,7 +504,8 @@ int GetCommError(int commid, COMSTAT* stat) {
 
     if (stat) {
         stat->cbInQue = uint16_t(p->rx_count);
-        stat->cbOutQue = uint16_t(p->tx_count + (flight > 0xFFFF - kMaxQueue ? 0xFFFF - kMaxQueue : flight));
+        stat->cbOutQue =
+            uint16_t(p->tx_count + (flight > 0xFFFF - kMaxQueue ? 0xFFFF - kMaxQueue : flight));
     }
     return 0;
 }

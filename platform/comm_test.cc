@@ -7,21 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <grp.h>
 #include <memory>
 #include <ostream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace std::chrono;
 using testsupport::Pty;
@@ -100,16 +100,17 @@ TEST_P(BuildCommDCBGood, FillsTheRecord) {
     EXPECT_EQ(dcb.fOutX, 0u) << "flow control is not part of the text and starts off";
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, BuildCommDCBGood,
-                         ::testing::Values(GoodDefinition{"COM3:24,n,8,1", 2400, NOPARITY, 8, ONESTOPBIT},
-                                           GoodDefinition{"COM1:96,e,7,2", 9600, EVENPARITY, 7, TWOSTOPBITS},
-                                           GoodDefinition{"COM12:19200,O,6,1", 19200, ODDPARITY, 6, ONESTOPBIT},
-                                           GoodDefinition{"COM2:11,m,5,1.5", 110, MARKPARITY, 5, ONE5STOPBITS},
-                                           GoodDefinition{"COM4:3,S,8,2", 300, SPACEPARITY, 8, TWOSTOPBITS},
-                                           GoodDefinition{"COM4:300,n,8,1", 300, NOPARITY, 8, ONESTOPBIT},
-                                           GoodDefinition{"COM4:1200,e,7,1", 1200, EVENPARITY, 7, ONESTOPBIT},
-                                           GoodDefinition{"9600,n,8,1", 9600, NOPARITY, 8, ONESTOPBIT},
-                                           GoodDefinition{"COM3:57600,N,8,1", 57600, NOPARITY, 8, ONESTOPBIT}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BuildCommDCBGood,
+    ::testing::Values(GoodDefinition{"COM3:24,n,8,1", 2400, NOPARITY, 8, ONESTOPBIT},
+                      GoodDefinition{"COM1:96,e,7,2", 9600, EVENPARITY, 7, TWOSTOPBITS},
+                      GoodDefinition{"COM12:19200,O,6,1", 19200, ODDPARITY, 6, ONESTOPBIT},
+                      GoodDefinition{"COM2:11,m,5,1.5", 110, MARKPARITY, 5, ONE5STOPBITS},
+                      GoodDefinition{"COM4:3,S,8,2", 300, SPACEPARITY, 8, TWOSTOPBITS},
+                      GoodDefinition{"COM4:300,n,8,1", 300, NOPARITY, 8, ONESTOPBIT},
+                      GoodDefinition{"COM4:1200,e,7,1", 1200, EVENPARITY, 7, ONESTOPBIT},
+                      GoodDefinition{"9600,n,8,1", 9600, NOPARITY, 8, ONESTOPBIT},
+                      GoodDefinition{"COM3:57600,N,8,1", 57600, NOPARITY, 8, ONESTOPBIT}));
 
 class BuildCommDCBBad : public ::testing::TestWithParam<const char*> {};
 
@@ -121,11 +122,13 @@ TEST_P(BuildCommDCBBad, IsRefusedAndLeavesTheRecordAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, BuildCommDCBBad,
-                         ::testing::Values("", "COM3", "COM3:", "COM0:24,n,8,1", "COMx:24,n,8,1", "COM:24,n,8,1",
-                                           "COM3:,n,8,1", "COM3:0,n,8,1", "COM3:-24,n,8,1", "COM3:70000,n,8,1",
-                                           "COM3:24n,8,1", "COM3:24,x,8,1", "COM3:24,n,9,1", "COM3:24,n,4,1",
-                                           "COM3:24,n,8,3", "COM3:24,n,8", "COM3:24,n,8,1,", "COM3:24,n,8,1 ",
-                                           "COM3:24,n,8,15", "COM3:24,nn,8,1", "COM3:24,n,88,1"));
+                         ::testing::Values("", "COM3", "COM3:", "COM0:24,n,8,1", "COMx:24,n,8,1",
+                                           "COM:24,n,8,1", "COM3:,n,8,1", "COM3:0,n,8,1",
+                                           "COM3:-24,n,8,1", "COM3:70000,n,8,1", "COM3:24n,8,1",
+                                           "COM3:24,x,8,1", "COM3:24,n,9,1", "COM3:24,n,4,1",
+                                           "COM3:24,n,8,3", "COM3:24,n,8", "COM3:24,n,8,1,",
+                                           "COM3:24,n,8,1 ", "COM3:24,n,8,15", "COM3:24,nn,8,1",
+                                           "COM3:24,n,88,1"));
 
 TEST(BuildCommDCB, NullArgumentsAreRefused) {
     DCB dcb;
@@ -197,7 +200,8 @@ TEST(OpenComm, ASecondOpenOfTheSamePortIsRefusedAndTheHolderKeepsWorking) {
     EXPECT_EQ(second, kCommInUse);
 
     termios after = pty.slave_settings();
-    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the refused open changed the holder's settings";
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0)
+        << "the refused open changed the holder's settings";
     pty.write("still here");
     ASSERT_TRUE(wait_in_queue(first, 10));
     char buf[16] = {};
@@ -259,8 +263,10 @@ int run_unprivileged(const std::function<int()>& fn) {
     if (pid == 0) {
         close(result[0]);
         int r;
-        if (geteuid() == 0 && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0)) r = 1000;
-        else r = fn();
+        if (geteuid() == 0 && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0))
+            r = 1000;
+        else
+            r = fn();
         (void)!write(result[1], &r, sizeof r);
         _exit(0);
     }
@@ -315,7 +321,8 @@ TEST(OpenComm, TheKernelsExclusiveHoldKeepsOutOtherUsers) {
     int id = open_on(path);
     Port guard(id);
     ASSERT_GT(id, 0);
-    EXPECT_EQ(run_unprivileged(plain_open), EBUSY) << "the kernel let another user open the held port";
+    EXPECT_EQ(run_unprivileged(plain_open), EBUSY)
+        << "the kernel let another user open the held port";
     EXPECT_EQ(run_unprivileged(comm_open), kCommInUse);
     CloseComm(id);
     guard.id = 0;
@@ -374,12 +381,15 @@ TEST(OpenComm, EveryOpenPortHasItsOwnNonZeroIdentifierUntilTheSlotsRunOut) {
         ptys.push_back(std::make_unique<Pty>());
         int id = open_on(ptys.back()->slave_path());
         ports.push_back(std::make_unique<Port>(id));
-        if (id > 0) ids.push_back(id);
-        else refused = id;
+        if (id > 0)
+            ids.push_back(id);
+        else
+            refused = id;
     }
     ASSERT_EQ(ids.size(), 4u);
     std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "two ports share an identifier";
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end())
+        << "two ports share an identifier";
     EXPECT_EQ(refused, kCommTooMany);
 
     // A closed slot is free again.
@@ -426,7 +436,8 @@ TEST(SetCommState, GivesTheDeviceRawEightBitsWithHardwareFlowAndPutsTheOldSettin
     ASSERT_GT(id, 0);
     termios t = pty.slave_settings();
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u) << "not raw";
-    EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK), 0u) << "input is translated";
+    EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK), 0u)
+        << "input is translated";
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u) << "software flow control left on";
     EXPECT_EQ(t.c_oflag & OPOST, 0u) << "output is translated";
     EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
@@ -613,14 +624,16 @@ TEST(CommIO, AByteIsSeenPromptlyAfterTheDriverWentIdle) {
         int64_t seen_at = 0;
         while (steady_clock::now() < deadline) {
             if (poll_once(id).cbInQue > 0) {
-                seen_at = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+                seen_at =
+                    duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
                 break;
             }
         }
         peer.join();
         ASSERT_NE(seen_at, 0) << "the byte was never seen";
-        EXPECT_LT(seen_at - sent_at, 500000) << "round " << round << ": seen " << (seen_at - sent_at) / 1000
-                                             << " ms after it was written";
+        EXPECT_LT(seen_at - sent_at, 500000)
+            << "round " << round << ": seen " << (seen_at - sent_at) / 1000
+            << " ms after it was written";
         char c;
         ASSERT_EQ(ReadComm(id, &c, 1), 1);
         EXPECT_EQ(c, 'R');

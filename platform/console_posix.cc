@@ -2,12 +2,12 @@
 
 #include "platform/signals.h"
 
-#include <cerrno>
-#include <ctime>
 #include <fcntl.h>
-#include <iostream>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
+#include <ctime>
+#include <iostream>
 
 namespace {
 

@@ -13,8 +13,8 @@
 // is async-signal-safe) and raises the signal again with its default action.
 #pragma once
 
-#include <stdexcept>
 #include <termios.h>
+#include <stdexcept>
 
 namespace platform {
 

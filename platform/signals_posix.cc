@@ -1,8 +1,8 @@
 #include "platform/signals.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 namespace platform {
 namespace {

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <ostream>
-#include <thread>
-#include <string>
 #include <sys/stat.h>
 #include <termios.h>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::CaptureCout;
@@ -102,13 +102,14 @@ TEST_P(InitportFailure, PrintsOneErrorLineAndReturnsZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, InitportFailure,
-    ::testing::Values(FailureCase{"no such device", 3, CBR_38400, "/nonexistent/ttyS2", "Error #-3 in OpenComm"},
-                      FailureCase{"/dev/null", 3, CBR_38400, "/dev/null", "Error #-5 in OpenComm"},
-                      FailureCase{"a plain file", 3, CBR_38400, "file", "Error #-5 in OpenComm"},
-                      FailureCase{"held by another program", 3, CBR_38400, "busy-pty", "Error #-2 in OpenComm"},
-                      FailureCase{"port 0 has no name", 0, CBR_38400, "pty", "Error #-1 in BuildCommDCB"},
-                      FailureCase{"negative port", -3, CBR_38400, "pty", "Error #-1 in BuildCommDCB"},
-                      FailureCase{"a rate the device refuses", 3, 14400, "pty", "Error #-6 in SetCommState"}));
+    ::testing::Values(
+        FailureCase{"no such device", 3, CBR_38400, "/nonexistent/ttyS2", "Error #-3 in OpenComm"},
+        FailureCase{"/dev/null", 3, CBR_38400, "/dev/null", "Error #-5 in OpenComm"},
+        FailureCase{"a plain file", 3, CBR_38400, "file", "Error #-5 in OpenComm"},
+        FailureCase{"held by another program", 3, CBR_38400, "busy-pty", "Error #-2 in OpenComm"},
+        FailureCase{"port 0 has no name", 0, CBR_38400, "pty", "Error #-1 in BuildCommDCB"},
+        FailureCase{"negative port", -3, CBR_38400, "pty", "Error #-1 in BuildCommDCB"},
+        FailureCase{"a rate the device refuses", 3, 14400, "pty", "Error #-6 in SetCommState"}));
 
 TEST(Initport, ASetUpThatFailsLeavesNothingOpen) {
     Pty pty;

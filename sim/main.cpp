@@ -6,18 +6,18 @@
 #include "options.h"
 
 int main(int argc, char** argv) {
-  modemsim::Options opt;
-  bool help = false;
-  std::string err = modemsim::parse_options(argc, argv, opt, help);
-  if (help) {
-    std::fputs(modemsim::kHelpText, stdout);
-    return 0;
-  }
-  if (!err.empty()) {
-    std::fprintf(stderr, "modemsim: %s\n(see modemsim --help)\n", err.c_str());
-    return 1;
-  }
-  modemsim::Modem modem(opt);
-  if (int rc = modem.setup(); rc != 0) return rc;
-  return modem.run();
+    modemsim::Options opt;
+    bool help = false;
+    std::string err = modemsim::parse_options(argc, argv, opt, help);
+    if (help) {
+        std::fputs(modemsim::kHelpText, stdout);
+        return 0;
+    }
+    if (!err.empty()) {
+        std::fprintf(stderr, "modemsim: %s\n(see modemsim --help)\n", err.c_str());
+        return 1;
+    }
+    modemsim::Modem modem(opt);
+    if (int rc = modem.setup(); rc != 0) return rc;
+    return modem.run();
 }

@@ -10,11 +10,15 @@ namespace modemsim {
 
 const char kHelpText[] =
     "usage: modemsim [options]\n"
-    "A simulated Rockwell voice modem on a pseudo-terminal. Prints 'pty: /dev/pts/N' as its first line.\n"
+    "A simulated Rockwell voice modem on a pseudo-terminal. Prints 'pty: /dev/pts/N' as its first "
+    "line.\n"
     "\n"
-    "  --link PATH          also make the symlink PATH -> slave (replaced if present, removed at exit)\n"
-    "  --log DIR            write DIR/commands.log, DIR/events.log, DIR/play-N.raw (one per AT#VTX, undoubled)\n"
-    "  --ring TYPE          0 plain RING, 1..3 distinctive (RING1..RING3 once AT-SDR enables them), never\n"
+    "  --link PATH          also make the symlink PATH -> slave (replaced if present, removed at "
+    "exit)\n"
+    "  --log DIR            write DIR/commands.log, DIR/events.log, DIR/play-N.raw (one per "
+    "AT#VTX, undoubled)\n"
+    "  --ring TYPE          0 plain RING, 1..3 distinctive (RING1..RING3 once AT-SDR enables "
+    "them), never\n"
     "  --ring-after SECS    first ring this long after the last command line (default 1)\n"
     "  --caller FILE        DLE-doubled stream sent during AT#VRX (default: 2 s generated)\n"
     "  --key C              event after the caller's message: DLE C (default 5)\n"
@@ -28,7 +32,8 @@ const char kHelpText[] =
     "  --hangup-at WHEN     the modem goes away (pty closed) and modemsim exits\n"
     "  --stall-at WHEN      stop taking data (CTS off, no reading) ...\n"
     "  --stall-for SECS     ... for this long\n"
-    "                       WHEN: ring-wait | playback[:N] | recording[:N] | after:SECS (N default 1000)\n"
+    "                       WHEN: ring-wait | playback[:N] | recording[:N] | after:SECS (N default "
+    "1000)\n"
     "  --speed FACTOR       run every timing FACTOR times faster (default 1)\n"
     "  --timeout SECS       hard bound on the run in real seconds (default 900; exit 2 on expiry)\n"
     "  --help               this text\n"
@@ -40,145 +45,156 @@ const char kHelpText[] =
 namespace {
 
 bool parse_double(std::string_view s, double& v) {
-  if (s.empty()) return false;
-  std::string tmp(s);
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtod(tmp.c_str(), &end);
-  return errno == 0 && end == tmp.c_str() + tmp.size() && std::isfinite(v) && v >= 0;
+    if (s.empty()) return false;
+    std::string tmp(s);
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtod(tmp.c_str(), &end);
+    return errno == 0 && end == tmp.c_str() + tmp.size() && std::isfinite(v) && v >= 0;
 }
 
 bool parse_long(std::string_view s, long& v) {
-  if (s.empty()) return false;
-  std::string tmp(s);
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtol(tmp.c_str(), &end, 0);  // base 0: decimal or 0x..
-  return errno == 0 && end == tmp.c_str() + tmp.size() && v >= 0;
+    if (s.empty()) return false;
+    std::string tmp(s);
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtol(tmp.c_str(), &end, 0);  // base 0: decimal or 0x..
+    return errno == 0 && end == tmp.c_str() + tmp.size() && v >= 0;
 }
 
 bool parse_when(std::string_view s, When& w) {
-  auto with_count = [&](std::string_view name, When::Kind kind) {
-    if (s == name) {
-      w.kind = kind;
-      return true;
+    auto with_count = [&](std::string_view name, When::Kind kind) {
+        if (s == name) {
+            w.kind = kind;
+            return true;
+        }
+        if (s.size() > name.size() + 1 && s.substr(0, name.size()) == name &&
+            s[name.size()] == ':') {
+            w.kind = kind;
+            return parse_long(s.substr(name.size() + 1), w.bytes) && w.bytes > 0;
+        }
+        return false;
+    };
+    if (s == "ring-wait") {
+        w.kind = When::Kind::RingWait;
+        return true;
     }
-    if (s.size() > name.size() + 1 && s.substr(0, name.size()) == name && s[name.size()] == ':') {
-      w.kind = kind;
-      return parse_long(s.substr(name.size() + 1), w.bytes) && w.bytes > 0;
+    if (s.substr(0, 6) == "after:") {
+        w.kind = When::Kind::After;
+        return parse_double(s.substr(6), w.seconds);
     }
-    return false;
-  };
-  if (s == "ring-wait") {
-    w.kind = When::Kind::RingWait;
-    return true;
-  }
-  if (s.substr(0, 6) == "after:") {
-    w.kind = When::Kind::After;
-    return parse_double(s.substr(6), w.seconds);
-  }
-  return with_count("playback", When::Kind::Playback) || with_count("recording", When::Kind::Recording);
+    return with_count("playback", When::Kind::Playback) ||
+           with_count("recording", When::Kind::Recording);
 }
 
 bool takes_value(std::string_view arg) {
-  static constexpr std::string_view kNames[] = {
-      "--link", "--log", "--ring", "--ring-after", "--caller", "--key", "--event", "--key-after", "--late",
-      "--garbage", "--hangup-at", "--stall-at", "--stall-for", "--speed", "--timeout"};
-  for (auto n : kNames)
-    if (arg == n) return true;
-  return false;
+    static constexpr std::string_view kNames[] = {
+        "--link",      "--log",      "--ring",      "--ring-after", "--caller",
+        "--key",       "--event",    "--key-after", "--late",       "--garbage",
+        "--hangup-at", "--stall-at", "--stall-for", "--speed",      "--timeout"};
+    for (auto n : kNames)
+        if (arg == n) return true;
+    return false;
 }
 
 }  // namespace
 
 std::string parse_options(int argc, char** argv, Options& o, bool& help) {
-  help = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string_view value;
-    bool has_value = false;
-    if (auto eq = arg.find('='); arg.substr(0, 2) == "--" && eq != std::string_view::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      has_value = true;
-    }
-    auto need = [&]() -> bool {
-      if (has_value) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
-    auto bad = [&](const char* what) { return std::string(arg) + ": " + what; };
+    help = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view value;
+        bool has_value = false;
+        if (auto eq = arg.find('='); arg.substr(0, 2) == "--" && eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_value = true;
+        }
+        auto need = [&]() -> bool {
+            if (has_value) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        auto bad = [&](const char* what) { return std::string(arg) + ": " + what; };
 
-    if (arg == "--help" || arg == "-h") {
-      help = true;
-      return {};
-    } else if (arg == "--silent") {
-      o.silent = true;
-    } else if (arg == "--no-event") {
-      o.send_event = false;
-    } else if (!takes_value(arg)) {
-      return std::string(arg) + ": unknown option";
-    } else if (!need()) {
-      return std::string(arg) + ": needs a value";
-    } else if (arg == "--link") {
-      if (value.empty()) return bad("empty path");
-      o.link = value;
-    } else if (arg == "--log") {
-      if (value.empty()) return bad("empty path");
-      o.log_dir = value;
-    } else if (arg == "--ring") {
-      long t = 0;
-      if (value == "never") {
-        o.ring_never = true;
-      } else if (parse_long(value, t) && t <= 3) {
-        o.ring_type = static_cast<int>(t);
-        o.ring_never = false;
-      } else {
-        return bad("expected 0..3 or never");
-      }
-    } else if (arg == "--ring-after") {
-      if (!parse_double(value, o.ring_after)) return bad("expected seconds");
-    } else if (arg == "--caller") {
-      o.caller_file = value;
-    } else if (arg == "--key") {
-      if (value.size() != 1) return bad("expected one character");
-      o.event_byte = static_cast<uint8_t>(value[0]);
-      o.send_event = true;
-    } else if (arg == "--event") {
-      long b = 0;
-      if (!parse_long(value, b) || b > 255) return bad("expected a byte value 0..255");
-      o.event_byte = static_cast<uint8_t>(b);
-      o.send_event = true;
-    } else if (arg == "--key-after") {
-      if (!parse_double(value, o.key_after)) return bad("expected seconds");
-    } else if (arg == "--late") {
-      if (!parse_double(value, o.late)) return bad("expected seconds");
-    } else if (arg == "--garbage") {
-      std::string_view count = value;
-      if (auto colon = value.find(':'); colon != std::string_view::npos) {
-        count = value.substr(0, colon);
-        std::string_view kind = value.substr(colon + 1);
-        if (kind == "random") o.garbage_kind = GarbageKind::Random;
-        else if (kind == "nul") o.garbage_kind = GarbageKind::Nul;
-        else if (kind == "long") o.garbage_kind = GarbageKind::Long;
-        else return bad("kind is random, nul or long");
-      }
-      if (!parse_long(count, o.garbage_bytes)) return bad("expected a byte count");
-    } else if (arg == "--hangup-at") {
-      if (!parse_when(value, o.hangup_at)) return bad("expected ring-wait, playback[:N], recording[:N] or after:SECS");
-    } else if (arg == "--stall-at") {
-      if (!parse_when(value, o.stall_at)) return bad("expected ring-wait, playback[:N], recording[:N] or after:SECS");
-    } else if (arg == "--stall-for") {
-      if (!parse_double(value, o.stall_for)) return bad("expected seconds");
-    } else if (arg == "--speed") {
-      if (!parse_double(value, o.speed) || o.speed < 0.01 || o.speed > 1000) return bad("expected a factor 0.01..1000");
-    } else if (arg == "--timeout") {
-      if (!parse_double(value, o.timeout) || o.timeout <= 0) return bad("expected seconds");
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return {};
+        } else if (arg == "--silent") {
+            o.silent = true;
+        } else if (arg == "--no-event") {
+            o.send_event = false;
+        } else if (!takes_value(arg)) {
+            return std::string(arg) + ": unknown option";
+        } else if (!need()) {
+            return std::string(arg) + ": needs a value";
+        } else if (arg == "--link") {
+            if (value.empty()) return bad("empty path");
+            o.link = value;
+        } else if (arg == "--log") {
+            if (value.empty()) return bad("empty path");
+            o.log_dir = value;
+        } else if (arg == "--ring") {
+            long t = 0;
+            if (value == "never") {
+                o.ring_never = true;
+            } else if (parse_long(value, t) && t <= 3) {
+                o.ring_type = static_cast<int>(t);
+                o.ring_never = false;
+            } else {
+                return bad("expected 0..3 or never");
+            }
+        } else if (arg == "--ring-after") {
+            if (!parse_double(value, o.ring_after)) return bad("expected seconds");
+        } else if (arg == "--caller") {
+            o.caller_file = value;
+        } else if (arg == "--key") {
+            if (value.size() != 1) return bad("expected one character");
+            o.event_byte = static_cast<uint8_t>(value[0]);
+            o.send_event = true;
+        } else if (arg == "--event") {
+            long b = 0;
+            if (!parse_long(value, b) || b > 255) return bad("expected a byte value 0..255");
+            o.event_byte = static_cast<uint8_t>(b);
+            o.send_event = true;
+        } else if (arg == "--key-after") {
+            if (!parse_double(value, o.key_after)) return bad("expected seconds");
+        } else if (arg == "--late") {
+            if (!parse_double(value, o.late)) return bad("expected seconds");
+        } else if (arg == "--garbage") {
+            std::string_view count = value;
+            if (auto colon = value.find(':'); colon != std::string_view::npos) {
+                count = value.substr(0, colon);
+                std::string_view kind = value.substr(colon + 1);
+                if (kind == "random")
+                    o.garbage_kind = GarbageKind::Random;
+                else if (kind == "nul")
+                    o.garbage_kind = GarbageKind::Nul;
+                else if (kind == "long")
+                    o.garbage_kind = GarbageKind::Long;
+                else
+                    return bad("kind is random, nul or long");
+            }
+            if (!parse_long(count, o.garbage_bytes)) return bad("expected a byte count");
+        } else if (arg == "--hangup-at") {
+            if (!parse_when(value, o.hangup_at))
+                return bad("expected ring-wait, playback[:N], recording[:N] or after:SECS");
+        } else if (arg == "--stall-at") {
+            if (!parse_when(value, o.stall_at))
+                return bad("expected ring-wait, playback[:N], recording[:N] or after:SECS");
+        } else if (arg == "--stall-for") {
+            if (!parse_double(value, o.stall_for)) return bad("expected seconds");
+        } else if (arg == "--speed") {
+            if (!parse_double(value, o.speed) || o.speed < 0.01 || o.speed > 1000)
+                return bad("expected a factor 0.01..1000");
+        } else if (arg == "--timeout") {
+            if (!parse_double(value, o.timeout) || o.timeout <= 0) return bad("expected seconds");
+        }
     }
-  }
-  if (o.stall_at.kind != When::Kind::Never && o.stall_for <= 0) return "--stall-at needs --stall-for SECS";
-  return {};
+    if (o.stall_at.kind != When::Kind::Never && o.stall_for <= 0)
+        return "--stall-at needs --stall-for SECS";
+    return {};
 }
 
 }  // namespace modemsim

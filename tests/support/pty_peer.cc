@@ -5,18 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <poll.h>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -69,12 +69,14 @@ Pty::~Pty() {
 
 termios Pty::slave_settings() const {
     termios t{};
-    if (tcgetattr(slave_, &t) < 0) ADD_FAILURE() << "tcgetattr on the slave: " << std::strerror(errno);
+    if (tcgetattr(slave_, &t) < 0)
+        ADD_FAILURE() << "tcgetattr on the slave: " << std::strerror(errno);
     return t;
 }
 
 void Pty::set_slave_settings(const termios& t) {
-    if (tcsetattr(slave_, TCSANOW, &t) < 0) ADD_FAILURE() << "tcsetattr on the slave: " << std::strerror(errno);
+    if (tcsetattr(slave_, TCSANOW, &t) < 0)
+        ADD_FAILURE() << "tcsetattr on the slave: " << std::strerror(errno);
 }
 
 void Pty::close_master() {
@@ -96,7 +98,8 @@ void Pty::write(const std::string& data) {
             return;
         }
         if (Clock::now() > deadline) {
-            ADD_FAILURE() << "the side under test took only " << done << " of " << data.size() << " bytes";
+            ADD_FAILURE() << "the side under test took only " << done << " of " << data.size()
+                          << " bytes";
             return;
         }
         pollfd p{master_, POLLOUT, 0};
@@ -141,13 +144,17 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
         had_ = true;
         old_ = old;
     }
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
 }
 
 CaptureCout::CaptureCout() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
@@ -254,7 +261,9 @@ std::string drain_port(int16_t commid, milliseconds quiet) {
 
 // ---------------------------------------------------------------- ScriptedModem
 
-Reply says(const std::string& bytes, int delay_ms) { return Reply{Chunk{bytes, milliseconds(delay_ms), nullptr}}; }
+Reply says(const std::string& bytes, int delay_ms) {
+    return Reply{Chunk{bytes, milliseconds(delay_ms), nullptr}};
+}
 
 ScriptedModem::ScriptedModem(Pty& pty)
     : pty_(pty), end_of_data_(says("\r\nVCON\r\n")), other_(says("\r\nOK\r\n")) {
@@ -332,8 +341,9 @@ void ScriptedModem::schedule(const Reply& reply) {
     for (const Chunk& c : reply) {
         when += c.delay;
         Pending p{when, c.bytes, c.action};
-        auto at = std::upper_bound(pending_.begin(), pending_.end(), when,
-                                   [](Clock::time_point t, const Pending& q) { return t < q.when; });
+        auto at =
+            std::upper_bound(pending_.begin(), pending_.end(), when,
+                             [](Clock::time_point t, const Pending& q) { return t < q.when; });
         pending_.insert(at, std::move(p));
     }
     if (!reply.empty() && when > answer_due_) answer_due_ = when;
@@ -375,8 +385,10 @@ void ScriptedModem::take(const char* data, size_t n) {
                 current_ += c;
                 continue;
             }
-            if (c == kDle) dle_ = true;
-            else current_ += c;
+            if (c == kDle)
+                dle_ = true;
+            else
+                current_ += c;
             continue;
         }
         if (c != '\r' && c != '\n' && Clock::now() < answer_due_) early_ += c;
@@ -418,17 +430,18 @@ void ScriptedModem::run() {
             }
             if (hung_up_) break;
             if (!pending_.empty() && out.empty())
-                timeout = std::max(0, int(duration_cast<milliseconds>(pending_.front().when - now).count()) + 1);
+                timeout = std::max(
+                    0, int(duration_cast<milliseconds>(pending_.front().when - now).count()) + 1);
         }
 
-        pollfd p[2] = {{pty_.master(), short(POLLIN | (out.empty() ? 0 : POLLOUT)), 0}, {wake_[0], POLLIN, 0}};
+        pollfd p[2] = {{pty_.master(), short(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
+                       {wake_[0], POLLIN, 0}};
         if (out.empty() == false) timeout = 100;
         int r = poll(p, 2, timeout);
         if (r < 0 && errno != EINTR) break;
         if (p[1].revents & POLLIN) {
             char drain[64];
-            while (::read(wake_[0], drain, sizeof drain) > 0) {
-            }
+            while (::read(wake_[0], drain, sizeof drain) > 0) {}
         }
         if (p[0].revents & POLLIN) {
             char buf[4096];

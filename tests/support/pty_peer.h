@@ -7,6 +7,7 @@
 // that crossed the line, so a test can check exactly what was sent and when.
 #pragma once
 
+#include <termios.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <vector>
 
@@ -110,7 +110,8 @@ std::string hex(const std::string& bytes);
 // values, every 0x10 doubled. The same variant gives the same data.
 std::string voice_data(size_t n, uint32_t variant);
 // Polls pred every millisecond until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Opens COM<n> on the pty with the serial layer (initport at 38,400 bit/s) and
 // closes it at the end. id() is 0 when initport failed.
@@ -128,7 +129,8 @@ private:
 };
 
 // Everything rcvchar delivers until `quiet` passes with nothing new.
-std::string drain_port(int16_t commid, std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
+std::string drain_port(int16_t commid,
+                       std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
 
 // One piece of what the modem says: bytes sent `delay` after the previous
 // piece (or after the command that caused it), then an optional action run on
@@ -203,11 +205,11 @@ private:
 
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
-    std::vector<Pending> pending_;   // in time order
+    std::vector<Pending> pending_;  // in time order
     std::vector<std::string> lines_;
     std::vector<std::string> played_;
     std::string received_;
-    std::string current_;            // the line or data block being gathered
+    std::string current_;  // the line or data block being gathered
     std::string early_;
     bool in_data_ = false;
     bool after_cr_ = false;

@@ -3,10 +3,10 @@
 // with its name even when the program is run by hand, without ctest's timeout.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

@@ -281,8 +281,8 @@ const char* containerName(const std::uint8_t* p, std::size_t n) {
         const char* name;
     };
     static const Magic kMagics[] = {
-        {"RIFF", "a WAV (RIFF) file"}, {"RMD1", "an RMD file"},    {"PVF1", "a PVF file"},
-        {"PVF2", "a PVF file"},        {"FORM", "an AIFF file"},   {".snd", "an AU file"},
+        {"RIFF", "a WAV (RIFF) file"}, {"RMD1", "an RMD file"},  {"PVF1", "a PVF file"},
+        {"PVF2", "a PVF file"},        {"FORM", "an AIFF file"}, {".snd", "an AU file"},
         {"OggS", "an Ogg file"},       {"fLaC", "a FLAC file"},
     };
     if (n < 4) return nullptr;
@@ -303,8 +303,8 @@ int toMsg(const std::string& in, const std::string& out) {
     // -R: sox dithers when it reduces the sample size; a fixed random start keeps the
     // same input giving the same message.
     run(kSox, sox,
-        {"-R", "-V1", soxFileArg(in), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", "-c", "1",
-         "-r", std::to_string(msgframe::kSampleRate), work.file("in.raw")},
+        {"-R", "-V1", soxFileArg(in), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", "-c",
+         "1", "-r", std::to_string(msgframe::kSampleRate), work.file("in.raw")},
         work, in, "sox could not convert it");
     run(kLinToPvf, lintopvf,
         {"-W", "-S", "-I", "-s", std::to_string(msgframe::kSampleRate), work.file("in.raw"),

@@ -127,8 +127,8 @@ bool messageFromRmd(const std::vector<std::uint8_t>& rmd, std::vector<std::uint8
         return false;
     }
     message.resize((rmd.size() - kRmdHeaderSize) * 2);
-    message.resize(doubleDle(rmd.data() + kRmdHeaderSize, rmd.size() - kRmdHeaderSize,
-                             message.data()));
+    message.resize(
+        doubleDle(rmd.data() + kRmdHeaderSize, rmd.size() - kRmdHeaderSize, message.data()));
     return true;
 }
 

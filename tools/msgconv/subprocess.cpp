@@ -126,8 +126,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         const bool stopped = options.stop && *options.stop;
         if (stopped || std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             r.kind = stopped ? RunResult::Interrupted : RunResult::TimedOut;
             return r;
         }

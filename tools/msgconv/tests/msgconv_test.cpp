@@ -32,7 +32,8 @@ struct Wav {
 };
 
 std::uint32_t le32(const Bytes& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 std::uint16_t le16(const Bytes& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -40,14 +41,17 @@ std::uint16_t le16(const Bytes& b, std::size_t at) {
 
 // A strict reader: any inconsistency a player could trip on fails the test.
 ::testing::AssertionResult parseWav(const Bytes& b, Wav& w) {
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0)
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+        std::memcmp(&b[8], "WAVE", 4) != 0)
         return ::testing::AssertionFailure() << "no RIFF/WAVE header";
     if (le32(b, 4) != b.size() - 8)
-        return ::testing::AssertionFailure() << "RIFF size " << le32(b, 4) << " for file of " << b.size();
+        return ::testing::AssertionFailure()
+               << "RIFF size " << le32(b, 4) << " for file of " << b.size();
     bool haveFmt = false;
     for (std::size_t at = 12; at + 8 <= b.size();) {
         const std::uint32_t len = le32(b, at + 4);
-        if (at + 8 + len > b.size()) return ::testing::AssertionFailure() << "chunk runs past the end";
+        if (at + 8 + len > b.size())
+            return ::testing::AssertionFailure() << "chunk runs past the end";
         if (std::memcmp(&b[at], "fmt ", 4) == 0 && len >= 16) {
             w.format = le16(b, at + 8);
             w.channels = le16(b, at + 10);
@@ -58,7 +62,8 @@ std::uint16_t le16(const Bytes& b, std::size_t at) {
             haveFmt = true;
         } else if (std::memcmp(&b[at], "data", 4) == 0) {
             if (!haveFmt) return ::testing::AssertionFailure() << "data before fmt";
-            if (at + 8 + len != b.size()) return ::testing::AssertionFailure() << "bytes after data";
+            if (at + 8 + len != b.size())
+                return ::testing::AssertionFailure() << "bytes after data";
             w.samples.resize(len / 2);
             if (len >= 2) std::memcpy(w.samples.data(), &b[at + 8], len / 2 * 2);
             return ::testing::AssertionSuccess();
@@ -75,7 +80,9 @@ std::vector<std::string> listDir(const fs::path& dir) {
     return names;
 }
 
-bool haveTools() { return testutil::haveAll({"sox", "lintopvf", "pvftormd", "rmdtopvf", "pvftolin"}); }
+bool haveTools() {
+    return testutil::haveAll({"sox", "lintopvf", "pvftormd", "rmdtopvf", "pvftolin"});
+}
 
 class MsgconvTest : public ::testing::Test {
 protected:
@@ -104,7 +111,8 @@ protected:
 
     void convert(const char* cmd, const std::string& in, const std::string& out) {
         const testutil::Ran r = msgconv({cmd, in, out});
-        ASSERT_TRUE(r.result.ok()) << cmd << " " << in << ": " << r.result.describe() << "\n" << r.output;
+        ASSERT_TRUE(r.result.ok()) << cmd << " " << in << ": " << r.result.describe() << "\n"
+                                   << r.output;
         ASSERT_EQ(r.output, "") << "a clean conversion says nothing";
     }
 
@@ -130,8 +138,8 @@ protected:
     std::vector<std::string> env_;
 };
 
-#define REQUIRE_TOOLS()                                                                      \
-    if (!haveTools())                                                                        \
+#define REQUIRE_TOOLS() \
+    if (!haveTools())   \
     GTEST_SKIP() << "needs sox and the pvftools (Debian packages sox and mgetty-pvftools)"
 
 // Resampling, mixing down, coding and decoding keep the sound: level and pitch
@@ -141,7 +149,8 @@ TEST_F(MsgconvTest, ToneSurvivesToMsgAndToWav) {
     REQUIRE_TOOLS();
     const std::string tone = dir_ / "tone.wav", msg = dir_ / "tone.msg";
     // 24-bit stereo at 8 kHz: sox must resample, mix down and dither.
-    sox({"-n", "-r", "8000", "-c", "2", "-b", "24", tone, "synth", "1", "sine", "440", "vol", "0.5"});
+    sox({"-n", "-r", "8000", "-c", "2", "-b", "24", tone, "synth", "1", "sine", "440", "vol",
+         "0.5"});
     convert("to-msg", tone, msg);
     ASSERT_FALSE(HasFatalFailure());
 
@@ -186,7 +195,8 @@ TEST_F(MsgconvTest, MessageSurvivesToWavAndBack) {
     const std::string src = dir_ / "square.wav", a = dir_ / "a.msg", c = dir_ / "c.msg";
     // A 100 Hz square wave makes the coder emit the byte 0x10 a few hundred
     // times a second; without any, this test would prove nothing about DLEs.
-    sox({"-n", "-r", "7200", "-c", "1", "-b", "16", src, "synth", "2", "square", "100", "vol", "0.5"});
+    sox({"-n", "-r", "7200", "-c", "1", "-b", "16", src, "synth", "2", "square", "100", "vol",
+         "0.5"});
     convert("to-msg", src, a);
     ASSERT_FALSE(HasFatalFailure());
     const Bytes msgA = testutil::readFile(a);
@@ -209,7 +219,8 @@ TEST_F(MsgconvTest, MessageSurvivesToWavAndBack) {
 TEST_F(MsgconvTest, RecordingsAsTheMachineWritesThemConvert) {
     REQUIRE_TOOLS();
     const std::string src = dir_ / "square.wav", full = dir_ / "full.msg";
-    sox({"-n", "-r", "7200", "-c", "1", "-b", "16", src, "synth", "1", "square", "100", "vol", "0.5"});
+    sox({"-n", "-r", "7200", "-c", "1", "-b", "16", src, "synth", "1", "square", "100", "vol",
+         "0.5"});
     convert("to-msg", src, full);
     ASSERT_FALSE(HasFatalFailure());
     const Bytes whole = testutil::readFile(full);
@@ -232,7 +243,8 @@ TEST_F(MsgconvTest, RecordingsAsTheMachineWritesThemConvert) {
     withCode.insert(withCode.begin() + static_cast<long>(pair), {D, 0x03});
     const Case cases[] = {
         {"empty recording", {}, false},
-        {"cut between the bytes of a pair", Bytes(whole.begin(), whole.begin() + long(pair) + 1), false},
+        {"cut between the bytes of a pair", Bytes(whole.begin(), whole.begin() + long(pair) + 1),
+         false},
         {"cut at an odd length", Bytes(whole.begin(), whole.begin() + long(plain)), false},
         {"modem code inside", withCode, true},
     };
@@ -260,7 +272,8 @@ TEST_F(MsgconvTest, RecordingsAsTheMachineWritesThemConvert) {
 TEST_F(MsgconvTest, SameSoundGivesSameMessage) {
     REQUIRE_TOOLS();
     const std::string quiet = dir_ / "quiet.wav", a = dir_ / "a.msg", b = dir_ / "b.msg";
-    sox({"-n", "-r", "8000", "-c", "1", "-b", "24", quiet, "synth", "1", "sine", "440", "vol", "0.001"});
+    sox({"-n", "-r", "8000", "-c", "1", "-b", "24", quiet, "synth", "1", "sine", "440", "vol",
+         "0.001"});
     convert("to-msg", quiet, a);
     convert("to-msg", quiet, b);
     ASSERT_FALSE(HasFatalFailure());
@@ -299,23 +312,29 @@ TEST_F(MsgconvTest, FailuresLeaveNoOutput) {
         bool blamesInput;  // else the message names the output
     };
     const Case cases[] = {
-        {"missing input (to-msg)", "to-msg", dir_ / "missing.wav", out + "/a.msg", "No such file", true},
-        {"missing input (to-wav)", "to-wav", dir_ / "missing.msg", out + "/a.wav", "No such file", true},
+        {"missing input (to-msg)", "to-msg", dir_ / "missing.wav", out + "/a.msg", "No such file",
+         true},
+        {"missing input (to-wav)", "to-wav", dir_ / "missing.msg", out + "/a.wav", "No such file",
+         true},
         {"input is a directory", "to-wav", out, out + "/a.wav", "is a directory", true},
         {"text file", "to-msg", dir_ / "notes.txt", out + "/a.msg", "not a sound file", true},
-        {"junk without extension", "to-msg", dir_ / "junk", out + "/a.msg", "not a sound file", true},
+        {"junk without extension", "to-msg", dir_ / "junk", out + "/a.msg", "not a sound file",
+         true},
         {"WAV given to to-wav", "to-wav", sound, out + "/a.wav", "not a message file", true},
         {"existing output kept on failure", "to-msg", dir_ / "notes.txt", out + "/existing.msg",
          "not a sound file", true},
         {"output directory missing", "to-msg", sound, out + "/nodir/a.msg", "No such file", false},
-        {"output under a plain file", "to-wav", dir_ / "plain", dir_ / "plain/a.wav", "Not a directory", false},
-        {"output is a directory", "to-wav", dir_ / "plain", out + "/taken.wav", "Is a directory", false},
+        {"output under a plain file", "to-wav", dir_ / "plain", dir_ / "plain/a.wav",
+         "Not a directory", false},
+        {"output is a directory", "to-wav", dir_ / "plain", out + "/taken.wav", "Is a directory",
+         false},
     };
     const std::vector<std::string> before = listDir(out);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool existed = fs::exists(c.outPath);
-        const Bytes old = existed && fs::is_regular_file(c.outPath) ? testutil::readFile(c.outPath) : Bytes{};
+        const Bytes old =
+            existed && fs::is_regular_file(c.outPath) ? testutil::readFile(c.outPath) : Bytes{};
         const testutil::Ran r = msgconv({c.cmd, c.in, c.outPath});
         EXPECT_EQ(r.result.kind, msgconv::RunResult::Exited);
         EXPECT_EQ(r.result.code, 1);
@@ -350,7 +369,8 @@ TEST_F(MsgconvTest, MissingToolNamesItsPackage) {
         {"nothing installed, to-msg", "to-msg", dir_ / "empty-bin", "sox", "sox"},
         {"nothing installed, to-wav", "to-wav", dir_ / "empty-bin", "rmdtopvf", "mgetty-pvftools"},
     };
-    if (!sox.empty()) cases.push_back({"only sox installed", "to-msg", bin, "lintopvf", "mgetty-pvftools"});
+    if (!sox.empty())
+        cases.push_back({"only sox installed", "to-msg", bin, "lintopvf", "mgetty-pvftools"});
     fs::create_directory(dir_ / "empty-bin");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,8 +379,8 @@ TEST_F(MsgconvTest, MissingToolNamesItsPackage) {
         EXPECT_EQ(r.result.kind, msgconv::RunResult::Exited);
         EXPECT_EQ(r.result.code, 1);
         EXPECT_EQ(r.output, "msgconv: " + c.tool +
-                                ": program not found on PATH (install the Debian package " + c.package +
-                                ")\n");
+                                ": program not found on PATH (install the Debian package " +
+                                c.package + ")\n");
         EXPECT_FALSE(fs::exists(out));
     }
 }
@@ -383,11 +403,13 @@ TEST_F(MsgconvTest, HelpAndUsage) {
 // files and leaves no output. A stand-in "sox" that hangs holds it there.
 TEST_F(MsgconvTest, TerminatedConversionCleansUp) {
     const std::string sleep = msgconv::findProgram("sleep");
-    if (!testutil::haveAll({"lintopvf", "pvftormd"}) || access("/bin/sh", X_OK) != 0 || sleep.empty())
+    if (!testutil::haveAll({"lintopvf", "pvftormd"}) || access("/bin/sh", X_OK) != 0 ||
+        sleep.empty())
         GTEST_SKIP() << "needs /bin/sh, sleep and the pvftools (Debian package mgetty-pvftools)";
     const std::string bin = dir_ / "bin", pidFile = dir_ / "sox.pid";
     fs::create_directory(bin);
-    for (const char* t : {"lintopvf", "pvftormd"}) fs::create_symlink(msgconv::findProgram(t), bin + "/" + t);
+    for (const char* t : {"lintopvf", "pvftormd"})
+        fs::create_symlink(msgconv::findProgram(t), bin + "/" + t);
     {
         std::ofstream s(bin + "/sox");
         s << "#!/bin/sh\necho $$ > '" << pidFile << "'\nexec " << sleep << " 60\n";
@@ -397,7 +419,8 @@ TEST_F(MsgconvTest, TerminatedConversionCleansUp) {
     const std::string out = dir_ / "out.msg";
 
     std::vector<std::string> env = env_;
-    env.erase(std::remove_if(env.begin(), env.end(), [](const std::string& s) { return s.rfind("PATH=", 0) == 0; }),
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [](const std::string& s) { return s.rfind("PATH=", 0) == 0; }),
               env.end());
     env.push_back("PATH=" + bin);
     std::vector<char*> envp, argv;

@@ -139,12 +139,9 @@ TEST(MsgFrame, RmdOfAnotherFormatIsRefused) {
         std::uint8_t value;
     };
     const Case cases[] = {
-        {"no RMD1 magic", 3, '2'},
-        {"another modem type", 4, 'Z'},
-        {"another compression", 21, 2},
-        {"another sample rate", 23, 0x40},
-        {"another sample size", 24, 8},
-        {"shorter than a header", SIZE_MAX, 0},
+        {"no RMD1 magic", 3, '2'},      {"another modem type", 4, 'Z'},
+        {"another compression", 21, 2}, {"another sample rate", 23, 0x40},
+        {"another sample size", 24, 8}, {"shorter than a header", SIZE_MAX, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +165,8 @@ TEST(MsgFrame, HeaderIsWhatPvftormdWrites) {
         GTEST_SKIP() << "lintopvf/pvftormd not installed (Debian package mgetty-pvftools)";
     testutil::TempDir dir;
     testutil::writeFile(dir / "in.raw", Bytes(200, 0));  // 100 silent 16-bit samples
-    auto r = testutil::run("lintopvf", {"-W", "-S", "-I", "-s", "7200", dir / "in.raw", dir / "in.pvf"});
+    auto r =
+        testutil::run("lintopvf", {"-W", "-S", "-I", "-s", "7200", dir / "in.raw", dir / "in.pvf"});
     ASSERT_TRUE(r.result.ok()) << r.output;
     r = testutil::run("pvftormd", {"Rockwell", "4", dir / "in.pvf", dir / "out.rmd"});
     ASSERT_TRUE(r.result.ok()) << r.output;
