@@ -2,6 +2,7 @@
 // pseudo-terminal whose master the test plays as a scripted voice modem, in
 // a temporary directory holding the greetings.
 #include "tests/support/pty_peer.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,9 @@ constexpr auto kTimeBound = seconds(60);  // a hung program fails the test rathe
 // standard output and standard error are collected separately.
 class Answer {
 public:
-    // com3: the COM3 value (nullopt: unset).
-    Answer(const std::string& cwd, const std::optional<std::string>& com3) {
+    // com3: the COM3 value (nullopt: unset); args: the command line after the name.
+    Answer(const std::string& cwd, const std::optional<std::string>& com3,
+           const std::vector<std::string>& args = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "COM3=", 5) != 0) env.emplace_back(*e);
@@ -51,7 +53,9 @@ public:
         std::vector<char*> envp;
         for (std::string& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
-        const char* argv[] = {ANSWER_PATH, nullptr};
+        std::vector<const char*> argv{ANSWER_PATH};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
 
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) {
@@ -65,7 +69,7 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
-            execve(ANSWER_PATH, const_cast<char* const*>(argv), envp.data());
+            execve(ANSWER_PATH, const_cast<char* const*>(argv.data()), envp.data());
             _exit(127);
         }
         close(in[0]);
@@ -382,6 +386,72 @@ INSTANTIATE_TEST_SUITE_P(Codes, CallersKey,
                          [](const ::testing::TestParamInfo<KeyCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The command line is read before anything is opened: help, the version and
+// every usage error leave the port (here a pty in cooked mode at 4,800 bit/s,
+// as a login leaves it) exactly as it was, with nothing sent on it.
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        termios cooked = pty.slave_settings();
+        cooked.c_lflag |= ICANON | ECHO;
+        cfsetospeed(&cooked, B4800);
+        cfsetispeed(&cooked, B4800);
+        pty.set_slave_settings(cooked);
+        before = pty.slave_settings();
+    }
+
+    // Runs answer with args; returns its exit status after checking that the
+    // port was left alone.
+    int run(const std::vector<std::string>& args, std::string* out, std::string* err) {
+        Answer answer(dir.path(), pty.slave_path(), args);
+        int status = answer.wait();
+        *out = answer.out();
+        *err = answer.err();
+        std::string what = "answer";
+        for (const std::string& a : args) what += " " + a;
+        EXPECT_EQ(pty.read_until_quiet(std::chrono::milliseconds(100)), "")
+            << what << " sent something on the port";
+        termios after = pty.slave_settings();
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << what << " changed the port's settings";
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << what;
+        EXPECT_NE(access(dir.file("test.msg").c_str(), F_OK), 0) << what << " created test.msg";
+        return status;
+    }
+
+    testsupport::TempDir dir;
+    Pty pty;
+    termios before{};
+};
+
+TEST_F(CommandLine, HelpAndVersionPrintAndExitZero) {
+    std::string out, err;
+    for (const char* help : {"--help", "-h"}) {
+        EXPECT_EQ(run({help}, &out, &err), 0) << help;
+        EXPECT_EQ(out.rfind("Usage: answer [OPTION]...\n", 0), 0u) << out;
+        for (const char* option : {"--help", "--version"})
+            EXPECT_NE(out.find(option), std::string::npos) << "help does not list " << option;
+        EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(run({"--version"}, &out, &err), 0);
+    EXPECT_EQ(out, "answer " ANSWER_VERSION "\n");
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(CommandLine, AnythingElseIsAUsageErrorOfOneLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},     {"-x"}, {"COM3"}, {""}, {"--help=yes"}, {"extra", "--version"},
+        {"-", "--help"},
+    };
+    for (const auto& args : cases) {
+        std::string out, err;
+        std::string what = args[0] + (args.size() > 1 ? " " + args[1] : "");
+        EXPECT_EQ(run(args, &out, &err), 2) << what;
+        EXPECT_EQ(out, "") << what;
+        EXPECT_EQ(err.rfind("answer: ", 0), 0u) << what << ": " << err;
+        EXPECT_EQ(testsupport::split_lines(err).size(), 1u) << what << ": " << err;
+    }
+}
 
 TEST(PortUnavailable, OneErrorLineAndExitStatusOne) {
     testsupport::TempDir dir;

@@ -6,7 +6,7 @@
 
 #include <iostream>
 
-void machine(int16_t commid) {
+void machine(int16_t commid, const Options& /*options*/) {
     initmodem(commid);
     std::cout << "waiting for ring... (or press any key)" << std::endl;
 

@@ -1,6 +1,8 @@
 // The answering script: one call, from preparing the modem to hanging up.
 #pragma once
 
+#include "answering/options.h"
+
 #include <cstdint>
 
 // Message files, in the current directory.
@@ -10,5 +12,6 @@ constexpr const char* kRecording = "test.msg";
 
 // Prepares the modem, waits for a ring (or a key), answers, plays the first
 // greeting, records the caller into test.msg, reports the caller's key, plays
-// the second greeting and the recording, and hangs up.
-void machine(int16_t commid);
+// the second greeting and the recording, and hangs up. The options change
+// only what they name.
+void machine(int16_t commid, const Options& options);

@@ -1,9 +1,10 @@
 // answer: a telephone answering machine for a voice modem on COM3.
 //
 // Exit status: 0 after a call; 1 when the port could not be opened or set up
-// (an "Error #" line says why); 3 when the modem went away during the call;
-// 128 + n when signal n stopped it.
+// (an "Error #" line says why); 2 for a usage error; 3 when the modem went
+// away during the call; 128 + n when signal n stopped it.
 #include "answering/machine.h"
+#include "answering/options.h"
 
 #include "platform/comm.h"
 #include "platform/console.h"
@@ -31,14 +32,22 @@ private:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The command line first: help, the version and usage errors touch
+    // neither the console's settings nor the port.
+    Options options;
+    switch (parse_options(argc, argv, &options, std::cout, std::cerr)) {
+        case Parsed::run: break;
+        case Parsed::done: return 0;
+        case Parsed::usage: return kExitUsage;
+    }
     platform::ConsoleSession console;  // first: it may reopen descriptors 0-2
     platform::SignalGuard signals;
     try {
         int commid = initport(3, CBR_38400);
         if (commid == 0) return kExitPortFailed;
         OpenPort port(commid);
-        machine(int16_t(commid));
+        machine(int16_t(commid), options);
     } catch (const platform::LineLost& e) {
         std::cout << "The modem has gone away: " << e.what() << std::endl;
         return kExitModemGone;
