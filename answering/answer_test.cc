@@ -4,6 +4,8 @@
 #include "tests/support/pty_peer.h"
 #include "version.h"
 
+#include "messages/framing.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -181,7 +183,7 @@ Lines playback(const std::string& name) {
 
 using testsupport::voice_data;
 
-std::string dle(char code) { return std::string{char(0x10), code}; }
+std::string dle(char code) { return std::string{char(framing::DLE), code}; }
 
 // A call: the modem answers every command, rings `ring` after the last set-up
 // command, takes the call with VCON and, while recording, sends `voice` and

@@ -5,6 +5,7 @@
 // The first input byte chooses: bit 0 puts an empty poll after every byte
 // (arrivals split across polls), bit 1 feeds the recording loop instead of
 // the classifier, bit 2 presses a key before the recording starts.
+#include "messages/framing.h"
 #include "messages/messages.h"
 #include "messages/receive.h"
 #include "modem/modem.h"
@@ -57,7 +58,7 @@ Expected reference_recording(const uint8_t* data, size_t size, bool gaps, bool k
     size_t i = 0;
     while (i < size) {
         uint8_t b = data[i++];
-        if (b != 0x10) {
+        if (b != framing::DLE) {
             e.file.push_back(char(b));
         } else if (key_first && (gaps || i == size)) {
             e.stop = kStopKeyDuringEscape;  // the escape waits through an empty poll
@@ -65,8 +66,8 @@ Expected reference_recording(const uint8_t* data, size_t size, bool gaps, bool k
         } else if (i == size) {
             e.lost = true;  // the line goes away while the escape waits
             return e;
-        } else if (data[i] == 0x10) {
-            e.file.append("\x10\x10");
+        } else if (data[i] == framing::DLE) {
+            e.file.append(2, char(framing::DLE));
             ++i;
         } else {
             e.stop = static_cast<signed char>(data[i]);

@@ -2,10 +2,13 @@
 // modem's voice data into one.
 //
 // A message file is the voice data exactly as it travels to the modem: no
-// header, no trailer, every data byte 0x10 stored as 0x10 0x10. Playback sends
-// the file unchanged; recording writes the received stream unchanged but for
-// the event that ends it. File names are used as given (the machine uses names
-// in the current directory).
+// header, no trailer, every data byte 0x10 stored as 0x10 0x10 (framing.h).
+// Playback sends the file as it stands, but that a DLE without its second DLE
+// (a file cut inside a pair, or one that is not a message file) gains it, so
+// that no file can end the transmission or reach the modem as commands.
+// Recording writes the received stream unchanged but for the event that ends
+// it. File names are used as given (the machine uses names in the current
+// directory).
 #pragma once
 
 #include <cstdint>

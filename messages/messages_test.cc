@@ -99,7 +99,7 @@ void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
 
 class Playback : public Messages, public ::testing::WithParamInterface<PlayCase> {};
 
-TEST_P(Playback, SendsTheFileUnchangedBetweenTheConnectAndDleEtx) {
+TEST_P(Playback, SendsTheFileInLineFormBetweenTheConnectAndDleEtx) {
     ASSERT_NE(port.id(), 0);
     new_console();
     std::string path = dir.file("greeting.msg");
@@ -129,7 +129,20 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"nine_kilobytes", voice_data(9000, 7)},
                       // A recording cut short by a full disk inside a doubled
                       // DLE: the pair is completed, so DLE ETX still ends it.
-                      PlayCase{"cut_inside_a_doubled_dle", S("ab\x10", 3), S("ab\x10\x10", 4)}),
+                      PlayCase{"cut_inside_a_doubled_dle", S("ab\x10", 3), S("ab\x10\x10", 4)},
+                      // Not a message file: its end-of-data code and the
+                      // command after it stay voice data, so the modem never
+                      // leaves transmission before our own DLE ETX.
+                      PlayCase{"dle_etx_then_a_command",
+                               "ab\x10\x03"
+                               "ATDT5551234\r",
+                               "ab\x10\x10\x03"
+                               "ATDT5551234\r"},
+                      PlayCase{"lone_dle_after_a_pair",
+                               "\x10\x10\x10"
+                               "5",
+                               "\x10\x10\x10\x10"
+                               "5"}),
     [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Messages, AFileThatCannotBePlayedIsReportedAndPlayedAsEmpty) {

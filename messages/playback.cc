@@ -1,7 +1,7 @@
 #include "messages/messages.h"
 
+#include "messages/framing.h"
 #include "modem/modem.h"
-#include "modem/voice.h"
 #include "platform/file.h"
 #include "serial/serial.h"
 
@@ -14,27 +14,29 @@ void playmsg(int16_t commid, const char* filename) {
 
     platform::InFile in;
     if (in.open(filename)) {
-        // The file already holds the doubled DLEs: send it as it stands.
-        bool open_escape = false;
+        // A message file is already in line form, its data DLEs doubled, and
+        // goes out as it stands. The guard only gives a DLE without its second
+        // half the missing one: a recording cut inside a pair (a full disk),
+        // or a file that is not what it claims, which could otherwise end the
+        // transmission early (DLE ETX) and talk to the modem in command mode,
+        // or take our closing DLE ETX as data.
+        framing::LineGuard guard;
+        uint8_t out[2];
         for (int temp = in.get(); temp >= 0; temp = in.get()) {
-            sendchar(commid, char(temp));
-            open_escape = !open_escape && temp == DLE;
+            size_t n = guard.put(uint8_t(temp), out);
+            for (size_t i = 0; i < n; ++i) sendchar(commid, char(out[i]));
         }
         if (in.failed())
             std::cout << "Cannot read " << filename << ": " << in.reason() << std::endl;
-        // A recording cut short between the two bytes of a doubled DLE (a
-        // full disk) ends in half a pair. Sent as it stands, that DLE would
-        // take the DLE of DLE ETX as its other half, and the modem would
-        // never leave voice transmission; complete the pair instead.
-        if (open_escape) sendchar(commid, DLE);
+        if (guard.finish(out)) sendchar(commid, char(out[0]));
     } else {
         std::cout << "Cannot play " << filename << ": " << in.reason() << std::endl;
     }
     std::cout << "Stopped playing." << std::endl;
     in.close();
 
-    sendchar(commid, DLE);
-    sendchar(commid, ETX);
+    sendchar(commid, char(framing::DLE));
+    sendchar(commid, char(framing::ETX));
     int code = modemresult(commid);
     std::cout << "got:" << code << std::endl;
 }

@@ -1,8 +1,8 @@
 #include "messages/messages.h"
 #include "messages/receive.h"
 
+#include "messages/framing.h"
 #include "modem/modem.h"
-#include "modem/voice.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "serial/serial.h"
@@ -10,6 +10,8 @@
 #include <iostream>
 
 namespace {
+
+using framing::DLE;
 
 // Writes to the message, reporting the first failure once; after it the
 // recording goes on and the rest of the data is dropped.

@@ -1,6 +1,6 @@
 #include "modem/modem.h"
 
-#include "modem/voice.h"
+#include "messages/framing.h"
 #include "serial/serial.h"
 
 #include <cstring>
@@ -38,7 +38,7 @@ int classify_tail(const char* tempstr, int length) {
 int commout(int16_t commid, const char* outstring) {
     std::cout << "sending: " << outstring << std::endl;
     for (int i = 0; outstring[i] != '\0'; ++i) sendchar(commid, outstring[i]);
-    sendchar(commid, CR);
+    sendchar(commid, char(framing::CR));
     int err = modemresult(commid);
     std::cout << "got:" << err << std::endl;
     return err;
@@ -99,7 +99,7 @@ void dialspeakerphone(int16_t commid, const char* phone_number) {
     char dialstring[256];
     std::memcpy(dialstring, "ATDT", 4);
     std::memcpy(dialstring + 4, phone_number, length);
-    dialstring[4 + length] = CR;
+    dialstring[4 + length] = char(framing::CR);
     dialstring[5 + length] = '\0';
     commout(commid, dialstring);
 }

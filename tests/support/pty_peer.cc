@@ -1,5 +1,6 @@
 #include "tests/support/pty_peer.h"
 
+#include "messages/framing.h"
 #include "platform/comm.h"
 #include "serial/serial.h"
 
@@ -24,9 +25,6 @@ using namespace std::chrono;
 using Clock = steady_clock;
 
 namespace {
-
-constexpr char kDle = 0x10;
-constexpr char kEtx = 0x03;
 
 int remaining_ms(Clock::time_point deadline) {
     auto left = duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -218,7 +216,7 @@ std::string voice_data(size_t n, uint32_t variant) {
         variant = variant * 1103515245u + 12345u;
         char c = char(variant >> 24);
         out += c;
-        if (c == 0x10) out += c;
+        if (uint8_t(c) == framing::DLE) out += c;
     }
     return out;
 }
@@ -360,7 +358,7 @@ void ScriptedModem::complete_line() {
     schedule(r != replies_.end() ? r->second : other_);
     if (line == "AT#VTX") {
         in_data_ = true;
-        dle_ = false;
+        data_ = framing::Undoubler();
     }
 }
 
@@ -371,24 +369,21 @@ void ScriptedModem::take(const char* data, size_t n) {
         char c = data[i];
         if (in_data_) {
             if (Clock::now() < answer_due_) early_ += c;
-            if (dle_) {
-                dle_ = false;
-                if (c == kEtx) {
-                    played_.push_back(current_);
-                    current_.clear();
-                    in_data_ = false;
-                    after_cr_ = false;
-                    schedule(end_of_data_);
-                    continue;
-                }
-                current_ += kDle;
-                current_ += c;
+            framing::Undoubler::Unit u = data_.put(uint8_t(c));
+            if (u.kind == framing::Undoubler::Kind::none) continue;
+            if (u.kind == framing::Undoubler::Kind::event && u.byte == framing::ETX) {
+                played_.push_back(current_);
+                current_.clear();
+                in_data_ = false;
+                after_cr_ = false;
+                schedule(end_of_data_);
                 continue;
             }
-            if (c == kDle)
-                dle_ = true;
-            else
-                current_ += c;
+            // Kept as it crossed the line: a pair as both bytes, another
+            // event with its DLE.
+            if (u.kind == framing::Undoubler::Kind::event || u.byte == framing::DLE)
+                current_ += char(framing::DLE);
+            current_ += char(u.byte);
             continue;
         }
         if (c != '\r' && c != '\n' && Clock::now() < answer_due_) early_ += c;

@@ -7,6 +7,8 @@
 // that crossed the line, so a test can check exactly what was sent and when.
 #pragma once
 
+#include "messages/framing.h"
+
 #include <termios.h>
 #include <atomic>
 #include <chrono>
@@ -213,7 +215,7 @@ private:
     std::string early_;
     bool in_data_ = false;
     bool after_cr_ = false;
-    bool dle_ = false;
+    framing::Undoubler data_;  // the voice data being played
     bool hung_up_ = false;
     std::chrono::steady_clock::time_point answer_due_{};  // the last command's answer
 };
