@@ -30,7 +30,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ANSWERD = os.path.join(HERE, "answerd")
 ANSWER = os.environ.get("ANSWER", "")
 MODEMSIM = os.environ.get("MODEMSIM", "")
-MSGCONV = os.environ.get("MSGCONV", "")
+CONVERTER = os.environ.get("ANSWER_CONVERT", "")
+# The converter needs these for the .wav files; without them it fails, the
+# messages are kept without sound, and the checks of the sound skip.
+PVFTOOLS = ("rmdtopvf", "pvftolin")
+
+
+def pvftools_missing():
+    missing = [t for t in PVFTOOLS if not shutil.which(t)]
+    return "%s not on PATH (Debian package mgetty-pvftools)" % ", ".join(missing) if missing else None
 
 SPEED = 10
 DLE = 0x10
@@ -48,7 +56,7 @@ def doubled_message(data_bytes, variant):
 
 
 def missing_programs():
-    return [name for name, path in (("ANSWER", ANSWER), ("MODEMSIM", MODEMSIM), ("MSGCONV", MSGCONV))
+    return [name for name, path in (("ANSWER", ANSWER), ("MODEMSIM", MODEMSIM), ("ANSWER_CONVERT", CONVERTER))
             if not path or not os.access(path, os.X_OK)]
 
 
@@ -131,45 +139,60 @@ class Sim:
 
 
 class Answerd:
-    """answerd as a process; its output collected with arrival times."""
+    """answerd as a process; its output and error lines collected with
+    arrival times. `program` runs another copy of the script (an installed
+    one); `user` runs it as that user."""
 
-    def __init__(self, root, box, com3, args=(), env=None):
+    def __init__(self, root, box, com3, args=(), env=None, program=ANSWERD, user=None):
         full_env = dict(os.environ)
-        full_env.update({"COM3": com3, "ANSWER": ANSWER, "MSGCONV": MSGCONV})
+        full_env.update({"COM3": com3, "ANSWER": ANSWER, "ANSWER_CONVERT": CONVERTER})
         full_env.update(env or {})
-        self.proc = subprocess.Popen([ANSWERD] + list(args) + [box], cwd=root, env=full_env,
+        for name in [k for k, v in full_env.items() if v is None]:
+            del full_env[name]
+        extra = {} if user is None else {"user": user, "group": user, "extra_groups": []}
+        self.proc = subprocess.Popen([program] + list(args) + [box], cwd=root, env=full_env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, start_new_session=True)
-        self.lines = []  # (monotonic time, text)
+                                     stderr=subprocess.PIPE, start_new_session=True, **extra)
+        self.lines = []  # (monotonic time, stream name, text)
         self.cond = threading.Condition()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        self.readers = [threading.Thread(target=self._read, args=(f, name), daemon=True)
+                        for f, name in ((self.proc.stdout, "out"), (self.proc.stderr, "err"))]
+        for r in self.readers:
+            r.start()
 
-    def _read(self):
-        for raw in self.proc.stdout:
+    def _read(self, stream, name):
+        for raw in stream:
             with self.cond:
-                self.lines.append((time.monotonic(), raw.decode("latin-1").rstrip("\n")))
+                self.lines.append((time.monotonic(), name, raw.decode("latin-1").rstrip("\n")))
                 self.cond.notify_all()
+
+    def reading(self):
+        return any(r.is_alive() for r in self.readers)
+
+    def errors(self):
+        """What answerd wrote to stderr."""
+        with self.cond:
+            return [line for _, stream, line in self.lines if stream == "err"]
 
     def text(self):
         with self.cond:
-            return "\n".join(line for _, line in self.lines)
+            return "\n".join(line for _, _, line in self.lines)
 
     def own(self):
         """answerd's own lines (without answer's trace, which -v adds)."""
         with self.cond:
-            return [line for _, line in self.lines if line.startswith("answerd: ")]
+            return [line for _, _, line in self.lines if line.startswith("answerd: ")]
 
     def wait_line(self, pattern, timeout=60, count=1):
         rx = re.compile(pattern)
         end = time.monotonic() + timeout
         with self.cond:
             while True:
-                hits = [(t, line) for t, line in self.lines if rx.search(line)]
+                hits = [(t, line) for t, _, line in self.lines if rx.search(line)]
                 if len(hits) >= count:
                     return hits[count - 1]
                 left = end - time.monotonic()
-                if left <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
+                if left <= 0 or (self.proc.poll() is not None and not self.reading()):
                     raise AssertionError("no line matching %r (x%d) within %g s; answerd said:\n%s"
                                          % (pattern, count, timeout, self.text()))
                 self.cond.wait(min(left, 0.2))
@@ -179,7 +202,8 @@ class Answerd:
             status = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError("answerd still running after %g s; it said:\n%s" % (timeout, self.text()))
-        self.reader.join(10)
+        for r in self.readers:
+            r.join(10)
         return status
 
     def stop(self):
@@ -190,8 +214,10 @@ class Answerd:
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
-        self.reader.join(10)
+        for r in self.readers:
+            r.join(10)
         self.proc.stdout.close()
+        self.proc.stderr.close()
 
 
 class Rig(unittest.TestCase):
@@ -392,7 +418,7 @@ class ThreeCallsTest(Rig):
         cls.output = d.own()
         # When answerd saw each ring, on the wall clock that names the files.
         offset = time.time() - time.monotonic()
-        cls.rings = [t + offset for t, line in d.lines if line.startswith("Got ring type ")]
+        cls.rings = [t + offset for t, _, line in d.lines if line.startswith("Got ring type ")]
 
     @classmethod
     def tearDownClass(cls):
@@ -427,6 +453,8 @@ class ThreeCallsTest(Rig):
             self.assertIn("key %s" % key, line)
 
     def test_sound_files_hold_the_whole_message(self):
+        if pvftools_missing():
+            self.skipTest(pvftools_missing())
         for name, stream in zip(self.messages_in_order(), self.streams):
             with wave.open(os.path.join(self.messages, name[:-4] + ".wav")) as w:
                 self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()), (7200, 1, 2))
@@ -464,6 +492,10 @@ class ThreeCallsTest(Rig):
                              [os.path.join(self.messages, name)], what)
             if key:
                 self.assertIn("key " + key, entry["text"], what)
+            if key and pvftools_missing():  # no sound files: no players
+                self.assertEqual(entry["audio"], [], what)
+                self.assertIn("No sound file", entry["text"], what)
+            elif key:
                 self.assertEqual(len(entry["audio"]), 1, what)
                 wav = local_file(self.messages, entry["audio"][0])
                 self.assertEqual(wav, os.path.join(self.messages, name[:-4] + ".wav"), what)
@@ -588,7 +620,8 @@ class KilledTest(Rig):
         self.assertIn("Got ring type 2", log)
         self.assertIn("settled at the next start", log)
         self.assertTrue(log.endswith("answerd: call finished\n"), log[-300:])
-        self.assertTrue(os.path.isfile(os.path.join(self.messages, names[0][:-4] + ".wav")))
+        if not pvftools_missing():
+            self.assertTrue(os.path.isfile(os.path.join(self.messages, names[0][:-4] + ".wav")))
         self.assertEqual(self.read(names[1]), b"\r\n" + stream2)
         self.assertIn("kept a message left from an earlier run: " + names[0], "\n".join(d2.own()))
 
@@ -664,7 +697,7 @@ class OneCallTest(Rig):
             # Every second around the call already has a message (made by
             # hand, no log): the new one gets its own name, nothing is
             # overwritten; the converter fails, so the .msg stays alone.
-            ("taken names, converter fails", ["--key", "3"], {"MSGCONV": "/bin/false"}, True),
+            ("taken names, converter fails", ["--key", "3"], {"ANSWER_CONVERT": "/bin/false"}, True),
             # The caller presses a key at once: test.msg holds only the CR LF.
             ("empty recording", ["--key", "4", "--key-after", "0"], {}, False),
         ]
@@ -710,6 +743,150 @@ class OneCallTest(Rig):
                     ours = [e for e in page.entries if e["links"][0] == new[0]]
                     self.assertEqual(len(ours), 1)
                     self.assertEqual(ours[0]["audio"], [])
+                for s in self.sims:
+                    s.kill()
+
+
+class CommandLineTest(Rig):
+    """What answerd does besides serving calls: --version, --list, --delete,
+    and the inbox it rebuilds at every start from the files that are there."""
+
+    def run_answerd(self, *args):
+        return subprocess.run([ANSWERD] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=30)
+
+    def plant(self, stem, key=None, wav=True):
+        """A message as answerd files it: .msg, .log (with the caller's key), .wav."""
+        os.makedirs(self.messages, exist_ok=True)
+        with open(os.path.join(self.messages, stem + ".msg"), "wb") as f:
+            f.write(b"\r\n" + doubled_message(3600, len(stem)))
+        with open(os.path.join(self.messages, stem + ".log"), "wb") as f:
+            f.write(b"Got ring type 0\n" + (b"User pressed: %s\n" % key.encode() if key else b"")
+                    + b"answerd: call finished\n")
+        if wav:
+            with open(os.path.join(self.messages, stem + ".wav"), "wb") as f:
+                f.write(b"RIFF")
+
+    def inbox_names(self):
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            return [os.path.basename(local_file(self.messages, e["links"][0])) for e in parse_inbox(f.read()).entries]
+
+    def test_version_and_bad_directories(self):
+        r = self.run_answerd("--version")
+        release = subprocess.run([ANSWER, "--version"], stdout=subprocess.PIPE, timeout=30).stdout.split()[-1]
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"answerd " + release + b"\n", b""))
+        missing = os.path.join(self.root, "nowhere")
+        for args in (["--list", missing], ["--delete", missing, "x.msg"]):
+            with self.subTest(args[0]):
+                r = self.run_answerd(*args)
+                self.assertEqual(r.returncode, 2, r)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.stderr.decode(), "answerd: %s: no such directory\n" % missing)
+
+    def test_delete_removes_a_messages_files_and_rebuilds_the_inbox(self):
+        self.plant("2026-01-01T10-00-00", "1")
+        self.plant("2026-01-02T10-00-00", "2")
+        self.plant("2026-01-03T10-00-00", "3", wav=False)
+        outside = os.path.join(self.root, "outside")
+        with open(outside, "wb") as f:
+            f.write(b"not answerd's")
+        os.symlink(outside, os.path.join(self.messages, "2026-01-03T10-00-00.wav"))
+        cases = [
+            # name as given, status, files that go
+            ("2026-01-02T10-00-00.msg", 0, ["2026-01-02T10-00-00" + e for e in (".msg", ".wav", ".log")]),
+            ("2026-01-03T10-00-00", 0, ["2026-01-03T10-00-00" + e for e in (".msg", ".wav", ".log")]),
+            ("2026-01-09T10-00-00.msg", 1, []),
+            ("../box/messages/2026-01-01T10-00-00", 2, []),
+            (".answerd.lock", 2, []),
+        ]
+        for name, status, gone in cases:
+            with self.subTest(name):
+                before = set(os.listdir(self.messages))
+                r = self.run_answerd("--delete", self.box, name)
+                self.assertEqual(r.returncode, status, r)
+                self.assertEqual(before - set(os.listdir(self.messages)), set(gone))
+                if status:
+                    self.assertEqual(r.stdout, b"")
+                    self.assertTrue(r.stderr.startswith(b"answerd: "), r.stderr)
+                else:
+                    self.assertIn("2026-01-01T10-00-00.msg", self.inbox_names())
+                    self.assertNotIn(gone[0], self.inbox_names())
+        with open(outside, "rb") as f:
+            self.assertEqual(f.read(), b"not answerd's")  # the link went, not its target
+
+    def test_start_rebuilds_the_inbox_and_warns_on_stderr(self):
+        self.plant("2026-01-01T10-00-00", "1")
+        self.plant("2026-01-02T10-00-00", "2")
+        d = self.answerd("--max-pause", "30")
+        d.wait_line(r"^answerd: answering in ", 30)
+        self.assertEqual(self.inbox_names(), ["2026-01-02T10-00-00.msg", "2026-01-01T10-00-00.msg"])
+        d.stop()
+        # Removed by hand, and a greeting gone: the next start lists only what
+        # is there and says what is missing, on stderr.
+        for ext in (".msg", ".log", ".wav"):
+            os.unlink(os.path.join(self.messages, "2026-01-02T10-00-00" + ext))
+        os.unlink(os.path.join(self.box, "greet2.msg"))
+        d = self.answerd("--max-pause", "30")
+        d.wait_line(r"^answerd: answering in ", 30)
+        self.assertEqual(self.inbox_names(), ["2026-01-01T10-00-00.msg"])
+        self.assertEqual([x for x in d.errors() if "greet" in x],
+                         ["answerd: warning: %s has no greet2.msg; callers will not hear it" % self.box])
+        d.stop()
+        self.assertFalse([x for _, stream, x in d.lines if stream == "out" and "greet" in x])
+
+
+class ConverterTest(Rig):
+    """answerd runs its own converter only: the one given, the one beside an
+    installed answerd, or answer-convert on PATH; never a program of
+    another name, such as gettext's msgconv."""
+
+    def install(self, holder, programs):
+        """answerd copied to holder/usr/bin, with stand-in programs: each
+        records that it ran and writes a WAV that says who made it."""
+        bindir = os.path.join(self.root, holder, "usr", "bin")
+        os.makedirs(bindir)
+        shutil.copy(ANSWERD, bindir)
+        for where, name in programs:
+            folder = os.path.join(self.root, holder, where)
+            os.makedirs(folder, exist_ok=True)
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write('#!/bin/sh\necho "%s $*" >> %s/ran\nprintf "%s" > "$3"\n' % (name, self.root, name))
+            os.chmod(path, 0o755)
+        return os.path.join(bindir, "answerd")
+
+    def test_only_answer_convert_is_run(self):
+        cases = [
+            # stand-ins (folder under the install, name), PATH gets, who makes the .wav
+            ("beside", [("usr/bin", "answer-convert"), ("path", "msgconv")], "answer-convert"),
+            ("on PATH", [("path", "answer-convert"), ("path2", "msgconv")], "answer-convert"),
+            ("msgconv only", [("path", "msgconv")], None),
+        ]
+        for i, (case, programs, maker) in enumerate(cases):
+            with self.subTest(case):
+                program = self.install("inst%d" % i, programs)
+                dirs = sorted({os.path.join(self.root, "inst%d" % i, w) for w, _ in programs if w != "usr/bin"})
+                path = os.pathsep.join(dirs + ["/usr/bin", "/bin"])
+                caller, _ = self.caller("c.msg", 3600, i)
+                sim = self.sim("--caller", caller, "--key", "1", "--ring", "0", "--ring-after", "5")
+                d = Answerd(self.root, self.box, self.link, ["--calls", "1"], {"ANSWER_CONVERT": None, "PATH": path},
+                            program=program)
+                self.daemons.append(d)
+                self.assertEqual(d.wait_exit(90), 0, d.text())
+                self.assertEqual(sim.wait_exit(), 0)
+                name = self.messages_in_order()[-1]
+                wav = os.path.join(self.messages, name[:-4] + ".wav")
+                ran = os.path.join(self.root, "ran")
+                if maker:
+                    with open(wav) as f:
+                        self.assertEqual(f.read(), maker)
+                    with open(ran) as f:
+                        self.assertEqual(f.read().split()[:2], [maker, "to-wav"])
+                    os.unlink(ran)
+                else:
+                    self.assertFalse(os.path.exists(wav))
+                    self.assertFalse(os.path.exists(ran))
+                    self.assertIn("answerd: no sound file: answer-convert not found", self.log_of(name))
                 for s in self.sims:
                     s.kill()
 
