@@ -3,7 +3,8 @@
 // A message file holds the modem's voice data exactly as it travels over the
 // serial line: 4-bit Rockwell ADPCM (AT#VBS=4), 7,200 samples per second, two
 // samples per byte, no header. The only framing is DLE shielding: every data
-// byte 0x10 (DLE) is stored as the pair 0x10 0x10, every other byte as itself.
+// byte 0x10 (DLE) is stored as the pair 0x10 0x10, every other byte as itself
+// (messages/framing.h).
 // The recorder writes the received stream as it comes, so a file can also end
 // anywhere, even between the two bytes of a pair.
 //
@@ -15,7 +16,7 @@
 //     codes (<DLE><ETX> end of data, <DLE>digit for a DTMF tone, ...). Our
 //     recorder never writes those, and the modem treats them as commands, not
 //     samples, in both directions. Such a pair carries no samples: both bytes
-//     are dropped and counted in strayCodes() so callers can warn.
+//     are dropped and counted in stray_codes() so callers can warn.
 //
 // RMD files (what the pvftools' rmdtopvf reads and pvftormd writes) carry the
 // same sample bytes, undoubled, after a 32-byte header:
@@ -27,6 +28,8 @@
 //   25..31 zero
 #pragma once
 
+#include "messages/framing.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +38,6 @@
 
 namespace msgframe {
 
-inline constexpr std::uint8_t kDle = 0x10;
 inline constexpr std::size_t kRmdHeaderSize = 32;
 inline constexpr char kModemType[] = "Rockwell";
 inline constexpr std::uint16_t kCompression = 4;
@@ -46,60 +48,59 @@ inline constexpr unsigned kSamplesPerByte = 2;
 using RmdHeader = std::array<std::uint8_t, kRmdHeaderSize>;
 
 // The header pvftormd writes for "Rockwell 4" at 7,200 samples per second.
-RmdHeader rockwellAdpcm4Header();
+RmdHeader rockwell_adpcm4_header();
 
 struct RmdInfo {
-    std::string modemType;
+    std::string modem_type;
     std::uint16_t compression = 0;
-    std::uint16_t sampleRate = 0;
-    std::uint8_t bitsPerSample = 0;
+    std::uint16_t sample_rate = 0;
+    std::uint8_t bits_per_sample = 0;
 };
 
 // Reads the fields of an RMD header. Returns false if fewer than 32 bytes are
 // given or they do not start with "RMD1".
-bool parseRmdHeader(const std::uint8_t* data, std::size_t size, RmdInfo& info);
+bool parse_rmd_header(const std::uint8_t* data, std::size_t size, RmdInfo& info);
 
 // True for the one sample format a message file can hold.
-bool isMessageFormat(const RmdInfo& info);
+bool is_message_format(const RmdInfo& info);
 
-// DLE doubling of sample bytes. `out` must have room for 2 * n bytes.
-// Returns the number of bytes written.
-std::size_t doubleDle(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
-
-// Undoubling of a message file fed in chunks of any size; a pair split across
-// two chunks is handled. Each call writes at most n bytes to `out`.
-class Undoubler {
+// Reads the sample bytes of a message file fed in chunks of any size (a pair
+// split across two chunks is joined), with the converter's reading of odd
+// files: a modem code in the file holds no samples and is dropped (and
+// counted), a DLE cut at the very end is the sample byte 0x10. Each call
+// writes at most n bytes to `out`.
+class SampleReader {
 public:
     std::size_t feed(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
     // End of the file: writes the kept lone DLE, if any (at most 1 byte).
     std::size_t finish(std::uint8_t* out);
 
     // Shielded codes (DLE + non-DLE) dropped so far.
-    std::uint64_t strayCodes() const { return strayCodes_; }
+    std::uint64_t stray_codes() const { return stray_codes_; }
     // True after finish() if the file ended between the bytes of a pair.
-    bool endedMidPair() const { return endedMidPair_; }
+    bool ended_mid_pair() const { return ended_mid_pair_; }
 
 private:
-    bool pendingDle_ = false;
-    bool endedMidPair_ = false;
-    std::uint64_t strayCodes_ = 0;
+    framing::Undoubler undoubler_;
+    bool ended_mid_pair_ = false;
+    std::uint64_t stray_codes_ = 0;
 };
 
 // Whole-buffer forms of the above.
 struct Samples {
     std::vector<std::uint8_t> bytes;  // undoubled ADPCM bytes
-    std::uint64_t strayCodes = 0;
-    bool endedMidPair = false;
+    std::uint64_t stray_codes = 0;
+    bool ended_mid_pair = false;
 };
-std::vector<std::uint8_t> toMessage(const std::vector<std::uint8_t>& samples);
-Samples fromMessage(const std::vector<std::uint8_t>& message);
+std::vector<std::uint8_t> to_message(const std::vector<std::uint8_t>& samples);
+Samples from_message(const std::vector<std::uint8_t>& message);
 
 // Message file -> RMD file contents (header + undoubled samples).
-std::vector<std::uint8_t> rmdFromMessage(const std::vector<std::uint8_t>& message);
+std::vector<std::uint8_t> rmd_from_message(const std::vector<std::uint8_t>& message);
 
 // RMD file contents -> message file. Fails (returns false, sets `why`) unless
 // the header announces Rockwell 4-bit ADPCM at 7,200 samples per second.
-bool messageFromRmd(const std::vector<std::uint8_t>& rmd, std::vector<std::uint8_t>& message,
-                    std::string& why);
+bool message_from_rmd(const std::vector<std::uint8_t>& rmd, std::vector<std::uint8_t>& message,
+                      std::string& why);
 
 }  // namespace msgframe

@@ -11,25 +11,25 @@
 namespace msgconv {
 
 // Full path of `name` found on $PATH (or in `path` if given), or "" if absent.
-std::string findProgram(const std::string& name, const char* path = nullptr);
+std::string find_program(const std::string& name, const char* path = nullptr);
 
 struct RunResult {
-    enum Kind { Exited, Signaled, TimedOut, Interrupted, SpawnFailed };
-    Kind kind = SpawnFailed;
-    int code = 0;  // exit status, signal number, or errno for SpawnFailed
+    enum Kind { kExited, kSignaled, kTimedOut, kInterrupted, kSpawnFailed };
+    Kind kind = kSpawnFailed;
+    int code = 0;  // exit status, signal number, or errno for kSpawnFailed
 
-    bool ok() const { return kind == Exited && code == 0; }
+    bool ok() const { return kind == kExited && code == 0; }
     std::string describe() const;
 };
 
 struct RunOptions {
     // stdout and stderr of the child go to this file (truncated); stdin is
     // /dev/null. Empty: inherit ours.
-    std::string logPath;
+    std::string log_path;
     // The child is killed (SIGKILL) when it runs longer than this.
     std::chrono::milliseconds timeout{std::chrono::minutes(10)};
     // Polled while waiting; when it becomes non-zero the child is killed and
-    // the result is Interrupted. May be null.
+    // the result is kInterrupted. May be null.
     const volatile std::sig_atomic_t* stop = nullptr;
     // Environment of the child ("NAME=value"); empty: inherit ours.
     std::vector<std::string> env;
@@ -37,10 +37,10 @@ struct RunOptions {
 
 // Runs `program` (a path) with argv[0..] = args, waits for it within the
 // options' bounds and reaps it in every case.
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const RunOptions& options);
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options);
 
 // Last non-empty line of a text file (a tool's log), trimmed; "" if none.
-std::string lastLine(const std::string& path);
+std::string last_line(const std::string& path);
 
 }  // namespace msgconv

@@ -41,20 +41,20 @@ private:
     fs::path path_;
 };
 
-inline Bytes readFile(const std::string& path) {
+inline Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void writeFile(const std::string& path, const Bytes& data) {
+inline void write_file(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()),
               static_cast<std::streamsize>(data.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-inline std::string readText(const std::string& path) {
+inline std::string read_text(const std::string& path) {
     std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -70,23 +70,23 @@ struct Ran {
 // deadline, so a hang fails the test instead of blocking it.
 inline Ran run(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {}) {
-    TempDir logDir;
+    TempDir log_dir;
     msgconv::RunOptions opt;
-    opt.logPath = logDir / "log";
+    opt.log_path = log_dir / "log";
     opt.timeout = std::chrono::seconds(120);
     opt.env = env;
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string path = msgconv::findProgram(program);
+    const std::string path = msgconv::find_program(program);
     Ran r;
-    r.result = msgconv::runProgram(path.empty() ? program : path, argv, opt);
-    r.output = readText(opt.logPath);
+    r.result = msgconv::run_program(path.empty() ? program : path, argv, opt);
+    r.output = read_text(opt.log_path);
     return r;
 }
 
-inline bool haveAll(std::initializer_list<const char*> programs) {
+inline bool have_all(std::initializer_list<const char*> programs) {
     for (const char* p : programs)
-        if (msgconv::findProgram(p).empty()) return false;
+        if (msgconv::find_program(p).empty()) return false;
     return true;
 }
 

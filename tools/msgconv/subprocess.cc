@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace msgconv {
 
-std::string findProgram(const std::string& name, const char* path) {
+std::string find_program(const std::string& name, const char* path) {
     if (name.find('/') != std::string::npos)
         return access(name.c_str(), X_OK) == 0 ? name : std::string();
     if (!path) path = std::getenv("PATH");
@@ -40,24 +40,44 @@ std::string findProgram(const std::string& name, const char* path) {
 
 std::string RunResult::describe() const {
     switch (kind) {
-        case Exited: return "exit status " + std::to_string(code);
-        case Signaled: return std::string("killed by signal ") + strsignal(code);
-        case TimedOut: return "timed out";
-        case Interrupted: return "interrupted";
-        case SpawnFailed: return std::string("could not start: ") + std::strerror(code);
+        case kExited: return "exit status " + std::to_string(code);
+        case kSignaled: return std::string("killed by signal ") + strsignal(code);
+        case kTimedOut: return "timed out";
+        case kInterrupted: return "interrupted";
+        case kSpawnFailed: return std::string("could not start: ") + std::strerror(code);
     }
     return "unknown";
 }
 
 namespace {
 
-struct FileActions {
+// Spawn file actions and attributes, destroyed on every way out. Setting them
+// up can fail (no memory, a descriptor out of range); the first failure is kept
+// in `err` and the child is then not started.
+struct SpawnSetup {
     posix_spawn_file_actions_t fa;
-    FileActions() { posix_spawn_file_actions_init(&fa); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+    posix_spawnattr_t attr;
+    bool have_fa = false, have_attr = false;
+    int err = 0;
+
+    SpawnSetup() {
+        have_fa = check(posix_spawn_file_actions_init(&fa));
+        have_attr = check(posix_spawnattr_init(&attr));
+    }
+    ~SpawnSetup() {
+        if (have_fa) posix_spawn_file_actions_destroy(&fa);
+        if (have_attr) posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    bool check(int result) {
+        if (result != 0 && err == 0) err = result;
+        return result == 0;
+    }
 };
 
-std::vector<char*> cStrings(const std::vector<std::string>& v) {
+std::vector<char*> c_strings(const std::vector<std::string>& v) {
     std::vector<char*> out;
     out.reserve(v.size() + 1);
     for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
@@ -67,35 +87,38 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
 
 }  // namespace
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const RunOptions& options) {
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
     RunResult r;
-    FileActions actions;
-    if (!options.logPath.empty()) {
-        posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions.fa, 1, options.logPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions.fa, 1, 2);
+    SpawnSetup setup;
+    if (!options.log_path.empty()) {
+        setup.check(posix_spawn_file_actions_addopen(&setup.fa, 0, "/dev/null", O_RDONLY, 0));
+        setup.check(posix_spawn_file_actions_addopen(&setup.fa, 1, options.log_path.c_str(),
+                                                     O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        setup.check(posix_spawn_file_actions_adddup2(&setup.fa, 1, 2));
     }
     // Children start with default signal dispositions, whatever ours are.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
     sigset_t all;
     sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attr, &all);
+    setup.check(posix_spawnattr_setsigdefault(&setup.attr, &all));
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    setup.check(posix_spawnattr_setsigmask(&setup.attr, &none));
+    setup.check(
+        posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    if (setup.err != 0) {
+        r.kind = RunResult::kSpawnFailed;
+        r.code = setup.err;
+        return r;
+    }
 
-    std::vector<char*> argv = cStrings(args);
-    std::vector<char*> envp = cStrings(options.env);
+    std::vector<char*> argv = c_strings(args);
+    std::vector<char*> envp = c_strings(options.env);
     pid_t pid = -1;
-    const int err = posix_spawn(&pid, program.c_str(), &actions.fa, &attr, argv.data(),
+    const int err = posix_spawn(&pid, program.c_str(), &setup.fa, &setup.attr, argv.data(),
                                 options.env.empty() ? environ : envp.data());
-    posix_spawnattr_destroy(&attr);
     if (err != 0) {
-        r.kind = RunResult::SpawnFailed;
+        r.kind = RunResult::kSpawnFailed;
         r.code = err;
         return r;
     }
@@ -110,16 +133,16 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         const pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) {
             if (WIFEXITED(status)) {
-                r.kind = RunResult::Exited;
+                r.kind = RunResult::kExited;
                 r.code = WEXITSTATUS(status);
             } else {
-                r.kind = RunResult::Signaled;
+                r.kind = RunResult::kSignaled;
                 r.code = WTERMSIG(status);
             }
             return r;
         }
         if (w < 0 && errno != EINTR) {
-            r.kind = RunResult::SpawnFailed;
+            r.kind = RunResult::kSpawnFailed;
             r.code = errno;
             return r;
         }
@@ -127,7 +150,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         if (stopped || std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-            r.kind = stopped ? RunResult::Interrupted : RunResult::TimedOut;
+            r.kind = stopped ? RunResult::kInterrupted : RunResult::kTimedOut;
             return r;
         }
         std::this_thread::sleep_for(step);
@@ -135,7 +158,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     }
 }
 
-std::string lastLine(const std::string& path) {
+std::string last_line(const std::string& path) {
     std::ifstream in(path);
     std::string line, last;
     while (std::getline(in, line)) {

@@ -44,7 +44,7 @@ constexpr std::size_t kWavHeaderSize = 44;
 
 volatile std::sig_atomic_t g_stop = 0;
 
-extern "C" void onSignal(int sig) { g_stop = sig; }
+extern "C" void on_signal(int sig) { g_stop = sig; }
 
 // A failure to report as "msgconv: <file>: <reason>".
 struct Error : std::runtime_error {
@@ -56,11 +56,11 @@ struct Error : std::runtime_error {
 
 struct Interrupted {};
 
-void checkStop() {
+void check_stop() {
     if (g_stop) throw Interrupted{};
 }
 
-std::string errnoText(int e = errno) { return std::strerror(e); }
+std::string errno_text(int e = errno) { return std::strerror(e); }
 
 struct Tool {
     const char* name;
@@ -83,7 +83,7 @@ public:
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
         if (!mkdtemp(buf.data()))
-            throw Error(base, "cannot create a temporary directory: " + errnoText());
+            throw Error(base, "cannot create a temporary directory: " + errno_text());
         path_ = buf.data();
     }
     ~WorkDir() {
@@ -120,39 +120,39 @@ private:
 };
 
 // Reads up to n bytes; short only at end of file.
-std::size_t readFull(int fd, std::uint8_t* buf, std::size_t n, const std::string& name) {
+std::size_t read_full(int fd, std::uint8_t* buf, std::size_t n, const std::string& name) {
     std::size_t got = 0;
     while (got < n) {
         const ssize_t r = ::read(fd, buf + got, n - got);
         if (r == 0) break;
         if (r < 0) {
             if (errno == EINTR) continue;
-            throw Error(name, "read error: " + errnoText());
+            throw Error(name, "read error: " + errno_text());
         }
         got += static_cast<std::size_t>(r);
     }
     return got;
 }
 
-void writeFull(int fd, const std::uint8_t* buf, std::size_t n, const std::string& name) {
+void write_full(int fd, const std::uint8_t* buf, std::size_t n, const std::string& name) {
     while (n > 0) {
         const ssize_t w = ::write(fd, buf, n);
         if (w < 0) {
             if (errno == EINTR) continue;
-            throw Error(name, "cannot write: " + errnoText());
+            throw Error(name, "cannot write: " + errno_text());
         }
         buf += w;
         n -= static_cast<std::size_t>(w);
     }
 }
 
-// `probeOnly`: the file is only checked here and read by a tool later, so a
+// `probe_only`: the file is only checked here and read by a tool later, so a
 // FIFO must not block the open waiting for a writer.
-Fd openInput(const std::string& name, bool probeOnly = false) {
-    Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | (probeOnly ? O_NONBLOCK : 0)));
-    if (fd.get() < 0) throw Error(name, "cannot open: " + errnoText());
+Fd open_input(const std::string& name, bool probe_only = false) {
+    Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | (probe_only ? O_NONBLOCK : 0)));
+    if (fd.get() < 0) throw Error(name, "cannot open: " + errno_text());
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) throw Error(name, "cannot open: " + errnoText());
+    if (fstat(fd.get(), &st) != 0) throw Error(name, "cannot open: " + errno_text());
     if (S_ISDIR(st.st_mode)) throw Error(name, "is a directory");
     return Fd(fd.release());
 }
@@ -162,7 +162,7 @@ Fd openInput(const std::string& name, bool probeOnly = false) {
 // interrupted conversion never leaves a partial file under the real name.
 class OutputFile {
 public:
-    explicit OutputFile(std::string finalPath) : final_(std::move(finalPath)) {
+    explicit OutputFile(std::string final_path) : final_(std::move(final_path)) {
         const fs::path p(final_);
         if (p.filename().empty() || p.filename() == "." || p.filename() == "..")
             throw Error(final_, "is a directory");
@@ -171,14 +171,20 @@ public:
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
         const int fd = mkstemp(buf.data());
-        if (fd < 0) throw Error(final_, "cannot create file: " + errnoText());
+        if (fd < 0) throw Error(final_, "cannot create file: " + errno_text());
         fd_.reset(fd);
         temp_ = buf.data();
         dir_ = dir.string();
         // mkstemp makes the file 0600; give it the mode a plain create would.
         const mode_t mask = umask(0);
         umask(mask);
-        fchmod(fd, 0666 & ~mask);
+        if (fchmod(fd, 0666 & ~mask) != 0) {
+            // Thrown from here the destructor does not run: remove it now.
+            const std::string why = errno_text();
+            fd_.reset();
+            ::unlink(temp_.c_str());
+            throw Error(final_, "cannot set the file's mode: " + why);
+        }
     }
     ~OutputFile() {
         if (!committed_) {
@@ -189,14 +195,14 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    void write(const std::uint8_t* buf, std::size_t n) { writeFull(fd_.get(), buf, n, final_); }
+    void write(const std::uint8_t* buf, std::size_t n) { write_full(fd_.get(), buf, n, final_); }
 
     void commit() {
-        if (fsync(fd_.get()) != 0) throw Error(final_, "cannot write: " + errnoText());
+        if (fsync(fd_.get()) != 0) throw Error(final_, "cannot write: " + errno_text());
         const int fd = fd_.release();
-        if (::close(fd) != 0) throw Error(final_, "cannot write: " + errnoText());
+        if (::close(fd) != 0) throw Error(final_, "cannot write: " + errno_text());
         if (::rename(temp_.c_str(), final_.c_str()) != 0)
-            throw Error(final_, "cannot write: " + errnoText());
+            throw Error(final_, "cannot write: " + errno_text());
         committed_ = true;
         // Make the rename itself durable.
         Fd d(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -210,7 +216,7 @@ private:
 };
 
 std::string require(const Tool& t) {
-    const std::string path = msgconv::findProgram(t.name);
+    const std::string path = msgconv::find_program(t.name);
     if (path.empty())
         throw Error(t.name, std::string("program not found on PATH (install the Debian package ") +
                                 t.package + ")");
@@ -218,13 +224,13 @@ std::string require(const Tool& t) {
 }
 
 // sox reads names beginning with '-' as options ("-" alone is stdin).
-std::string soxFileArg(const std::string& name) {
+std::string sox_file_arg(const std::string& name) {
     return (!name.empty() && name[0] == '-') ? "./" + name : name;
 }
 
 // The tools prefix their complaints ("sox FAIL formats: ...", "rmdtopvf: ...").
-std::string toolMessage(const std::string& log, const Tool& t) {
-    std::string line = msgconv::lastLine(log);
+std::string tool_message(const std::string& log, const Tool& t) {
+    std::string line = msgconv::last_line(log);
     for (const std::string& prefix : {std::string(t.name) + " FAIL ", std::string(t.name) + ": "})
         if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
     return line;
@@ -234,48 +240,48 @@ std::string toolMessage(const std::string& log, const Tool& t) {
 // working on) and `what` went wrong.
 void run(const Tool& t, const std::string& path, const std::vector<std::string>& args,
          const WorkDir& work, const std::string& file, const std::string& what) {
-    checkStop();
+    check_stop();
     msgconv::RunOptions opt;
-    opt.logPath = work.file("tool.log");
+    opt.log_path = work.file("tool.log");
     opt.stop = &g_stop;
     std::vector<std::string> argv{t.name};
     argv.insert(argv.end(), args.begin(), args.end());
-    const RunResult r = msgconv::runProgram(path, argv, opt);
-    if (r.kind == RunResult::Interrupted) throw Interrupted{};
+    const RunResult r = msgconv::run_program(path, argv, opt);
+    if (r.kind == RunResult::kInterrupted) throw Interrupted{};
     if (r.ok()) return;
-    std::string detail = toolMessage(opt.logPath, t);
+    std::string detail = tool_message(opt.log_path, t);
     if (detail.empty()) detail = r.describe();
     throw Error(file, what + " (" + t.name + ": " + detail + ")");
 }
 
-void putLe16(std::uint8_t* p, std::uint16_t v) {
+void put_le16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
-void putLe32(std::uint8_t* p, std::uint32_t v) {
+void put_le32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::array<std::uint8_t, kWavHeaderSize> wavHeader(std::uint32_t dataBytes) {
+std::array<std::uint8_t, kWavHeaderSize> wav_header(std::uint32_t data_bytes) {
     std::array<std::uint8_t, kWavHeaderSize> h{};
     std::memcpy(&h[0], "RIFF", 4);
-    putLe32(&h[4], 36 + dataBytes);
+    put_le32(&h[4], 36 + data_bytes);
     std::memcpy(&h[8], "WAVEfmt ", 8);
-    putLe32(&h[16], 16);  // fmt chunk size
-    putLe16(&h[20], 1);   // PCM
-    putLe16(&h[22], 1);   // mono
-    putLe32(&h[24], kWavRate);
-    putLe32(&h[28], kWavRate * (kWavBits / 8));
-    putLe16(&h[32], kWavBits / 8);
-    putLe16(&h[34], kWavBits);
+    put_le32(&h[16], 16);  // fmt chunk size
+    put_le16(&h[20], 1);   // PCM
+    put_le16(&h[22], 1);   // mono
+    put_le32(&h[24], kWavRate);
+    put_le32(&h[28], kWavRate * (kWavBits / 8));
+    put_le16(&h[32], kWavBits / 8);
+    put_le16(&h[34], kWavBits);
     std::memcpy(&h[36], "data", 4);
-    putLe32(&h[40], dataBytes);
+    put_le32(&h[40], data_bytes);
     return h;
 }
 
 // A sound container handed to to-wav by mistake; any byte string is a
 // syntactically valid message, so only an unmistakable header is refused.
-const char* containerName(const std::uint8_t* p, std::size_t n) {
+const char* container_name(const std::uint8_t* p, std::size_t n) {
     struct Magic {
         const char* bytes;
         const char* name;
@@ -291,19 +297,19 @@ const char* containerName(const std::uint8_t* p, std::size_t n) {
     return nullptr;
 }
 
-int toMsg(const std::string& in, const std::string& out) {
+int to_msg(const std::string& in, const std::string& out) {
     const std::string sox = require(kSox);
     const std::string lintopvf = require(kLinToPvf);
     const std::string pvftormd = require(kPvfToRmd);
-    openInput(in, true);
+    open_input(in, true);
     OutputFile output(out);
     WorkDir work;
 
-    run(kSox, sox, {"--info", "-V1", soxFileArg(in)}, work, in, "not a sound file");
+    run(kSox, sox, {"--info", "-V1", sox_file_arg(in)}, work, in, "not a sound file");
     // -R: sox dithers when it reduces the sample size; a fixed random start keeps the
     // same input giving the same message.
     run(kSox, sox,
-        {"-R", "-V1", soxFileArg(in), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", "-c",
+        {"-R", "-V1", sox_file_arg(in), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", "-c",
          "1", "-r", std::to_string(msgframe::kSampleRate), work.file("in.raw")},
         work, in, "sox could not convert it");
     run(kLinToPvf, lintopvf,
@@ -312,57 +318,57 @@ int toMsg(const std::string& in, const std::string& out) {
         work, in, "cannot prepare the samples");
     run(kPvfToRmd, pvftormd, {"Rockwell", "4", work.file("in.pvf"), work.file("in.rmd")}, work, in,
         "cannot code the samples");
-    checkStop();
+    check_stop();
 
-    const std::string rmdName = work.file("in.rmd");
-    Fd rmd = openInput(rmdName);
+    const std::string rmd_name = work.file("in.rmd");
+    Fd rmd = open_input(rmd_name);
     std::array<std::uint8_t, msgframe::kRmdHeaderSize> header;
     msgframe::RmdInfo info;
-    if (readFull(rmd.get(), header.data(), header.size(), rmdName) != header.size() ||
-        !msgframe::parseRmdHeader(header.data(), header.size(), info) ||
-        !msgframe::isMessageFormat(info))
+    if (read_full(rmd.get(), header.data(), header.size(), rmd_name) != header.size() ||
+        !msgframe::parse_rmd_header(header.data(), header.size(), info) ||
+        !msgframe::is_message_format(info))
         throw Error(in, "pvftormd wrote an unexpected RMD header (is mgetty-pvftools too old?)");
 
     std::vector<std::uint8_t> buf(kChunk), doubled(2 * kChunk);
     for (;;) {
-        const std::size_t n = readFull(rmd.get(), buf.data(), buf.size(), rmdName);
+        const std::size_t n = read_full(rmd.get(), buf.data(), buf.size(), rmd_name);
         if (n == 0) break;
-        output.write(doubled.data(), msgframe::doubleDle(buf.data(), n, doubled.data()));
+        output.write(doubled.data(), framing::double_dle(buf.data(), n, doubled.data()));
     }
-    checkStop();
+    check_stop();
     output.commit();
     return 0;
 }
 
-int toWav(const std::string& in, const std::string& out) {
+int to_wav(const std::string& in, const std::string& out) {
     const std::string rmdtopvf = require(kRmdToPvf);
     const std::string pvftolin = require(kPvfToLin);
-    Fd msg = openInput(in);
+    Fd msg = open_input(in);
     OutputFile output(out);
     WorkDir work;
 
     // Undouble the message behind an RMD header.
-    const std::string rmdName = work.file("in.rmd");
-    Fd rmd(::open(rmdName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (rmd.get() < 0) throw Error(rmdName, "cannot create: " + errnoText());
-    const msgframe::RmdHeader header = msgframe::rockwellAdpcm4Header();
-    writeFull(rmd.get(), header.data(), header.size(), rmdName);
+    const std::string rmd_name = work.file("in.rmd");
+    Fd rmd(::open(rmd_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (rmd.get() < 0) throw Error(rmd_name, "cannot create: " + errno_text());
+    const msgframe::RmdHeader header = msgframe::rockwell_adpcm4_header();
+    write_full(rmd.get(), header.data(), header.size(), rmd_name);
     std::vector<std::uint8_t> buf(kChunk), samples(kChunk);
-    msgframe::Undoubler undoubler;
+    msgframe::SampleReader undoubler;
     bool first = true;
     for (;;) {
-        const std::size_t n = readFull(msg.get(), buf.data(), buf.size(), in);
+        const std::size_t n = read_full(msg.get(), buf.data(), buf.size(), in);
         if (first) {
-            if (const char* what = containerName(buf.data(), n))
+            if (const char* what = container_name(buf.data(), n))
                 throw Error(in, std::string("not a message file: it is ") + what +
                                     " (to-msg converts sound files into messages)");
             first = false;
         }
         if (n == 0) break;
-        writeFull(rmd.get(), samples.data(), undoubler.feed(buf.data(), n, samples.data()),
-                  rmdName);
+        write_full(rmd.get(), samples.data(), undoubler.feed(buf.data(), n, samples.data()),
+                   rmd_name);
     }
-    writeFull(rmd.get(), samples.data(), undoubler.finish(samples.data()), rmdName);
+    write_full(rmd.get(), samples.data(), undoubler.finish(samples.data()), rmd_name);
     rmd.reset();
     msg.reset();
 
@@ -370,33 +376,33 @@ int toWav(const std::string& in, const std::string& out) {
         "cannot decode the samples");
     run(kPvfToLin, pvftolin, {"-W", "-S", "-I", work.file("out.pvf"), work.file("out.raw")}, work,
         in, "cannot decode the samples");
-    checkStop();
+    check_stop();
 
-    const std::string rawName = work.file("out.raw");
-    Fd raw = openInput(rawName);
+    const std::string raw_name = work.file("out.raw");
+    Fd raw = open_input(raw_name);
     struct stat st;
-    if (fstat(raw.get(), &st) != 0) throw Error(rawName, "cannot read: " + errnoText());
-    const auto dataBytes = static_cast<std::uint64_t>(st.st_size);
-    if (dataBytes > 0xffffffffULL - kWavHeaderSize)
+    if (fstat(raw.get(), &st) != 0) throw Error(raw_name, "cannot read: " + errno_text());
+    const auto data_bytes = static_cast<std::uint64_t>(st.st_size);
+    if (data_bytes > 0xffffffffULL - kWavHeaderSize)
         throw Error(in, "message too long for a WAV file");
-    const auto wav = wavHeader(static_cast<std::uint32_t>(dataBytes));
+    const auto wav = wav_header(static_cast<std::uint32_t>(data_bytes));
     output.write(wav.data(), wav.size());
     std::uint64_t copied = 0;
     for (;;) {
-        const std::size_t n = readFull(raw.get(), buf.data(), buf.size(), rawName);
+        const std::size_t n = read_full(raw.get(), buf.data(), buf.size(), raw_name);
         if (n == 0) break;
         output.write(buf.data(), n);
         copied += n;
     }
-    if (copied != dataBytes) throw Error(rawName, "changed while being read");
-    checkStop();
+    if (copied != data_bytes) throw Error(raw_name, "changed while being read");
+    check_stop();
     output.commit();
 
-    if (undoubler.strayCodes() > 0)
+    if (undoubler.stray_codes() > 0)
         std::fprintf(stderr,
                      "msgconv: %s: warning: skipped %llu modem code(s) (DLE followed by a byte "
                      "other than DLE), which hold no sound\n",
-                     in.c_str(), static_cast<unsigned long long>(undoubler.strayCodes()));
+                     in.c_str(), static_cast<unsigned long long>(undoubler.stray_codes()));
     return 0;
 }
 
@@ -429,12 +435,12 @@ int main(int argc, char** argv) {
     }
 
     struct sigaction sa {};
-    sa.sa_handler = onSignal;
+    sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 
     try {
-        return args[0] == "to-msg" ? toMsg(args[1], args[2]) : toWav(args[1], args[2]);
+        return args[0] == "to-msg" ? to_msg(args[1], args[2]) : to_wav(args[1], args[2]);
     } catch (const Error& e) {
         std::fprintf(stderr, "msgconv: %s: %s\n", e.file.c_str(), e.what());
         return e.status;

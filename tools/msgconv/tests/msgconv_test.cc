@@ -23,7 +23,7 @@ namespace {
 
 using testutil::Bytes;
 namespace fs = std::filesystem;
-constexpr std::uint8_t D = msgframe::kDle;
+constexpr std::uint8_t D = framing::DLE;
 
 struct Wav {
     std::uint16_t format = 0, channels = 0, bits = 0;
@@ -40,14 +40,14 @@ std::uint16_t le16(const Bytes& b, std::size_t at) {
 }
 
 // A strict reader: any inconsistency a player could trip on fails the test.
-::testing::AssertionResult parseWav(const Bytes& b, Wav& w) {
+::testing::AssertionResult parse_wav(const Bytes& b, Wav& w) {
     if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
         std::memcmp(&b[8], "WAVE", 4) != 0)
         return ::testing::AssertionFailure() << "no RIFF/WAVE header";
     if (le32(b, 4) != b.size() - 8)
         return ::testing::AssertionFailure()
                << "RIFF size " << le32(b, 4) << " for file of " << b.size();
-    bool haveFmt = false;
+    bool have_fmt = false;
     for (std::size_t at = 12; at + 8 <= b.size();) {
         const std::uint32_t len = le32(b, at + 4);
         if (at + 8 + len > b.size())
@@ -59,9 +59,9 @@ std::uint16_t le16(const Bytes& b, std::size_t at) {
             w.bits = le16(b, at + 22);
             if (le32(b, at + 16) != w.rate * w.channels * w.bits / 8)
                 return ::testing::AssertionFailure() << "byte rate inconsistent";
-            haveFmt = true;
+            have_fmt = true;
         } else if (std::memcmp(&b[at], "data", 4) == 0) {
-            if (!haveFmt) return ::testing::AssertionFailure() << "data before fmt";
+            if (!have_fmt) return ::testing::AssertionFailure() << "data before fmt";
             if (at + 8 + len != b.size())
                 return ::testing::AssertionFailure() << "bytes after data";
             w.samples.resize(len / 2);
@@ -73,15 +73,15 @@ std::uint16_t le16(const Bytes& b, std::size_t at) {
     return ::testing::AssertionFailure() << "no data chunk";
 }
 
-std::vector<std::string> listDir(const fs::path& dir) {
+std::vector<std::string> list_dir(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-bool haveTools() {
-    return testutil::haveAll({"sox", "lintopvf", "pvftormd", "rmdtopvf", "pvftolin"});
+bool have_tools() {
+    return testutil::have_all({"sox", "lintopvf", "pvftormd", "rmdtopvf", "pvftolin"});
 }
 
 class MsgconvTest : public ::testing::Test {
@@ -95,9 +95,9 @@ protected:
 
     // Every run must remove its private work directory, success or not.
     testutil::Ran msgconv(const std::vector<std::string>& args,
-                          const std::vector<std::string>& extraEnv = {}) {
+                          const std::vector<std::string>& extra_env = {}) {
         std::vector<std::string> env = env_;
-        for (const auto& x : extraEnv) {
+        for (const auto& x : extra_env) {
             const std::string name = x.substr(0, x.find('=') + 1);
             env.erase(std::remove_if(env.begin(), env.end(),
                                      [&](const std::string& s) { return s.rfind(name, 0) == 0; }),
@@ -105,7 +105,7 @@ protected:
             env.push_back(x);
         }
         testutil::Ran r = testutil::run(MSGCONV_EXE, args, env);
-        EXPECT_TRUE(listDir(tmp_).empty()) << "work directory left behind";
+        EXPECT_TRUE(list_dir(tmp_).empty()) << "work directory left behind";
         return r;
     }
 
@@ -123,12 +123,12 @@ protected:
         ASSERT_TRUE(r.result.ok()) << r.output;
     }
 
-    Wav wavOf(const std::string& msgPath) {
-        const std::string out = msgPath + ".wav";
+    Wav wav_of(const std::string& msg_path) {
+        const std::string out = msg_path + ".wav";
         Wav w;
-        convert("to-wav", msgPath, out);
+        convert("to-wav", msg_path, out);
         if (!HasFatalFailure()) {
-            EXPECT_TRUE(parseWav(testutil::readFile(out), w));
+            EXPECT_TRUE(parse_wav(testutil::read_file(out), w));
         }
         return w;
     }
@@ -139,7 +139,7 @@ protected:
 };
 
 #define REQUIRE_TOOLS() \
-    if (!haveTools())   \
+    if (!have_tools())  \
     GTEST_SKIP() << "needs sox and the pvftools (Debian packages sox and mgetty-pvftools)"
 
 // Resampling, mixing down, coding and decoding keep the sound: level and pitch
@@ -154,9 +154,9 @@ TEST_F(MsgconvTest, ToneSurvivesToMsgAndToWav) {
     convert("to-msg", tone, msg);
     ASSERT_FALSE(HasFatalFailure());
 
-    const Bytes m = testutil::readFile(msg);
-    const msgframe::Samples s = msgframe::fromMessage(m);
-    EXPECT_EQ(msgframe::toMessage(s.bytes), m) << "not a cleanly DLE-doubled stream";
+    const Bytes m = testutil::read_file(msg);
+    const msgframe::Samples s = msgframe::from_message(m);
+    EXPECT_EQ(msgframe::to_message(s.bytes), m) << "not a cleanly DLE-doubled stream";
     EXPECT_EQ(s.bytes.size(), 3600u) << "one second is 7200 samples, two per byte";
 
     struct stat st;
@@ -165,7 +165,7 @@ TEST_F(MsgconvTest, ToneSurvivesToMsgAndToWav) {
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "output keeps the temporary file's mode";
 
-    const Wav w = wavOf(msg);
+    const Wav w = wav_of(msg);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(w.format, 1);
     EXPECT_EQ(w.channels, 1);
@@ -199,18 +199,18 @@ TEST_F(MsgconvTest, MessageSurvivesToWavAndBack) {
          "0.5"});
     convert("to-msg", src, a);
     ASSERT_FALSE(HasFatalFailure());
-    const Bytes msgA = testutil::readFile(a);
-    const msgframe::Samples s = msgframe::fromMessage(msgA);
+    const Bytes msg_a = testutil::read_file(a);
+    const msgframe::Samples s = msgframe::from_message(msg_a);
     ASSERT_GT(std::count(s.bytes.begin(), s.bytes.end(), D), 10) << "signal no longer yields 0x10";
-    EXPECT_EQ(msgframe::toMessage(s.bytes), msgA) << "not a cleanly DLE-doubled stream";
+    EXPECT_EQ(msgframe::to_message(s.bytes), msg_a) << "not a cleanly DLE-doubled stream";
 
-    const Wav w = wavOf(a);
+    const Wav w = wav_of(a);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(w.samples.size(), 2 * s.bytes.size()) << "DLEs not undoubled on the way to WAV";
 
     convert("to-msg", a + ".wav", c);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(testutil::readFile(c), msgA);
+    EXPECT_EQ(testutil::read_file(c), msg_a);
 }
 
 // Files as the recorder leaves them: empty, cut anywhere (even inside a
@@ -223,8 +223,8 @@ TEST_F(MsgconvTest, RecordingsAsTheMachineWritesThemConvert) {
          "0.5"});
     convert("to-msg", src, full);
     ASSERT_FALSE(HasFatalFailure());
-    const Bytes whole = testutil::readFile(full);
-    const Wav wholeWav = wavOf(full);
+    const Bytes whole = testutil::read_file(full);
+    const Wav whole_wav = wav_of(full);
     ASSERT_FALSE(HasFatalFailure());
 
     // First DLE pair past the start, and an odd cut not next to any DLE.
@@ -239,29 +239,29 @@ TEST_F(MsgconvTest, RecordingsAsTheMachineWritesThemConvert) {
         Bytes message;
         bool warns;
     };
-    Bytes withCode = whole;
-    withCode.insert(withCode.begin() + static_cast<long>(pair), {D, 0x03});
+    Bytes with_code = whole;
+    with_code.insert(with_code.begin() + static_cast<long>(pair), {D, 0x03});
     const Case cases[] = {
         {"empty recording", {}, false},
         {"cut between the bytes of a pair", Bytes(whole.begin(), whole.begin() + long(pair) + 1),
          false},
         {"cut at an odd length", Bytes(whole.begin(), whole.begin() + long(plain)), false},
-        {"modem code inside", withCode, true},
+        {"modem code inside", with_code, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = dir_ / "case.msg", out = dir_ / "case.wav";
-        testutil::writeFile(in, c.message);
+        testutil::write_file(in, c.message);
         const testutil::Ran r = msgconv({"to-wav", in, out});
         ASSERT_TRUE(r.result.ok()) << r.result.describe() << "\n" << r.output;
         EXPECT_EQ(r.output.find("warning") != std::string::npos, c.warns) << r.output;
         Wav w;
-        ASSERT_TRUE(parseWav(testutil::readFile(out), w));
+        ASSERT_TRUE(parse_wav(testutil::read_file(out), w));
         EXPECT_EQ(w.rate, 7200u);
-        const std::size_t expected = 2 * msgframe::fromMessage(c.message).bytes.size();
+        const std::size_t expected = 2 * msgframe::from_message(c.message).bytes.size();
         ASSERT_EQ(w.samples.size(), expected);
-        ASSERT_LE(expected, wholeWav.samples.size());
-        EXPECT_TRUE(std::equal(w.samples.begin(), w.samples.end(), wholeWav.samples.begin()))
+        ASSERT_LE(expected, whole_wav.samples.size());
+        EXPECT_TRUE(std::equal(w.samples.begin(), w.samples.end(), whole_wav.samples.begin()))
             << "does not decode as the start of the whole recording";
     }
 }
@@ -277,7 +277,7 @@ TEST_F(MsgconvTest, SameSoundGivesSameMessage) {
     convert("to-msg", quiet, a);
     convert("to-msg", quiet, b);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(testutil::readFile(a), testutil::readFile(b));
+    EXPECT_EQ(testutil::read_file(a), testutil::read_file(b));
 }
 
 TEST_F(MsgconvTest, EmptySoundGivesEmptyMessage) {
@@ -286,8 +286,8 @@ TEST_F(MsgconvTest, EmptySoundGivesEmptyMessage) {
     sox({"-n", "-r", "8000", "-c", "1", "-b", "16", empty, "trim", "0", "0"});
     convert("to-msg", empty, msg);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(testutil::readFile(msg).empty());
-    const Wav w = wavOf(msg);
+    EXPECT_TRUE(testutil::read_file(msg).empty());
+    const Wav w = wav_of(msg);
     EXPECT_TRUE(w.samples.empty());
 }
 
@@ -298,18 +298,18 @@ TEST_F(MsgconvTest, FailuresLeaveNoOutput) {
     REQUIRE_TOOLS();
     const std::string out = dir_ / "out";
     fs::create_directory(out);
-    testutil::writeFile(dir_ / "notes.txt", {'h', 'i', '\n'});
-    testutil::writeFile(dir_ / "junk", Bytes(3000, 0x5a));
-    testutil::writeFile(dir_ / "plain", {1, 2, 3});
+    testutil::write_file(dir_ / "notes.txt", {'h', 'i', '\n'});
+    testutil::write_file(dir_ / "junk", Bytes(3000, 0x5a));
+    testutil::write_file(dir_ / "plain", {1, 2, 3});
     const std::string sound = dir_ / "sound.wav";
     sox({"-n", "-r", "8000", "-c", "1", "-b", "16", sound, "synth", "0.1", "sine", "300"});
     fs::create_directory(out + "/taken.wav");
-    testutil::writeFile(out + "/existing.msg", {'o', 'l', 'd'});
+    testutil::write_file(out + "/existing.msg", {'o', 'l', 'd'});
 
     struct Case {
         const char* name;
-        std::string cmd, in, outPath, reason;
-        bool blamesInput;  // else the message names the output
+        std::string cmd, in, out_path, reason;
+        bool blames_input;  // else the message names the output
     };
     const Case cases[] = {
         {"missing input (to-msg)", "to-msg", dir_ / "missing.wav", out + "/a.msg", "No such file",
@@ -329,27 +329,27 @@ TEST_F(MsgconvTest, FailuresLeaveNoOutput) {
         {"output is a directory", "to-wav", dir_ / "plain", out + "/taken.wav", "Is a directory",
          false},
     };
-    const std::vector<std::string> before = listDir(out);
+    const std::vector<std::string> before = list_dir(out);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool existed = fs::exists(c.outPath);
+        const bool existed = fs::exists(c.out_path);
         const Bytes old =
-            existed && fs::is_regular_file(c.outPath) ? testutil::readFile(c.outPath) : Bytes{};
-        const testutil::Ran r = msgconv({c.cmd, c.in, c.outPath});
-        EXPECT_EQ(r.result.kind, msgconv::RunResult::Exited);
+            existed && fs::is_regular_file(c.out_path) ? testutil::read_file(c.out_path) : Bytes{};
+        const testutil::Ran r = msgconv({c.cmd, c.in, c.out_path});
+        EXPECT_EQ(r.result.kind, msgconv::RunResult::kExited);
         EXPECT_EQ(r.result.code, 1);
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-        const std::string& named = c.blamesInput ? c.in : c.outPath;
+        const std::string& named = c.blames_input ? c.in : c.out_path;
         EXPECT_EQ(r.output.rfind("msgconv: " + named + ": ", 0), 0u) << r.output;
         EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
-        EXPECT_EQ(listDir(out), before) << "output directory changed";
-        if (existed && fs::is_regular_file(c.outPath)) {
-            EXPECT_EQ(testutil::readFile(c.outPath), old);
+        EXPECT_EQ(list_dir(out), before) << "output directory changed";
+        if (existed && fs::is_regular_file(c.out_path)) {
+            EXPECT_EQ(testutil::read_file(c.out_path), old);
         } else if (!existed) {
-            EXPECT_FALSE(fs::exists(c.outPath));
+            EXPECT_FALSE(fs::exists(c.out_path));
         }
     }
-    EXPECT_EQ(listDir(dir_.path()),
+    EXPECT_EQ(list_dir(dir_.path()),
               (std::vector<std::string>{"junk", "notes.txt", "out", "plain", "sound.wav", "tmp"}));
 }
 
@@ -357,9 +357,9 @@ TEST_F(MsgconvTest, FailuresLeaveNoOutput) {
 TEST_F(MsgconvTest, MissingToolNamesItsPackage) {
     const std::string bin = dir_ / "bin";
     fs::create_directory(bin);
-    const std::string sox = msgconv::findProgram("sox");
+    const std::string sox = msgconv::find_program("sox");
     if (!sox.empty()) fs::create_symlink(sox, bin + "/sox");
-    testutil::writeFile(dir_ / "in.wav", {});
+    testutil::write_file(dir_ / "in.wav", {});
 
     struct Case {
         const char* name;
@@ -376,7 +376,7 @@ TEST_F(MsgconvTest, MissingToolNamesItsPackage) {
         SCOPED_TRACE(c.name);
         const std::string out = dir_ / "out.file";
         const testutil::Ran r = msgconv({c.cmd, dir_ / "in.wav", out}, {"PATH=" + c.path});
-        EXPECT_EQ(r.result.kind, msgconv::RunResult::Exited);
+        EXPECT_EQ(r.result.kind, msgconv::RunResult::kExited);
         EXPECT_EQ(r.result.code, 1);
         EXPECT_EQ(r.output, "msgconv: " + c.tool +
                                 ": program not found on PATH (install the Debian package " +
@@ -393,7 +393,7 @@ TEST_F(MsgconvTest, HelpAndUsage) {
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{}, {"to-msg", "only-one"}, {"to-mp3", "a", "b"}}) {
         r = msgconv(bad);
-        EXPECT_EQ(r.result.kind, msgconv::RunResult::Exited);
+        EXPECT_EQ(r.result.kind, msgconv::RunResult::kExited);
         EXPECT_EQ(r.result.code, 2);
         EXPECT_NE(r.output.find("usage"), std::string::npos);
     }
@@ -402,20 +402,20 @@ TEST_F(MsgconvTest, HelpAndUsage) {
 // SIGTERM while a tool runs: msgconv kills the tool, removes its temporary
 // files and leaves no output. A stand-in "sox" that hangs holds it there.
 TEST_F(MsgconvTest, TerminatedConversionCleansUp) {
-    const std::string sleep = msgconv::findProgram("sleep");
-    if (!testutil::haveAll({"lintopvf", "pvftormd"}) || access("/bin/sh", X_OK) != 0 ||
+    const std::string sleep = msgconv::find_program("sleep");
+    if (!testutil::have_all({"lintopvf", "pvftormd"}) || access("/bin/sh", X_OK) != 0 ||
         sleep.empty())
         GTEST_SKIP() << "needs /bin/sh, sleep and the pvftools (Debian package mgetty-pvftools)";
-    const std::string bin = dir_ / "bin", pidFile = dir_ / "sox.pid";
+    const std::string bin = dir_ / "bin", pid_file = dir_ / "sox.pid";
     fs::create_directory(bin);
     for (const char* t : {"lintopvf", "pvftormd"})
-        fs::create_symlink(msgconv::findProgram(t), bin + "/" + t);
+        fs::create_symlink(msgconv::find_program(t), bin + "/" + t);
     {
         std::ofstream s(bin + "/sox");
-        s << "#!/bin/sh\necho $$ > '" << pidFile << "'\nexec " << sleep << " 60\n";
+        s << "#!/bin/sh\necho $$ > '" << pid_file << "'\nexec " << sleep << " 60\n";
     }
     fs::permissions(bin + "/sox", fs::perms::owner_all);
-    testutil::writeFile(dir_ / "in.wav", {});
+    testutil::write_file(dir_ / "in.wav", {});
     const std::string out = dir_ / "out.msg";
 
     std::vector<std::string> env = env_;
@@ -426,14 +426,14 @@ TEST_F(MsgconvTest, TerminatedConversionCleansUp) {
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string exe = MSGCONV_EXE, cmd = "to-msg", in = dir_ / "in.wav", outArg = out;
-    for (std::string* a : {&exe, &cmd, &in, &outArg}) argv.push_back(a->data());
+    std::string exe = MSGCONV_EXE, cmd = "to-msg", in = dir_ / "in.wav", out_arg = out;
+    for (std::string* a : {&exe, &cmd, &in, &out_arg}) argv.push_back(a->data());
     argv.push_back(nullptr);
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(pidFile) || fs::file_size(pidFile) == 0) {
+    while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -441,7 +441,7 @@ TEST_F(MsgconvTest, TerminatedConversionCleansUp) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const pid_t soxPid = std::stoi(testutil::readText(pidFile));
+    const pid_t sox_pid = std::stoi(testutil::read_text(pid_file));
     kill(pid, SIGTERM);
     int status = 0;
     pid_t w = 0;
@@ -450,16 +450,16 @@ TEST_F(MsgconvTest, TerminatedConversionCleansUp) {
     if (w == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        kill(soxPid, SIGKILL);
+        kill(sox_pid, SIGKILL);
         FAIL() << "msgconv ignored SIGTERM";
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_NE(kill(soxPid, 0), 0) << "tool outlived msgconv";
-    if (kill(soxPid, 0) == 0) kill(soxPid, SIGKILL);
+    EXPECT_NE(kill(sox_pid, 0), 0) << "tool outlived msgconv";
+    if (kill(sox_pid, 0) == 0) kill(sox_pid, SIGKILL);
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_TRUE(listDir(tmp_).empty());
-    EXPECT_EQ(listDir(dir_.path()), (std::vector<std::string>{"bin", "in.wav", "sox.pid", "tmp"}));
+    EXPECT_TRUE(list_dir(tmp_).empty());
+    EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"bin", "in.wav", "sox.pid", "tmp"}));
 }
 
 }  // namespace

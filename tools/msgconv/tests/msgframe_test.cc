@@ -11,7 +11,7 @@
 namespace {
 
 using testutil::Bytes;
-constexpr std::uint8_t D = msgframe::kDle;
+constexpr std::uint8_t D = framing::DLE;
 
 TEST(MsgFrame, SampleBytesSurviveDoublingAndUndoubling) {
     struct Case {
@@ -29,11 +29,11 @@ TEST(MsgFrame, SampleBytesSurviveDoublingAndUndoubling) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(msgframe::toMessage(c.samples), c.message);
-        const msgframe::Samples s = msgframe::fromMessage(c.message);
+        EXPECT_EQ(msgframe::to_message(c.samples), c.message);
+        const msgframe::Samples s = msgframe::from_message(c.message);
         EXPECT_EQ(s.bytes, c.samples);
-        EXPECT_EQ(s.strayCodes, 0u);
-        EXPECT_FALSE(s.endedMidPair);
+        EXPECT_EQ(s.stray_codes, 0u);
+        EXPECT_FALSE(s.ended_mid_pair);
     }
 }
 
@@ -44,8 +44,8 @@ TEST(MsgFrame, OddMessageFilesReadAsDocumented) {
         const char* name;
         Bytes message;
         Bytes samples;
-        std::uint64_t strayCodes;
-        bool endedMidPair;
+        std::uint64_t stray_codes;
+        bool ended_mid_pair;
     };
     const Case cases[] = {
         {"empty file", {}, {}, 0, false},
@@ -60,10 +60,10 @@ TEST(MsgFrame, OddMessageFilesReadAsDocumented) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const msgframe::Samples s = msgframe::fromMessage(c.message);
+        const msgframe::Samples s = msgframe::from_message(c.message);
         EXPECT_EQ(s.bytes, c.samples);
-        EXPECT_EQ(s.strayCodes, c.strayCodes);
-        EXPECT_EQ(s.endedMidPair, c.endedMidPair);
+        EXPECT_EQ(s.stray_codes, c.stray_codes);
+        EXPECT_EQ(s.ended_mid_pair, c.ended_mid_pair);
     }
 }
 
@@ -76,22 +76,22 @@ TEST(MsgFrame, ChunkedUndoublingMatchesWholeFile) {
     Bytes samples(10000);
     for (auto& b : samples) b = coin(rng) == 0 ? D : static_cast<std::uint8_t>(byte(rng));
 
-    Bytes cut = msgframe::toMessage(samples);
+    Bytes cut = msgframe::to_message(samples);
     cut.push_back(D);  // recorder stopped inside a pair
-    Bytes withCodes = msgframe::toMessage(samples);
-    for (std::size_t i = 100; i < withCodes.size(); i += 997) {
+    Bytes with_codes = msgframe::to_message(samples);
+    for (std::size_t i = 100; i < with_codes.size(); i += 997) {
         // Insert a code only where no pair is open (after an even run of DLEs).
         std::size_t run = 0;
-        while (run < i && withCodes[i - 1 - run] == D) ++run;
-        if (run % 2 == 0) withCodes.insert(withCodes.begin() + static_cast<long>(i), {D, 0x03});
+        while (run < i && with_codes[i - 1 - run] == D) ++run;
+        if (run % 2 == 0) with_codes.insert(with_codes.begin() + static_cast<long>(i), {D, 0x03});
     }
 
-    for (const Bytes* message : {&cut, &withCodes}) {
-        const msgframe::Samples whole = msgframe::fromMessage(*message);
-        ASSERT_TRUE(whole.endedMidPair || whole.strayCodes > 0) << "input lost its oddity";
+    for (const Bytes* message : {&cut, &with_codes}) {
+        const msgframe::Samples whole = msgframe::from_message(*message);
+        ASSERT_TRUE(whole.ended_mid_pair || whole.stray_codes > 0) << "input lost its oddity";
         for (std::size_t chunk : {1, 2, 3, 5, 64, 4095, 65536}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk));
-            msgframe::Undoubler u;
+            msgframe::SampleReader u;
             Bytes got;
             for (std::size_t pos = 0; pos < message->size(); pos += chunk) {
                 const std::size_t n = std::min(chunk, message->size() - pos);
@@ -103,36 +103,36 @@ TEST(MsgFrame, ChunkedUndoublingMatchesWholeFile) {
             tail.resize(u.finish(tail.data()));
             got.insert(got.end(), tail.begin(), tail.end());
             EXPECT_EQ(got, whole.bytes);
-            EXPECT_EQ(u.strayCodes(), whole.strayCodes);
-            EXPECT_EQ(u.endedMidPair(), whole.endedMidPair);
+            EXPECT_EQ(u.stray_codes(), whole.stray_codes);
+            EXPECT_EQ(u.ended_mid_pair(), whole.ended_mid_pair);
         }
     }
-    EXPECT_EQ(msgframe::fromMessage(cut).bytes.size(), samples.size() + 1);
+    EXPECT_EQ(msgframe::from_message(cut).bytes.size(), samples.size() + 1);
 }
 
 TEST(MsgFrame, RmdAndMessageConvertBothWays) {
     const Bytes samples{0x87, D, 0x78, D};
-    const Bytes message = msgframe::toMessage(samples);
-    const Bytes rmd = msgframe::rmdFromMessage(message);
-    const msgframe::RmdHeader h = msgframe::rockwellAdpcm4Header();
+    const Bytes message = msgframe::to_message(samples);
+    const Bytes rmd = msgframe::rmd_from_message(message);
+    const msgframe::RmdHeader h = msgframe::rockwell_adpcm4_header();
     ASSERT_EQ(rmd.size(), h.size() + samples.size());
     EXPECT_TRUE(std::equal(h.begin(), h.end(), rmd.begin()));
     EXPECT_TRUE(std::equal(samples.begin(), samples.end(), rmd.begin() + h.size()));
 
     Bytes back;
     std::string why;
-    ASSERT_TRUE(msgframe::messageFromRmd(rmd, back, why)) << why;
+    ASSERT_TRUE(msgframe::message_from_rmd(rmd, back, why)) << why;
     EXPECT_EQ(back, message);
 
     // Header only: an empty recording.
-    Bytes headerOnly(h.begin(), h.end());
-    ASSERT_TRUE(msgframe::messageFromRmd(headerOnly, back, why)) << why;
+    Bytes header_only(h.begin(), h.end());
+    ASSERT_TRUE(msgframe::message_from_rmd(header_only, back, why)) << why;
     EXPECT_TRUE(back.empty());
-    EXPECT_EQ(msgframe::rmdFromMessage({}), headerOnly);
+    EXPECT_EQ(msgframe::rmd_from_message({}), header_only);
 }
 
 TEST(MsgFrame, RmdOfAnotherFormatIsRefused) {
-    const msgframe::RmdHeader good = msgframe::rockwellAdpcm4Header();
+    const msgframe::RmdHeader good = msgframe::rockwell_adpcm4_header();
     struct Case {
         const char* name;
         std::size_t offset;  // byte to change; SIZE_MAX: truncate instead
@@ -153,7 +153,7 @@ TEST(MsgFrame, RmdOfAnotherFormatIsRefused) {
             rmd[c.offset] = c.value;
         Bytes message{0xaa};
         std::string why;
-        EXPECT_FALSE(msgframe::messageFromRmd(rmd, message, why));
+        EXPECT_FALSE(msgframe::message_from_rmd(rmd, message, why));
         EXPECT_FALSE(why.empty());
     }
 }
@@ -161,28 +161,28 @@ TEST(MsgFrame, RmdOfAnotherFormatIsRefused) {
 // Our header must be byte for byte what pvftormd writes, or rmdtopvf may
 // refuse our files (or decode them as something else).
 TEST(MsgFrame, HeaderIsWhatPvftormdWrites) {
-    if (!testutil::haveAll({"lintopvf", "pvftormd"}))
+    if (!testutil::have_all({"lintopvf", "pvftormd"}))
         GTEST_SKIP() << "lintopvf/pvftormd not installed (Debian package mgetty-pvftools)";
     testutil::TempDir dir;
-    testutil::writeFile(dir / "in.raw", Bytes(200, 0));  // 100 silent 16-bit samples
+    testutil::write_file(dir / "in.raw", Bytes(200, 0));  // 100 silent 16-bit samples
     auto r =
         testutil::run("lintopvf", {"-W", "-S", "-I", "-s", "7200", dir / "in.raw", dir / "in.pvf"});
     ASSERT_TRUE(r.result.ok()) << r.output;
     r = testutil::run("pvftormd", {"Rockwell", "4", dir / "in.pvf", dir / "out.rmd"});
     ASSERT_TRUE(r.result.ok()) << r.output;
 
-    const Bytes real = testutil::readFile(dir / "out.rmd");
+    const Bytes real = testutil::read_file(dir / "out.rmd");
     ASSERT_GE(real.size(), msgframe::kRmdHeaderSize);
-    const msgframe::RmdHeader ours = msgframe::rockwellAdpcm4Header();
+    const msgframe::RmdHeader ours = msgframe::rockwell_adpcm4_header();
     EXPECT_EQ(Bytes(real.begin(), real.begin() + msgframe::kRmdHeaderSize),
               Bytes(ours.begin(), ours.end()));
 
     msgframe::RmdInfo info;
-    ASSERT_TRUE(msgframe::parseRmdHeader(real.data(), real.size(), info));
-    EXPECT_EQ(info.modemType, "Rockwell");
+    ASSERT_TRUE(msgframe::parse_rmd_header(real.data(), real.size(), info));
+    EXPECT_EQ(info.modem_type, "Rockwell");
     EXPECT_EQ(info.compression, 4);
-    EXPECT_EQ(info.sampleRate, 7200);
-    EXPECT_EQ(info.bitsPerSample, 4);
+    EXPECT_EQ(info.sample_rate, 7200);
+    EXPECT_EQ(info.bits_per_sample, 4);
     EXPECT_EQ(real.size() - msgframe::kRmdHeaderSize, 50u) << "two samples per byte";
 }
 
