@@ -17,18 +17,18 @@ void machine(int16_t commid, const Options& /*options*/) {
         ring = modemresult(commid);
         if (kbhit()) {
             getch();
-            ring = 5;
+            ring = kResultRing;
             break;
         }
-        if (ring >= 5 && ring <= 8) break;
+        if (ring >= kResultRing && ring <= kResultRing3) break;
     }
-    std::cout << "Got ring type " << ring - 5 << std::endl;
+    std::cout << "Got ring type " << ring - kResultRing << std::endl;
 
     answerphone(commid);
     playmsg(commid, kGreeting1);
     signed char key = static_cast<signed char>(recordmsg(commid, kRecording));
     // '#' to '9': the touch-tone keys '#', '*' and the digits, and a few others.
-    if (key > 34 && key < 58) std::cout << "User pressed: " << char(key) << std::endl;
+    if (key >= '#' && key <= '9') std::cout << "User pressed: " << char(key) << std::endl;
     playmsg(commid, kGreeting2);
     playmsg(commid, kRecording);
     commout(commid, "ath");

@@ -14,4 +14,10 @@ constexpr const char* kRecording = "test.msg";
 // greeting, records the caller into test.msg, reports the caller's key, plays
 // the second greeting and the recording, and hangs up. The options change
 // only what they name.
+//
+// Failure contract: the modem's answers are traced, not acted on, and files
+// that cannot be played or recorded are reported and the call goes on. A lost
+// line (platform::LineLost) or a stop request (platform::Stopped) thrown by
+// any poll below ends the call at once and passes to the caller, the program
+// entry.
 void machine(int16_t commid, const Options& options);

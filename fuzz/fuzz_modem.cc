@@ -7,7 +7,6 @@
 // the classifier, bit 2 presses a key before the recording starts.
 #include "messages/framing.h"
 #include "messages/messages.h"
-#include "messages/receive.h"
 #include "modem/modem.h"
 #include "platform/comm.h"
 #include "platform/console.h"

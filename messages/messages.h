@@ -20,6 +20,12 @@ constexpr int kStopKeyDuringEscape = 113;
 // a pass: outside '#'..'9', so the machine reports no caller's key.
 constexpr int kStopKeyPending = 0;
 
+// Failure contract: a message file that cannot be opened, read, created or
+// written is reported on the console and the operation goes on, so the modem
+// always leaves its voice state. A lost line (platform::LineLost) or a stop
+// request (platform::Stopped) from the serial layer passes through unchanged;
+// the message file is closed (a recording flushed and kept) on the way out.
+
 // "AT#VLS=2", "AT#VTX", the file's bytes, DLE ETX, and the wait for the
 // modem's answer. A file that cannot be opened or read is reported in one
 // console line and played as if it ended there, so the modem still leaves
@@ -33,3 +39,10 @@ void playmsg(int16_t commid, const char* filename);
 // A file that cannot be created or written is reported once; the recording
 // still runs to its end and keeps whatever could be written.
 int recordmsg(int16_t commid, const char* filename);
+
+// The receive loop of a recording, on its own so that it can be driven
+// directly (the fuzz target feeds it arbitrary modem streams): creates
+// filename and writes the voice data the modem sends into it until an event
+// or a key; returns the stop code. The file is closed on return and on every
+// exception.
+int receive_voice(int16_t commid, const char* filename);

@@ -1,5 +1,4 @@
 #include "messages/messages.h"
-#include "messages/receive.h"
 
 #include "messages/framing.h"
 #include "modem/modem.h"

@@ -14,10 +14,17 @@ struct Answer {
     int code;
 };
 
+template <size_t N>
+constexpr Answer answer(const char (&text)[N], int code) {
+    return Answer{text, int(N - 1), code};
+}
+
 // In table order: the first one found wins.
 const Answer kAnswers[] = {
-    {"OK", 2, 1},     {"VCON", 4, 2},  {"CONNECT", 7, 3}, {"\x0e\x03", 2, 4},
-    {"RING\r", 5, 5}, {"RING1", 5, 6}, {"RING2", 5, 7},   {"RING3", 5, 8},
+    answer("OK", kResultOk),           answer("VCON", kResultVcon),
+    answer("CONNECT", kResultConnect), answer("\x0e\x03", kResultSoEtx),
+    answer("RING\r", kResultRing),     answer("RING1", kResultRing1),
+    answer("RING2", kResultRing2),     answer("RING3", kResultRing3),
 };
 
 // The text is searched after every byte and the wait ends at the first match,
@@ -30,7 +37,7 @@ int classify_tail(const char* tempstr, int length) {
             std::memcmp(tempstr + length - a.length, a.text, size_t(a.length)) == 0)
             return a.code;
     }
-    return 0;
+    return kResultNone;
 }
 
 }  // namespace
@@ -69,7 +76,7 @@ int modemresult(int16_t commid) {
         tempstr[length] = '\0';
         if (int code = classify_tail(tempstr, length)) return code;
     }
-    return 0;
+    return kResultNone;
 }
 
 void initmodem(int16_t commid) {
@@ -96,11 +103,13 @@ void dialspeakerphone(int16_t commid, const char* phone_number) {
     commout(commid, "AT#VRN=0");
     commout(commid, "AT#VLS=6");
     // The CR inside the text and the one commout adds both go out.
-    char dialstring[256];
-    std::memcpy(dialstring, "ATDT", 4);
-    std::memcpy(dialstring + 4, phone_number, length);
-    dialstring[4 + length] = char(framing::CR);
-    dialstring[5 + length] = '\0';
+    static constexpr char kDial[] = "ATDT";
+    constexpr size_t kDialLength = sizeof kDial - 1;
+    char dialstring[kDialLength + kMaxPhoneNumber + 2];
+    std::memcpy(dialstring, kDial, kDialLength);
+    std::memcpy(dialstring + kDialLength, phone_number, length);
+    dialstring[kDialLength + length] = char(framing::CR);
+    dialstring[kDialLength + length + 1] = '\0';
     commout(commid, dialstring);
 }
 

@@ -1,11 +1,9 @@
 // The command dialogue with the voice modem, traced on the console.
 //
 // commout sends one command line and waits for the answer; modemresult
-// gathers the modem's text and classifies it:
-//
-//   0  nothing recognised before the idle limit (100,000 empty polls in a row)
-//   1  "OK"            2  "VCON"          3  "CONNECT"     4  0x0E 0x03
-//   5  "RING" + CR     6  "RING1"         7  "RING2"       8  "RING3"
+// gathers the modem's text and classifies it into one of the result codes
+// below (kResultNone when nothing is recognised before the idle limit,
+// kIdleLimit empty polls in a row).
 //
 // The gathered text is searched after every byte, and the first text of the
 // table found anywhere in it, in table order, wins. Bytes after the text that
@@ -16,9 +14,26 @@
 
 #include <cstdint>
 
+// The result codes of modemresult, in table order.
+constexpr int kResultNone = 0;     // nothing recognised before the idle limit
+constexpr int kResultOk = 1;       // "OK"
+constexpr int kResultVcon = 2;     // "VCON"
+constexpr int kResultConnect = 3;  // "CONNECT"
+constexpr int kResultSoEtx = 4;    // 0x0E 0x03
+constexpr int kResultRing = 5;     // "RING" + CR: a plain ring
+constexpr int kResultRing1 = 6;    // "RING1" to "RING3": distinctive rings
+constexpr int kResultRing2 = 7;
+constexpr int kResultRing3 = 8;
+
 constexpr long kIdleLimit = 100000;
 constexpr int kMaxGathered = 255;     // characters of modem text held by one wait
 constexpr int kMaxPhoneNumber = 250;  // what fits "ATDT" + number + CR in 256 bytes
+
+// Failure contract: the modem's answers are traced and returned, never acted
+// on here; a missing answer costs one idle limit and gives kResultNone. Every
+// function below moves bytes through the serial layer and so throws what it
+// throws: platform::LineLost when the line goes away, platform::Stopped on a
+// stop request (serial.h).
 
 // Prints "sending: <outstring>", sends it with a CR, waits with modemresult,
 // prints "got:<code>" and returns the code.

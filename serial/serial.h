@@ -2,9 +2,20 @@
 // way by polling the communications driver.
 //
 // There is no buffering, framing or timing here: sendchar hands a byte over
-// only when everything before it has left (so at most one byte is ever in
-// flight and output goes at the pace of the line and of CTS), and rcvchar never
-// waits. What an empty poll costs in time is the driver's business (comm.h).
+// only when the driver reports its transmit queue empty, and rcvchar never
+// waits. The driver counts as queued only what lies beyond a UART's FIFO
+// (kLineFifo, 64 bytes, comm.h), so up to that many bytes can be in flight on
+// the line when sendchar returns; output still goes at the pace of the line
+// and of CTS. What an empty poll costs in time is the driver's business.
+//
+// Failure contract: initport reports its failures in its result and on the
+// console, and leaves nothing open. Once the port is open, sendchar and
+// rcvchar poll the driver, and the poll throws platform::LineLost when the
+// line goes away (hang-up, a modem switched off or unplugged) and
+// platform::Stopped when a signal asked the program to stop (comm.h,
+// signals.h). Neither is caught here: they unwind through the layers above,
+// whose resources are held by objects that release them, to the program entry
+// (answering/main.cc), which ends the run with its own exit status.
 #pragma once
 
 #include <cstdint>
