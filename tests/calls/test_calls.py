@@ -11,35 +11,38 @@ The calls run side by side (each in its own directory and pty), so the suite
 takes about as long as its slowest call rather than the sum of them.
 """
 
-import fcntl
 import os
 import re
 import shutil
 import subprocess
-import tempfile
-import termios
 import threading
 import time
 import unittest
 from array import array
 
-import callrig
-from callrig import RING_WAIT, Call, doubled_message, expected_trace, sent_commands, undouble
+from rig import programs
+from rig.answer import Answer
+from rig.call import RING_WAIT, expected_trace, sent_commands
+from rig.case import Case
+from rig.framing import undoubled
+from rig.sim import Sim
+from rig.tty import tty_settings
+from rig.voicedata import message
 
-GREET1 = doubled_message(5000, variant=1)   # more than the modem's ~1 KB buffer: flow control has to work
-GREET2 = doubled_message(300, variant=2)
+GREET1 = message(5000, variant=1)   # more than the modem's ~1 KB buffer: flow control has to work
+GREET2 = message(300, variant=2)
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo")
 
 
-class ProgramsUnderTest(unittest.TestCase):
-    """CTest passes the built programs in ANSWER, MODEMSIM and MSGCONV. A run
+class ProgramsUnderTest(Case):
+    """CTest passes the built programs in ANSWER, MODEMSIM and ANSWER_CONVERT. A run
     without them is a broken set-up, not a reason to pass quietly."""
 
     def setUp(self):
-        for name, path in (("ANSWER", callrig.ANSWER), ("MODEMSIM", callrig.MODEMSIM),
-                           ("MSGCONV", callrig.MSGCONV)):
-            if not path or not os.access(path, os.X_OK):
-                self.fail("%s=%r is not an executable program (run through ctest, or set it)" % (name, path))
+        super().setUp()
+        missing = programs.missing("ANSWER", "MODEMSIM", "ANSWER_CONVERT")
+        if missing:
+            self.fail("%s not executable programs (run through ctest, or set them)" % ", ".join(missing))
 
 
 class Scenario:
@@ -53,7 +56,7 @@ class Scenario:
         self.console = console
         self.steps = list(steps)
         self.silent = silent
-        self.caller = doubled_message(caller_bytes, variant=len(name) * 7919 + caller_bytes)
+        self.caller = message(caller_bytes, variant=len(name) * 7919 + caller_bytes)
         # The simulator cuts the stream short (--key-after): test.msg then
         # holds the part it sent, which events.log gives as a byte count.
         self.stream_stops = stream_stops
@@ -115,23 +118,53 @@ class BytesAssertions:
                       % (what, len(got), len(want), i, got[i:i + 8], want[i:i + 8], diag))
 
 
+class Call:
+    """One call of a scenario: its directory (greetings and the caller's
+    message in it), modemsim behind the symlink COM3 names, and answer with
+    its console. Started from the test's own thread: modemsim ends when the
+    thread that started it ends."""
+
+    def __init__(self, test, d, sim_args, console="pipe", greetings=None, bound=120):
+        self.dir = d
+        for name, content in (greetings or {}).items():
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(content)
+        self.sim = Sim(test, "--speed", 10, *sim_args, where=d, link=os.path.join(d, "modem"),
+                       timeout=bound + 30)
+        self.answer = Answer(test, d, self.sim.link, stdin=console)
+        self.bound = bound
+        self.status = self.sim_status = self.error = None
+
+    def wait_exit(self):
+        self.status = self.answer.wait(self.bound)
+        self.sim_status = self.sim.finish(10)
+
+    def file(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def diagnostics(self):
+        return ("\n--- trace\n%s\n--- modemsim\n%s\n--- events.log\n%s"
+                % ("\n".join(self.answer.lines()), self.sim.output(), self.sim.events_text()))
+
+
 def run_script(call, steps):
     """What a person at the console does, step by step: wait for a trace
     line or a simulator event, check the machine is where it should be, type."""
     try:
         for step in steps:
             if "line" in step:
-                call.wait_line(step["line"])
+                call.answer.wait_for(step["line"], 60)
             else:
-                call.wait_event(step["event"])
+                call.sim.wait_event(step["event"], 60)
             if step.get("pause"):
                 time.sleep(step["pause"])
             if "last" in step:
-                tail = call.trace()[-len(step["last"]):]
+                tail = call.answer.lines()[-len(step["last"]):]
                 if tail != step["last"]:
-                    raise callrig.CallError("before typing %r the trace ends with %r, expected %r"
-                                            % (step["keys"], tail, step["last"]))
-            call.type(step["keys"])
+                    raise AssertionError("before typing %r the trace ends with %r, expected %r"
+                                         % (step["keys"], tail, step["last"]))
+            call.answer.type(step["keys"])
         call.wait_exit()
     except BaseException as e:  # handed to the checking thread
         call.error = e
@@ -142,33 +175,22 @@ class WholeCalls(BytesAssertions, ProgramsUnderTest):
 
     def test_calls(self):
         calls = []
-        dirs = []
-        try:
-            # Started here, in the main thread, which outlives every call:
-            # modemsim ends when the thread that started it ends.
-            for sc in SCENARIOS:
-                d = tempfile.mkdtemp(prefix="call-")
-                dirs.append(d)
-                with open(os.path.join(d, "caller.msg"), "wb") as f:
-                    f.write(sc.caller)
-                call = Call(d, sim_args=COMMON + ["--caller", os.path.join(d, "caller.msg")] + sc.sim,
-                            console=sc.console, greetings={"greet1.msg": GREET1, "greet2.msg": GREET2})
-                calls.append(call)
-                call.start()
-            drivers = [threading.Thread(target=run_script, args=(c, sc.steps), daemon=True)
-                       for c, sc in zip(calls, SCENARIOS)]
-            for t in drivers:
-                t.start()
-            for t in drivers:
-                t.join(180)
-            for call, sc in zip(calls, SCENARIOS):
-                with self.subTest(sc.name):
-                    self.check_call(call, sc)
-        finally:
-            for c in calls:
-                c.close()
-            for d in dirs:
-                shutil.rmtree(d, ignore_errors=True)
+        for sc in SCENARIOS:
+            d = os.path.join(self.tmp, "call-%d" % len(calls))
+            os.mkdir(d)
+            with open(os.path.join(d, "caller.msg"), "wb") as f:
+                f.write(sc.caller)
+            calls.append(Call(self, d, COMMON + ["--caller", os.path.join(d, "caller.msg")] + sc.sim,
+                              console=sc.console, greetings={"greet1.msg": GREET1, "greet2.msg": GREET2}))
+        drivers = [threading.Thread(target=run_script, args=(c, sc.steps), daemon=True)
+                   for c, sc in zip(calls, SCENARIOS)]
+        for t in drivers:
+            t.start()
+        for t in drivers:
+            t.join(180)
+        for call, sc in zip(calls, SCENARIOS):
+            with self.subTest(sc.name):
+                self.check_call(call, sc)
 
     def check_call(self, call, sc):
         diag = call.diagnostics()
@@ -177,13 +199,14 @@ class WholeCalls(BytesAssertions, ProgramsUnderTest):
         self.assertEqual(call.status, 0, diag)
 
         want = expected_trace(sc.ring, stop=sc.stop, pressed=sc.pressed, silent=sc.silent)
-        self.assertEqual(call.trace(), want, diag)
+        self.assertEqual(call.answer.lines(), want, diag)
 
         test_msg = call.file("test.msg")
         if sc.silent:
             expected_msg = b""
         elif sc.stream_stops:
-            m = re.search(r" stream-stop bytes=(\d+)", call.events())
+            m = next((re.match(r"stream-stop bytes=(\d+)", what) for _, what in call.sim.events()
+                      if what.startswith("stream-stop ")), None)
             self.assertIsNotNone(m, "the simulator never cut the stream short" + diag)
             sent = int(m.group(1))
             self.assertLess(sent, len(sc.caller), "the event came only after the whole message" + diag)
@@ -192,57 +215,15 @@ class WholeCalls(BytesAssertions, ProgramsUnderTest):
             expected_msg = b"\r\n" + sc.caller
         self.assertSameBytes(test_msg, expected_msg, "test.msg", diag)
 
-        self.assertEqual(call.commands(), sent_commands(want), diag)
-        plays = call.playbacks()
+        self.assertEqual(call.sim.commands(), sent_commands(want), diag)
+        plays = call.sim.playbacks()
         self.assertEqual(len(plays), 3, "playbacks: %r%s" % ([len(p) for p in plays], diag))
         for got, played, name in zip(plays, (GREET1, GREET2, test_msg), ("greet1.msg", "greet2.msg", "test.msg")):
-            self.assertSameBytes(got, undouble(played), "the modem's data while playing " + name, diag)
+            self.assertSameBytes(got, undoubled(played), "the modem's data while playing " + name, diag)
         self.assertEqual(call.sim_status, 0, "modemsim did not end after ath" + diag)
-        if call.console_before is not None:
-            self.assertEqual(termios.tcgetattr(call.master), call.console_before,
+        if call.answer.console_before is not None:
+            self.assertEqual(tty_settings(call.answer.console[0]), call.answer.console_before,
                              "console settings not restored" + diag)
-
-
-class PortUnavailable(ProgramsUnderTest):
-    """The port cannot be had: one error line, exit 1, nothing recorded."""
-
-    def test_port_unavailable(self):
-        cases = [
-            ("no such device", "missing", -3),
-            ("a regular file, not a terminal", "file", -5),
-            ("a terminal another program has locked", "locked", -2),
-        ]
-        for name, kind, err in cases:
-            with self.subTest(name):
-                d = tempfile.mkdtemp(prefix="call-")
-                holder = []
-                try:
-                    if kind == "missing":
-                        com3 = os.path.join(d, "no-such-modem")
-                    elif kind == "file":
-                        com3 = os.path.join(d, "plain-file")
-                        with open(com3, "wb") as f:
-                            f.write(b"AT\r")
-                    else:
-                        master, slave = os.openpty()
-                        holder += [master, slave]
-                        fcntl.flock(slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                        com3 = os.ttyname(slave)
-                    call = Call(d, sim_args=None, com3=com3, bound=30,
-                                greetings={"greet1.msg": GREET1, "greet2.msg": GREET2})
-                    try:
-                        call.start()
-                        status = call.wait_exit()
-                        diag = call.diagnostics()
-                        self.assertEqual(call.trace(), ["Error #%d in OpenComm" % err], diag)
-                        self.assertEqual(status, 1, diag)
-                        self.assertFalse(os.path.exists(os.path.join(d, "test.msg")), diag)
-                    finally:
-                        call.close()
-                finally:
-                    for fd in holder:
-                        os.close(fd)
-                    shutil.rmtree(d, ignore_errors=True)
 
 
 def voice_tools_missing():
@@ -275,8 +256,7 @@ class VoiceRoundTrip(BytesAssertions, ProgramsUnderTest):
         if missing:
             self.skipTest("voice tools not installed (Debian packages sox, espeak-ng, mgetty-pvftools): "
                           + ", ".join(missing))
-        self.dir = tempfile.mkdtemp(prefix="call-voice-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.dir = self.tmp
 
     def run_tool(self, *args):
         r = subprocess.run(list(args), cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -288,7 +268,7 @@ class VoiceRoundTrip(BytesAssertions, ProgramsUnderTest):
         p = lambda name: os.path.join(d, name)  # noqa: E731
         self.run_tool("espeak-ng", "-w", p("caller.wav"),
                       "Hello, this is a message for the answering machine. Please call me back at five.")
-        self.run_tool(callrig.MSGCONV, "to-msg", p("caller.wav"), p("caller.msg"))
+        self.run_tool(programs.ANSWER_CONVERT, "to-msg", p("caller.wav"), p("caller.msg"))
         with open(p("caller.msg"), "rb") as f:
             caller = f.read()
         self.assertGreater(len(caller), 3600, "espeak-ng gave less than a second of speech")
@@ -301,30 +281,26 @@ class VoiceRoundTrip(BytesAssertions, ProgramsUnderTest):
                     greetings[name] = f.read()
             except OSError:
                 greetings[name] = fallback
-        call = Call(d, sim_args=COMMON + ["--ring", "0", "--caller", p("caller.msg"), "--key", "5"],
+        call = Call(self, d, COMMON + ["--ring", "0", "--caller", p("caller.msg"), "--key", "5"],
                     greetings=greetings)
-        try:
-            call.start()
-            call.wait_exit()
-            diag = call.diagnostics()
-            self.assertEqual(call.status, 0, diag)
-            self.assertEqual(call.trace(), expected_trace(0, stop=53, pressed="5"), diag)
-            plays = call.playbacks()
-            self.assertEqual(len(plays), 3, diag)
-            self.assertSameBytes(plays[0], undouble(greetings["greet1.msg"]), "greet1.msg as played", diag)
-            self.assertSameBytes(plays[1], undouble(greetings["greet2.msg"]), "greet2.msg as played", diag)
-            self.assertSameBytes(plays[2], undouble(call.file("test.msg")), "test.msg as played", diag)
-        finally:
-            call.close()
+        call.wait_exit()
+        diag = call.diagnostics()
+        self.assertEqual(call.status, 0, diag)
+        self.assertEqual(call.answer.lines(), expected_trace(0, stop=53, pressed="5"), diag)
+        plays = call.sim.playbacks()
+        self.assertEqual(len(plays), 3, diag)
+        self.assertSameBytes(plays[0], undoubled(greetings["greet1.msg"]), "greet1.msg as played", diag)
+        self.assertSameBytes(plays[1], undoubled(greetings["greet2.msg"]), "greet2.msg as played", diag)
+        self.assertSameBytes(plays[2], undoubled(call.file("test.msg")), "test.msg as played", diag)
 
         recorded = call.file("test.msg")
         self.assertEqual(recorded[:2], b"\r\n", "test.msg does not start with the CR LF after CONNECT")
         body = recorded[2:]
-        self.assertSameBytes(undouble(body), undouble(caller), "the recorded voice data")
+        self.assertSameBytes(undoubled(body), undoubled(caller), "the recorded voice data")
         with open(p("recorded.msg"), "wb") as f:
             f.write(body)
-        self.run_tool(callrig.MSGCONV, "to-wav", p("caller.msg"), p("caller-out.wav"))
-        self.run_tool(callrig.MSGCONV, "to-wav", p("recorded.msg"), p("recorded.wav"))
+        self.run_tool(programs.ANSWER_CONVERT, "to-wav", p("caller.msg"), p("caller-out.wav"))
+        self.run_tool(programs.ANSWER_CONVERT, "to-wav", p("recorded.msg"), p("recorded.wav"))
         said = wav_samples(p("caller-out.wav"))
         heard = wav_samples(p("recorded.wav"))
         # Speech, not silence: the comparison below must have something to compare.

@@ -7,9 +7,12 @@ import os
 import time
 import unittest
 
-from relhelp import CALL, MILESTONES, Answer, Case, Sim, cpu_seconds
+from rig.answer import Answer
+from rig.call import CALL, MILESTONES, RING_WAIT
+from rig.case import Case
+from rig.process import cpu_seconds
+from rig.sim import Sim
 
-RING_WAIT = "waiting for ring... (or press any key)"
 RING_AFTER = 5.0  # real seconds from the last init command to the ring
 CPU_WINDOW = 3.0
 

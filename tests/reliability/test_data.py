@@ -2,16 +2,27 @@
 reads, event bytes above 0x7F, a DLE cut off by the modem going away, and a
 megabyte of data that holds every awkward byte value."""
 
+import hashlib
 import os
 import re
 import signal
 import unittest
 
-from relhelp import (CALL, DLE, GONE_LINE, Answer, Case, ScriptModem, Sim, cpu_seconds, sha,
-                     undoubled, voice)
+from rig.answer import Answer
+from rig.call import CALL, GONE_LINE
+from rig.case import Case
+from rig.framing import DLE, played
+from rig.process import cpu_seconds
+from rig.scripted import ScriptedModem
+from rig.sim import Sim
+from rig.voicedata import voice
 
 STOPPED = re.compile(r"^Stopped recording because we got a: (-?\d+)$")
 PRESSED = re.compile(r"^User pressed: ")
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
 
 
 def reference(stream):
@@ -54,7 +65,7 @@ class SplitEscapes(Case):
                 want, code = reference(b"".join(pieces))
                 self.assertIsNotNone(code, "a case must end with an event")
                 self.greetings()
-                modem = ScriptModem(self, pieces)
+                modem = ScriptedModem(rx=pieces, ring_after=0.2).start(self)
                 ans = Answer(self, self.work, modem.path)
                 rc = ans.wait(60)
                 self.assertIsNone(modem.error)
@@ -70,7 +81,7 @@ class SplitEscapes(Case):
                 self.assertEqual(ans.sent(), CALL)
                 self.assertEqual(rc, 0)
                 # The recording played back is the data that came in.
-                self.assertEqual(modem.played[2], undoubled(got))
+                self.assertEqual(modem.played[2], played(got))
 
 
 class EventAndBulk(Case):

@@ -7,7 +7,13 @@ import shutil
 import sys
 import unittest
 
-from relhelp import (CALL, Answer, Case, Sim, as_nobody, have_nonroot, is_prefix, undoubled, voice)
+from rig.answer import Answer
+from rig.call import CALL
+from rig.case import Case
+from rig.framing import played
+from rig.process import as_nobody, have_nonroot
+from rig.sim import Sim
+from rig.voicedata import voice
 
 FSIZE = 5000  # not a multiple of the file's 4 KB buffer: the last write is cut short
 
@@ -117,7 +123,7 @@ class FileFaults(Case):
             with open(os.path.join(work, "test.msg"), "rb") as f:
                 kept = f.read()
             self.assertEqual(len(kept), fsize)
-            self.assertTrue(is_prefix(kept, b"\r\n" + caller))
+            self.assertPrefix(kept, b"\r\n" + caller, "test.msg")
         # The modem was taken out of each voice mode: it saw every command,
         # ATX and ATV after the recording included, and each playback ended
         # with DLE ETX; it ended by itself after "ath".
@@ -125,9 +131,9 @@ class FileFaults(Case):
         self.assertEqual(sim.commands(), CALL)
         ends = [w for _, w in sim.events() if w.startswith("vcon-after-playback")]
         self.assertEqual(len(ends), 3, sim.events())
-        self.assertEqual(sim.read("play-1.raw"), b"" if "greet1" in name else undoubled(greet1))
+        self.assertEqual(sim.read("play-1.raw"), b"" if "greet1" in name else played(greet1))
         if fsize:
-            self.assertEqual(sim.read("play-3.raw"), undoubled(kept))
+            self.assertEqual(sim.read("play-3.raw"), played(kept))
 
 if __name__ == "__main__":
     unittest.main()

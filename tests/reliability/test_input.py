@@ -8,9 +8,13 @@ import statistics
 import time
 import unittest
 
-from relhelp import CALL, INIT, Answer, Case, Sim, sanitized, status_kb
+from rig.answer import Answer
+from rig.call import CALL, INIT, RING_WAIT
+from rig.case import Case
+from rig.process import status_kb
+from rig.programs import sanitized
+from rig.sim import Sim
 
-RING_WAIT = "waiting for ring... (or press any key)"
 GOT = re.compile(r"^got:(\d+)$")
 # The idle limit is about a second of silence; these bounds only catch a wait
 # that does not wait at all or one that never ends.

@@ -6,8 +6,15 @@ import re
 import time
 import unittest
 
-from relhelp import (CALL, DLE, GONE_LINE, STALL_LINE, Answer, Case, ScriptModem, Sim, cpu_seconds,
-                     is_prefix, lock_free, tty_settings, undoubled, voice)
+from rig.answer import Answer
+from rig.call import CALL, GONE_LINE, STALL_LINE
+from rig.case import Case
+from rig.framing import DLE, played
+from rig.process import cpu_seconds
+from rig.scripted import ScriptedModem
+from rig.sim import Sim
+from rig.tty import lock_free, tty_settings
+from rig.voicedata import voice
 
 NOTICE_BOUND = 1.0   # generous; the driver notices within one 10 ms slice
 EXIT_BOUND = 5.0
@@ -69,7 +76,7 @@ class ModemGoesAway(Case):
         else:
             self.assertEqual(kept, SENTINEL, "test.msg was touched before recording")
         if name == "playback":
-            self.assertTrue(is_prefix(sim.read("play-1.raw"), undoubled(self.read_greet1())))
+            self.assertPrefix(sim.read("play-1.raw"), played(self.read_greet1()), "greet1.msg as played")
             # It did not go on "playing" the rest into the dead line.
             self.assertNotIn("Stopped playing.", ans.lines())
         self.check_gone(ans, hung_at, ans.console_before)
@@ -103,7 +110,7 @@ class ModemGoesAway(Case):
             with self.subTest(name):
                 self.greetings()
                 stream = voice(2000, 9, [b for b in range(256) if b != DLE]) + b"\x10\x10ab\x10"
-                modem = ScriptModem(self, [stream[:1000], stream[1000:]], end=end)
+                modem = ScriptedModem(rx=[stream[:1000], stream[1000:]], end=end, ring_after=0.2).start(self)
                 ans = Answer(self, self.work, modem.path, stdin="pty")
                 console_before = ans.console_before
                 ans.wait_for("sending: AT#VRX", 30)
@@ -150,7 +157,7 @@ class ModemStalls(Case):
         self.assertEqual(rc, 0)
         self.assertEqual(ans.sent(), CALL)
         self.assertEqual(sim.finish(), 0)
-        self.assertEqual(sim.read("play-1.raw"), undoubled(greet1))
+        self.assertEqual(sim.read("play-1.raw"), played(greet1))
 
 
 if __name__ == "__main__":

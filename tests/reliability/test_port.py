@@ -7,8 +7,12 @@ import os
 import termios
 import unittest
 
-from relhelp import (CALL, Answer, Case, Sim, TIOCGEXCL, as_nobody, drain, have_nonroot,
-                     lock_free, raw_pty, tty_settings)
+from rig.answer import Answer
+from rig.call import CALL
+from rig.case import Case
+from rig.process import as_nobody, have_nonroot
+from rig.sim import Sim
+from rig.tty import TIOCGEXCL, drain, lock_free, raw_pty, tty_settings
 
 PROMPT_BOUND = 2.0  # generous: the refusal needs no waiting at all
 

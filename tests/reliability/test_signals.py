@@ -8,7 +8,11 @@ import signal
 import time
 import unittest
 
-from relhelp import (Answer, Case, Sim, is_prefix, lock_free, tty_settings, voice)
+from rig.answer import Answer
+from rig.case import Case
+from rig.sim import Sim
+from rig.tty import lock_free, tty_settings
+from rig.voicedata import voice
 
 SENTINEL = b"the message of the call before\n"
 
@@ -55,7 +59,7 @@ class Signals(Case):
         with open(os.path.join(self.work, "test.msg"), "rb") as f:
             kept = f.read()
         if name == "recording":
-            self.assertTrue(is_prefix(kept, b"\r\n" + self.caller), "not a prefix of the stream")
+            self.assertPrefix(kept, b"\r\n" + self.caller, "test.msg")
             self.assertGreater(len(kept), 2, "the recording's buffer was not written out")
             return len(kept)
         self.assertEqual(kept, SENTINEL, "test.msg was touched before recording")
