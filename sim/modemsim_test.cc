@@ -649,6 +649,25 @@ TEST(ModemsimPlayback, StallHoldsCtsOffThenResumes) {
     EXPECT_EQ(sim.log("play-1.raw"), data);
 }
 
+// A play log that cannot be created is reported, and the playback itself goes on.
+TEST(ModemsimPlayback, UncreatablePlayLogIsReportedAndPlaybackGoesOn) {
+    char tmpl[] = "/tmp/modemsim_logs.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(mkdir((dir + "/play-1.raw").c_str(), 0755), 0);  // a directory in the file's way
+    {
+        Sim sim({"--ring", "never", "--speed", "10", "--log", dir});
+        ASSERT_TRUE(sim.ok());
+        ASSERT_TRUE(sim.start_playback());
+        ASSERT_TRUE(sim.send(dle_double(sample_data(500)) + "\x10\x03"));
+        EXPECT_EQ(printable(sim.read_exact(8)), printable("\r\nVCON\r\n"));
+        std::string events = read_file(dir + "/events.log");
+        EXPECT_NE(events.find("log-failed " + dir + "/play-1.raw"), std::string::npos) << events;
+        EXPECT_NE(events.find("play-end bytes=500"), std::string::npos) << events;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Voice receive
 

@@ -2,8 +2,8 @@
 // a modem. See --help.
 #include <cstdio>
 
-#include "modem.h"
 #include "options.h"
+#include "simulated_modem.h"
 
 int main(int argc, char** argv) {
     modemsim::Options opt;
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "modemsim: %s\n(see modemsim --help)\n", err.c_str());
         return 1;
     }
-    modemsim::Modem modem(opt);
-    if (int rc = modem.setup(); rc != 0) return rc;
+    modemsim::SimulatedModem modem(opt);
+    if (std::optional<int> status = modem.setup()) return *status;
     return modem.run();
 }

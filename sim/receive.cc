@@ -1,0 +1,113 @@
+#include "receive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace modemsim {
+
+namespace {
+constexpr uint8_t kDle = 0x10;
+constexpr uint8_t kEtx = 0x03;
+}  // namespace
+
+bool Receiver::load() {
+    if (!opt_.caller_file.empty()) {
+        std::ifstream in(opt_.caller_file, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "modemsim: cannot read %s\n", opt_.caller_file.c_str());
+            return false;
+        }
+        caller_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return true;
+    }
+    // 2 s of 4-bit samples; a data byte 0x10 goes out doubled, as the modem's stream would have it.
+    constexpr size_t kUnits = 7200;
+    caller_.reserve(kUnits + kUnits / 16);
+    uint32_t x = 12345;
+    for (size_t i = 0; i < kUnits; ++i) {
+        x = x * 1664525u + 1013904223u;
+        auto b = static_cast<uint8_t>(x >> 24);
+        caller_.push_back(b);
+        if (b == kDle) caller_.push_back(kDle);
+    }
+    return true;
+}
+
+void Receiver::start(double now) {
+    ++recordings_;
+    pos_ = 0;
+    credit_ = 0;
+    last_ = now;
+    streaming_ = true;
+    bytes_ = 0;
+    key_at_ = opt_.key_after >= 0 ? now + opt_.key_after : -1;
+    log_.event("connect-vrx %d", recordings_);
+}
+
+Receiver::Step Receiver::stream(double now, double rate, long limit) {
+    double dt = now - last_;
+    last_ = now;
+    if (key_at_ >= 0 && now >= key_at_) {
+        key_at_ = -1;
+        if (streaming_) log_.event("stream-stop bytes=%ld", bytes_);
+        streaming_ = false;
+        if (opt_.send_event) send_event(opt_.event_byte);
+        return Step::Idle;
+    }
+    if (!streaming_ || dt <= 0) return Step::Idle;
+    credit_ += dt * rate;
+    auto units = static_cast<size_t>(credit_);
+    if (units == 0) return Step::Idle;
+    credit_ -= static_cast<double>(units);
+
+    size_t end_at = caller_.size();
+    if (limit != LONG_MAX) end_at = std::min(end_at, pos_ + static_cast<size_t>(limit - bytes_));
+    // Pace by samples: a doubled DLE (or an event stored in the file) is one byte of voice time.
+    size_t end = pos_;
+    while (units > 0 && end < end_at) {
+        end += (caller_[end] == kDle && end + 1 < end_at) ? 2 : 1;
+        --units;
+    }
+    port_.send(caller_.data() + pos_, end - pos_);
+    bytes_ += static_cast<long>(end - pos_);
+    pos_ = end;
+    return Step::Streamed;
+}
+
+void Receiver::after_stream() {
+    if (!streaming_ || pos_ < caller_.size()) return;
+    streaming_ = false;
+    log_.event("stream-end bytes=%ld", bytes_);
+    // The real line keeps sending samples; going quiet after the message keeps the stream the
+    // host sees exactly the caller file plus the event.
+    if (opt_.send_event && opt_.key_after < 0) send_event(opt_.event_byte);
+}
+
+void Receiver::end(const char* why) {
+    streaming_ = false;
+    key_at_ = -1;
+    const uint8_t etx[2] = {kDle, kEtx};
+    port_.send(etx, sizeof etx);
+    log_.event("receive-end %s bytes=%ld", why, bytes_);
+}
+
+double Receiver::next_wake(double now, double rate) const {
+    double t = std::numeric_limits<double>::infinity();
+    if (streaming_) t = now + std::max(1.0, 64.0 - credit_) / rate;  // in 64-byte batches
+    if (key_at_ >= 0) t = std::min(t, key_at_);
+    return t;
+}
+
+void Receiver::send_event(uint8_t code) {
+    const uint8_t ev[2] = {kDle, code};
+    port_.send(ev, sizeof ev);
+    if (code > 0x20 && code < 0x7f)
+        log_.event("sent-event %c", code);
+    else
+        log_.event("sent-event 0x%02x", code);
+}
+
+}  // namespace modemsim

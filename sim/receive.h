@@ -1,0 +1,65 @@
+// Voice receive (after AT#VRX): the caller's message streams to the host at the line rate, then
+// the event that ends it (the caller's key, by default).
+//
+// The stream is the --caller file as stored (already DLE-doubled, events and all) or 2 s of
+// generated samples. It is paced by samples: a doubled DLE, or an event stored in the file, takes
+// one byte of voice time. After the message and its event the stream goes quiet; a real line
+// keeps sending samples.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "event_log.h"
+#include "options.h"
+#include "pty_port.h"
+
+namespace modemsim {
+
+class Receiver {
+public:
+    Receiver(const Options& opt, PtyPort& port, EventLog& log)
+        : opt_(opt), port_(port), log_(log) {}
+
+    // Reads the --caller file, or generates the default message. On failure prints a message on
+    // stderr and returns false.
+    bool load();
+    // Starts the next recording at simulated time `now`.
+    void start(double now);
+
+    enum class Step { Idle, Streamed };
+    // Sends the stream due by `now`, stopping short once `limit` stream bytes have gone in all
+    // (a fault waits there). Streamed: line time passed and the stream moved on (perhaps by
+    // nothing, at the limit); then call after_stream().
+    Step stream(double now, double rate, long limit = LONG_MAX);
+    // Ends the stream once the message has all gone, and sends the event that follows it.
+    void after_stream();
+    // Ends the stream for good and sends DLE ETX (the host's byte, or S30). VCON is the modem's.
+    void end(const char* why);
+
+    // The next moment at which streaming sends something, or infinity.
+    double next_wake(double now, double rate) const;
+    // True while the message is still going out (the line is not quiet, S30 waits).
+    bool streaming() const { return streaming_; }
+    long bytes() const { return bytes_; }
+    int recordings() const { return recordings_; }
+
+private:
+    void send_event(uint8_t code);
+
+    const Options& opt_;
+    PtyPort& port_;
+    EventLog& log_;
+    std::vector<uint8_t> caller_;
+    int recordings_ = 0;
+    size_t pos_ = 0;
+    double credit_ = 0;  // samples' worth of line time not yet sent
+    double last_ = 0;
+    bool streaming_ = false;
+    double key_at_ = -1;  // --key-after: when the key comes, < 0 for none
+    long bytes_ = 0;
+};
+
+}  // namespace modemsim

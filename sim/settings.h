@@ -1,0 +1,58 @@
+// What the host's commands set: the modem's settings (reset by ATZ and AT&F) and the hook.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace modemsim {
+
+struct Settings {
+    bool echo = true;                 // E
+    bool verbose = true;              // V
+    bool quiet = false;               // Q
+    int cls = 0;                      // #CLS: 8 is voice mode
+    int vbs = 4;                      // #VBS: bits per sample
+    int bdr = 0;                      // #BDR: port rate in units of 2400 bit/s (0: autobaud)
+    int vsp = 0;                      // #VSP: silence period, tenths of a second
+    int vsd = 0;                      // #VSD
+    int vss = 0;                      // #VSS
+    int vls = 0;                      // #VLS: the voice device
+    int vbt = 12;                     // #VBT: tone length, tenths of a second
+    int vrn = 10;                     // #VRN: seconds to wait for ringback after dialling
+    int sdr = 0;                      // -SDR: distinctive-ring report mask
+    std::array<uint8_t, 256> sreg{};  // S registers
+
+    Settings() {
+        sreg[2] = 43;  // escape character
+        sreg[3] = 13;  // CR
+        sreg[4] = 10;  // LF
+        sreg[5] = 8;   // backspace
+        sreg[6] = 2;
+        sreg[7] = 50;
+        sreg[8] = 2;
+        sreg[9] = 6;
+        sreg[10] = 14;
+        sreg[11] = 95;
+        sreg[12] = 50;
+    }
+    void reset() { *this = Settings(); }
+    bool voice() const { return cls == 8; }
+    // Voice data bytes per second at the current #VBS (7,200 samples per second).
+    double voice_rate() const { return 7200.0 * vbs / 8.0; }
+};
+
+// The line: off-hook after ATA, ATDT or ATH1; `answered` stays set for the rest of the run (no
+// second call rings).
+struct Hook {
+    bool offhook = false;
+    bool answered = false;
+
+    // On-hook: voice mode and the port rate end with the call (#CLS=0, #BDR=0).
+    void hang_up(Settings& s) {
+        offhook = false;
+        s.cls = 0;
+        s.bdr = 0;
+    }
+};
+
+}  // namespace modemsim
