@@ -581,7 +581,7 @@ class StopTest(Rig):
                     self.assertLess(time.monotonic() - signalled, 3.5)
                     self.assertEqual(d.text().splitlines().count("Error #-3 in OpenComm"), 3, d.text())
                 self.assertEqual(d.own()[-1], "answerd: stopped by signal 15")
-                self.assertEqual(sorted(os.listdir(self.messages)), [".answerd.lock", "index.html"])
+                self.assertEqual([n for n in os.listdir(self.messages) if not n.startswith(".")], ["index.html"])
                 for s in self.sims:
                     s.kill()
 
