@@ -535,3 +535,21 @@ TEST_F(Call, ASignalDuringTheRecordingKeepsWhatWasRecorded) {
     EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))),
               testsupport::hex("\r\n" + voice));
 }
+
+// A greeting that is not a message file: an end-of-data code and a command
+// inside it stay voice data, so the modem is never told to dial.
+TEST_F(Call, AGreetingCannotSpeakToTheModem) {
+    const std::string d(1, char(framing::DLE));
+    testsupport::write_file(dir.file("greet1.msg"), "ab" + d + "\x03" + "ATDT5551234\rcd");
+    script(says("\r\nRING\r\n", 50), "v", '5');
+    Answer answer(dir.path(), pty.slave_path());
+    int status = answer.wait();
+    modem.stop();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(modem.lines(), whole_call_commands());
+    Lines played = modem.played();
+    ASSERT_EQ(played.size(), 3u);
+    EXPECT_EQ(testsupport::hex(played[0]),
+              testsupport::hex("ab" + d + d + "\x03" + "ATDT5551234\rcd"));
+    EXPECT_EQ(played[1], greet2);
+}
