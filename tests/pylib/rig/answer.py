@@ -26,12 +26,14 @@ class Answer:
             with stdin "pty"). stderr goes with stdout: the trace is all of it.
     prefix: argv put in front (setpriv, prlimit, a wrapper).
     env:    more environment; the rest is PATH and LC_ALL=C.
+    read:   False leaves a stdout pipe unread, for a caller that polls it
+            itself (self.proc.popen.stdout).
     scope:  a TestCase or Cleanups; kills the program at the end. Its
             diagnosis(), if it has one, goes into failure messages.
     """
 
     def __init__(self, scope, cwd, com3, stdin="devnull", stdout="pipe", prefix=(), env=None,
-                 args=(), exe=None):
+                 args=(), exe=None, read=True):
         self.cwd = cwd
         self.scope = scope
         self.keys = None
@@ -94,7 +96,7 @@ class Answer:
             self.keys = self.proc.popen.stdin
         if self.console:
             self.out = Lines(self.console[0])
-        elif stdout == "pipe":
+        elif stdout == "pipe" and read:
             self.out = Lines(self.proc.popen.stdout.fileno())
             self.proc.readers.append(self.out)
 
