@@ -24,12 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "messages/framing.h"
+
 namespace {
 
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kDle = '\x10';
+constexpr char kDle = static_cast<char>(framing::DLE);
 
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -68,11 +70,8 @@ std::string printable(std::string_view s) {
 
 // Doubles every DLE, as a voice stream carries a data byte 0x10.
 std::string dle_double(std::string_view data) {
-    std::string out;
-    for (char c : data) {
-        out += c;
-        if (c == kDle) out += kDle;
-    }
+    std::string out(2 * data.size(), '\0');
+    out.resize(framing::double_dle(data.data(), data.size(), out.data()));
     return out;
 }
 

@@ -6,12 +6,9 @@
 #include <iterator>
 #include <limits>
 
-namespace modemsim {
+#include "messages/framing.h"
 
-namespace {
-constexpr uint8_t kDle = 0x10;
-constexpr uint8_t kEtx = 0x03;
-}  // namespace
+namespace modemsim {
 
 bool Receiver::load() {
     if (!opt_.caller_file.empty()) {
@@ -25,14 +22,14 @@ bool Receiver::load() {
     }
     // 2 s of 4-bit samples; a data byte 0x10 goes out doubled, as the modem's stream would have it.
     constexpr size_t kUnits = 7200;
-    caller_.reserve(kUnits + kUnits / 16);
+    std::vector<uint8_t> samples(kUnits);
     uint32_t x = 12345;
-    for (size_t i = 0; i < kUnits; ++i) {
+    for (uint8_t& b : samples) {
         x = x * 1664525u + 1013904223u;
-        auto b = static_cast<uint8_t>(x >> 24);
-        caller_.push_back(b);
-        if (b == kDle) caller_.push_back(kDle);
+        b = static_cast<uint8_t>(x >> 24);
     }
+    caller_.resize(2 * kUnits);
+    caller_.resize(framing::double_dle(samples.data(), kUnits, caller_.data()));
     return true;
 }
 
@@ -68,7 +65,7 @@ Receiver::Step Receiver::stream(double now, double rate, long limit) {
     // Pace by samples: a doubled DLE (or an event stored in the file) is one byte of voice time.
     size_t end = pos_;
     while (units > 0 && end < end_at) {
-        end += (caller_[end] == kDle && end + 1 < end_at) ? 2 : 1;
+        end += (caller_[end] == framing::DLE && end + 1 < end_at) ? 2 : 1;
         --units;
     }
     port_.send(caller_.data() + pos_, end - pos_);
@@ -89,7 +86,7 @@ void Receiver::after_stream() {
 void Receiver::end(const char* why) {
     streaming_ = false;
     key_at_ = -1;
-    const uint8_t etx[2] = {kDle, kEtx};
+    const uint8_t etx[2] = {framing::DLE, framing::ETX};
     port_.send(etx, sizeof etx);
     log_.event("receive-end %s bytes=%ld", why, bytes_);
 }
@@ -102,7 +99,7 @@ double Receiver::next_wake(double now, double rate) const {
 }
 
 void Receiver::send_event(uint8_t code) {
-    const uint8_t ev[2] = {kDle, code};
+    const uint8_t ev[2] = {framing::DLE, code};
     port_.send(ev, sizeof ev);
     if (code > 0x20 && code < 0x7f)
         log_.event("sent-event %c", code);

@@ -9,9 +9,7 @@
 namespace modemsim {
 
 namespace {
-constexpr uint8_t kDle = 0x10;
-constexpr uint8_t kEtx = 0x03;
-constexpr uint8_t kCan = 0x18;
+constexpr uint8_t kCan = 0x18;  // DLE CAN: empty the buffer
 }  // namespace
 
 void Transmitter::start(double now) {
@@ -20,7 +18,8 @@ void Transmitter::start(double now) {
     max_fill_ = 0;
     credit_ = 0;
     last_play_ = now;
-    dle_ = etx_ = paused_ = got_data_ = underrun_ = false;
+    undoubler_ = framing::Undoubler();
+    etx_ = paused_ = got_data_ = underrun_ = false;
     bytes_ = 0;
     if (log_.enabled()) {
         std::string path = log_.dir() + "/play-" + std::to_string(playbacks_) + ".raw";
@@ -36,11 +35,11 @@ void Transmitter::start(double now) {
 }
 
 Transmitter::Took Transmitter::take(uint8_t b) {
-    if (dle_) {
-        dle_ = false;
-        switch (b) {
-            case kDle: break;  // a doubled DLE is one data byte 0x10
-            case kEtx:
+    framing::Undoubler::Unit u = undoubler_.put(b);
+    if (u.kind == framing::Undoubler::Kind::none) return Took::Control;
+    if (u.kind == framing::Undoubler::Kind::event) {
+        switch (u.byte) {
+            case framing::ETX:
                 etx_ = true;
                 log_.event("dle-etx bytes=%ld buffered=%zu", bytes_, fill_);
                 return fill_ == 0 ? Took::End : Took::Control;
@@ -56,18 +55,15 @@ Transmitter::Took Transmitter::take(uint8_t b) {
                 paused_ = false;
                 log_.event("resume");
                 return Took::Control;
-            default: log_.event("dle-unknown 0x%02x", b); return Took::Control;
+            default: log_.event("dle-unknown 0x%02x", u.byte); return Took::Control;
         }
-    } else if (b == kDle) {
-        dle_ = true;
-        return Took::Control;
     }
     ++fill_;
     max_fill_ = std::max(max_fill_, fill_);
     ++bytes_;
     got_data_ = true;
     underrun_ = false;
-    if (file_) std::fputc(b, file_);
+    if (file_) std::fputc(u.byte, file_);
     if (port_.cts_on() && fill_ >= kCtsOffAt) port_.set_cts(false);
     return Took::Data;
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "event_log.h"
+#include "messages/framing.h"
 #include "pty_port.h"
 
 namespace modemsim {
@@ -66,7 +67,7 @@ private:
     size_t max_fill_ = 0;
     double credit_ = 0;  // bytes' worth of line time not yet played
     double last_play_ = 0;
-    bool dle_ = false;
+    framing::Undoubler undoubler_;  // the host's data in line form
     bool etx_ = false;
     bool paused_ = false;
     bool got_data_ = false;
