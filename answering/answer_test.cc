@@ -197,10 +197,13 @@ protected:
         testsupport::write_file(dir.file("greet2.msg"), greet2);
     }
 
-    void script(const Reply& ring, const std::string& voice, char stop) {
-        Reply after_setup = says("\r\nOK\r\n");
+    // last_setup: the command after whose answer the modem starts ringing.
+    void script(const Reply& ring, const std::string& voice, char stop,
+                const std::string& last_setup = "AT#VSS=2",
+                const std::string& answer = "\r\nOK\r\n") {
+        Reply after_setup = says(answer);
         after_setup.insert(after_setup.end(), ring.begin(), ring.end());
-        modem.on("AT#VSS=2", after_setup);
+        modem.on(last_setup, after_setup);
         modem.on("ATA", says("\r\nVCON\r\n"));
         Reply recording = says("\r\nCONNECT\r\n");
         recording.push_back(Chunk{voice, milliseconds(20)});
@@ -215,10 +218,14 @@ protected:
     std::string greet1, greet2;
 };
 
-Lines whole_call(int ring_type, const Lines& after_recording_stop) {
+// The trace up to the recording's ATV: after_init follows the set-up
+// commands, ringing follows "waiting for ring...".
+Lines call_until_recorded(const Lines& after_init, const Lines& ringing,
+                          const Lines& after_recording_stop) {
     Lines l = trace_of(kInit, {});
+    l.insert(l.end(), after_init.begin(), after_init.end());
     l.push_back("waiting for ring... (or press any key)");
-    l.push_back("Got ring type " + std::to_string(ring_type));
+    l.insert(l.end(), ringing.begin(), ringing.end());
     for (const std::string& s : trace_of({"AT#CLS=8", "AT#BDR=16", "ATA"}, {1, 1, 2}))
         l.push_back(s);
     for (const std::string& s : playback("greet1.msg")) l.push_back(s);
@@ -233,8 +240,14 @@ Lines whole_call(int ring_type, const Lines& after_recording_stop) {
     return l;
 }
 
-Lines whole_call_commands() {
+Lines whole_call(int ring_type, const Lines& after_recording_stop) {
+    return call_until_recorded({}, {"Got ring type " + std::to_string(ring_type)},
+                               after_recording_stop);
+}
+
+Lines whole_call_commands(const Lines& after_init = {}) {
     Lines c = kInit;
+    c.insert(c.end(), after_init.begin(), after_init.end());
     for (const char* s : {"AT#CLS=8", "AT#BDR=16", "ATA", "AT#VLS=2", "AT#VTX", "AT#VLS=2",
                           "AT#VBT=12", "AT#VTS=[1000,0,7]", "AT#VLS=3", "AT#VBS=4", "AT#VRX", "ATX",
                           "ATV", "AT#VLS=2", "AT#VTX", "AT#VLS=2", "AT#VTX", "ath"})
@@ -431,7 +444,8 @@ TEST_F(CommandLine, HelpAndVersionPrintAndExitZero) {
     for (const char* help : {"--help", "-h"}) {
         EXPECT_EQ(run({help}, &out, &err), 0) << help;
         EXPECT_EQ(out.rfind("Usage: answer [OPTION]...\n", 0), 0u) << out;
-        for (const char* option : {"--help", "--version"})
+        for (const char* option : {"--rings N", "--caller-id", "--max-seconds S",
+                                   "--caller-gone-hangs-up", "--help", "--version"})
             EXPECT_NE(out.find(option), std::string::npos) << "help does not list " << option;
         EXPECT_EQ(err, "");
     }
@@ -447,7 +461,8 @@ TEST_F(CommandLine, AnythingElseIsAUsageErrorOfOneLine) {
     };
     for (const auto& args : cases) {
         std::string out, err;
-        std::string what = args[0] + (args.size() > 1 ? " " + args[1] : "");
+        std::string what;
+        for (const std::string& a : args) what += "'" + a + "' ";
         EXPECT_EQ(run(args, &out, &err), 2) << what;
         EXPECT_EQ(out, "") << what;
         EXPECT_EQ(err.rfind("answer: ", 0), 0u) << what << ": " << err;
@@ -553,3 +568,267 @@ TEST_F(Call, AGreetingCannotSpeakToTheModem) {
               testsupport::hex("ab" + d + d + "\x03" + "ATDT5551234\rcd"));
     EXPECT_EQ(played[1], greet2);
 }
+
+// ---------------------------------------------------------------------------
+// The owner's options.
+
+namespace {
+
+const std::string kCallerDetails =
+    "\r\nDATE = 1203\r\n\r\nTIME = 1405\r\n\r\nNMBR = 5551234\r\n\r\nNAME = JOHN DOE\r\n";
+
+// A whole call in which the caller presses 5; ringing is what the console
+// shows between "waiting for ring..." and the answer.
+Lines full_call(const Lines& after_init, const Lines& ringing) {
+    Lines l = call_until_recorded(after_init, ringing, {"Stopped recording because we got a: 53"});
+    l.push_back("User pressed: 5");
+    for (const std::string& s : playback("greet2.msg")) l.push_back(s);
+    for (const std::string& s : playback("test.msg")) l.push_back(s);
+    l.push_back("sending: ath");
+    l.push_back("got:1");
+    return l;
+}
+
+const Lines kCallerIdOn{"sending: AT#CID=1", "got:1"};
+
+struct RingingCase {
+    const char* name;
+    std::vector<std::string> args;
+    Reply modem_says;                       // after the last set-up command's answer
+    Lines ringing;                          // the console from "waiting for ring..." to the answer
+    const char* cid_answer = "\r\nOK\r\n";  // the answer to AT#CID=1
+    Lines after_init = kCallerIdOn;
+};
+
+void PrintTo(const RingingCase& c, std::ostream* os) { *os << c.name; }
+
+class Ringing : public Call, public ::testing::WithParamInterface<RingingCase> {};
+
+TEST_P(Ringing, TheCallIsAnsweredOnTheRightRingWithTheCallersDetails) {
+    const RingingCase& c = GetParam();
+    bool caller_id = !c.after_init.empty();
+    if (caller_id)
+        script(c.modem_says, "voice", '5', "AT#CID=1", c.cid_answer);
+    else
+        script(c.modem_says, "voice", '5');
+    Answer answer(dir.path(), pty.slave_path(), c.args);
+    int status = answer.wait();
+    modem.stop();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(answer.lines(), full_call(c.after_init, c.ringing));
+    EXPECT_EQ(modem.lines(), whole_call_commands(caller_id ? Lines{"AT#CID=1"} : Lines{}));
+    EXPECT_EQ(answer.err(), "");
+}
+
+Reply ring_then(const std::string& first, const std::string& between, const std::string& second) {
+    Reply r{Chunk{first, milliseconds(100)}};
+    if (!between.empty()) r.push_back(Chunk{between, milliseconds(150)});
+    r.push_back(Chunk{second, milliseconds(150)});
+    return r;
+}
+
+const std::string kRing = "\r\nRING\r\n";
+const std::string kRing1 = "\r\nRING1\r\n";
+const std::string kRing2 = "\r\nRING2\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Ringing,
+    ::testing::Values(
+        RingingCase{"three_rings",
+                    {"--rings", "3"},
+                    Reply{Chunk{kRing, milliseconds(100)}, Chunk{kRing1, milliseconds(300)},
+                          Chunk{kRing2, milliseconds(300)}},
+                    {"ring 1 of 3 (type 0)", "ring 2 of 3 (type 1)", "Got ring type 2"},
+                    "",
+                    {}},
+        RingingCase{"other_answers_between_rings_do_not_count",
+                    {"--rings=2"},
+                    ring_then(kRing1, "\r\nOK\r\n\r\nVCON\r\n\r\nCONNECT\r\n", kRing2),
+                    {"ring 1 of 2 (type 1)", "Got ring type 2"},
+                    "",
+                    {}},
+        RingingCase{"caller_id_between_the_rings",
+                    {"--caller-id"},
+                    ring_then(kRing1, kCallerDetails, kRing2),
+                    {"ring 1 of 2 (type 1)", "Got ring type 2", "Caller: 5551234 JOHN DOE"}},
+        RingingCase{"caller_id_as_one_block_in_another_order_without_spaces",
+                    {"--caller-id"},
+                    ring_then(kRing1,
+                              "\r\nNMBR=5551234\r\nDATE=1203\r\nMESG=0A0342\r\nTIME=1405\r\n"
+                              "NAME=JOHN DOE\r\n",
+                              kRing2),
+                    {"ring 1 of 2 (type 1)", "Got ring type 2", "Caller: 5551234 JOHN DOE"}},
+        RingingCase{"caller_id_before_the_first_ring",
+                    {"--caller-id", "--rings", "3"},
+                    Reply{Chunk{kCallerDetails, milliseconds(100)}, Chunk{kRing, milliseconds(50)},
+                          Chunk{kRing1, milliseconds(300)}, Chunk{kRing2, milliseconds(300)}},
+                    {"ring 1 of 3 (type 0)", "ring 2 of 3 (type 1)", "Got ring type 2",
+                     "Caller: 5551234 JOHN DOE"}},
+        RingingCase{
+            "private_caller",
+            {"--caller-id"},
+            ring_then(kRing1, "\r\nDATE = 1203\r\n\r\nTIME = 1405\r\n\r\nNMBR = P\r\n", kRing2),
+            {"ring 1 of 2 (type 1)", "Got ring type 2", "Caller: private"}},
+        RingingCase{"number_not_available_but_a_name",
+                    {"--caller-id"},
+                    ring_then(kRing1, "\r\nNMBR = O\r\n\r\nNAME = ACME CORP\r\n", kRing2),
+                    {"ring 1 of 2 (type 1)", "Got ring type 2", "Caller: unknown ACME CORP"}},
+        RingingCase{"nothing_reported",
+                    {"--caller-id"},
+                    ring_then(kRing1, "", kRing2),
+                    {"ring 1 of 2 (type 1)", "Got ring type 2", "Caller: unknown"}},
+        RingingCase{"a_name_ending_in_ring_is_not_a_ring",
+                    {"--caller-id"},
+                    ring_then(kRing1, "\r\nNMBR = 5551234\r\n\r\nNAME = HERRING\r\n", kRing2),
+                    {"ring 1 of 2 (type 1)", "Got ring type 2", "Caller: 5551234 HERRING"}},
+        RingingCase{"control_bytes_in_a_name_are_not_passed_to_the_console",
+                    {"--caller-id"},
+                    ring_then(kRing1, "\r\nNMBR = 5551234\r\n\r\nNAME = A\x1b[2J\x07Z\r\n", kRing2),
+                    {"ring 1 of 2 (type 1)", "Got ring type 2", "Caller: 5551234 A?[2J?Z"}},
+        // It answers ERROR; its first ring comes long after that.
+        RingingCase{"modem_without_caller_id",
+                    {"--caller-id"},
+                    Reply{Chunk{kRing1, milliseconds(2500)}, Chunk{kRing2, milliseconds(300)}},
+                    {"ring 1 of 2 (type 1)", "Got ring type 2"},
+                    "\r\nERROR\r\n",
+                    {"sending: AT#CID=1", "got:0",
+                     "The modem has no caller ID (it answered ERROR to AT#CID=1); going on "
+                     "without it"}},
+        // A caller who gives up after a ring and the next call, 9 s later.
+        RingingCase{"a_long_gap_starts_the_count_again",
+                    {"--rings", "2"},
+                    Reply{Chunk{kRing, milliseconds(100)}, Chunk{kRing1, milliseconds(9000)},
+                          Chunk{kRing2, milliseconds(300)}},
+                    {"ring 1 of 2 (type 0)", "ring 1 of 2 (type 1)", "Got ring type 2"},
+                    "",
+                    {}},
+        RingingCase{
+            "the_details_of_a_call_that_gave_up_are_dropped",
+            {"--caller-id"},
+            Reply{Chunk{kRing, milliseconds(100)}, Chunk{kCallerDetails, milliseconds(300)},
+                  Chunk{kRing1, milliseconds(9000)}, Chunk{kRing2, milliseconds(300)}},
+            {"ring 1 of 2 (type 0)", "ring 1 of 2 (type 1)", "Got ring type 2", "Caller: unknown"}},
+        RingingCase{"the_next_calls_details_before_its_first_ring_replace_them",
+                    {"--caller-id"},
+                    Reply{Chunk{kRing, milliseconds(100)}, Chunk{kCallerDetails, milliseconds(300)},
+                          Chunk{"\r\nNMBR = 5550000\r\n", milliseconds(9000)},
+                          Chunk{kRing1, milliseconds(100)}, Chunk{kRing2, milliseconds(300)}},
+                    {"ring 1 of 2 (type 0)", "ring 1 of 2 (type 1)", "Got ring type 2",
+                     "Caller: 5550000"}}),
+    [](const ::testing::TestParamInfo<RingingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Call, AKeyAnswersAtOnceWhateverTheRingCount) {
+    script(says(kRing, 100), "v", 0x03);
+    Answer answer(dir.path(), pty.slave_path(), {"--rings", "5"});
+    ASSERT_TRUE(answer.wait_for_output("ring 1 of 5 (type 0)\n")) << answer.out();
+    answer.press("x");
+    answer.close_keys();
+    EXPECT_EQ(answer.wait(), 0);
+    modem.stop();
+    Lines expected = call_until_recorded({}, {"ring 1 of 5 (type 0)", "Got ring type 0"},
+                                         {"Stopped recording because we got a: 3"});
+    Lines l = answer.lines();
+    ASSERT_GE(l.size(), expected.size());
+    EXPECT_EQ(Lines(l.begin(), l.begin() + long(expected.size())), expected);
+}
+
+std::string undoubled(const std::string& line_form) {
+    std::string data;
+    for (size_t i = 0; i < line_form.size(); ++i) {
+        data += line_form[i];
+        if (line_form[i] == 0x10 && i + 1 < line_form.size() && line_form[i + 1] == 0x10) ++i;
+    }
+    return data;
+}
+
+TEST_F(Call, TheLengthLimitEndsARecordingThatNeverEnds) {
+    // Four seconds of voice data and no event: the caller hung up, the modem
+    // never said so.
+    std::string voice = voice_data(4 * 3600, 6);
+    script(says(kRing, 50), voice, 0);
+    Answer answer(dir.path(), pty.slave_path(), {"--max-seconds", "2"});
+    int status = answer.wait();
+    modem.stop();
+    EXPECT_EQ(status, 0);
+    Lines expected = whole_call(0, {"Stopped recording at the length limit of 2 s"});
+    for (const std::string& s : playback("greet2.msg")) expected.push_back(s);
+    for (const std::string& s : playback("test.msg")) expected.push_back(s);
+    expected.push_back("sending: ath");
+    expected.push_back("got:1");
+    EXPECT_EQ(answer.lines(), expected);
+    EXPECT_EQ(modem.lines(), whole_call_commands());
+    // Exactly two seconds of voice data, counted from the CR LF after CONNECT,
+    // a doubled DLE as the one byte it stands for.
+    std::string kept = testsupport::read_file(dir.file("test.msg"));
+    EXPECT_EQ(undoubled(kept).size(), 2u * 3600) << kept.size() << " bytes in the file";
+    std::string sent = "\r\n" + voice;
+    EXPECT_EQ(testsupport::hex(kept), testsupport::hex(sent.substr(0, kept.size())));
+}
+
+struct GoneCase {
+    const char* name;
+    char code;
+    const char* gone;  // the line, or nullptr: the call goes on as usual
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
+class CallerGone : public Call, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(CallerGone, BusyDialToneOrSilenceHangUpAtOnce) {
+    const GoneCase& c = GetParam();
+    script(says(kRing, 50), "voice", c.code);
+    Answer answer(dir.path(), pty.slave_path(), {"--caller-gone-hangs-up"});
+    int status = answer.wait();
+    modem.stop();
+    EXPECT_EQ(status, 0);
+    Lines expected = whole_call(0, {"Stopped recording because we got a: " +
+                                    std::to_string(int(static_cast<signed char>(c.code)))});
+    Lines commands = whole_call_commands();
+    if (c.gone) {
+        expected.push_back(c.gone);
+        expected.push_back("sending: ath");
+        expected.push_back("got:1");
+        commands.erase(commands.end() - 5, commands.end() - 1);  // the two playbacks
+        EXPECT_EQ(answer.lines(), expected);
+    } else {
+        Lines l = answer.lines();
+        expected.push_back("User pressed: " + std::string(1, c.code));
+        for (const std::string& s : playback("greet2.msg")) expected.push_back(s);
+        ASSERT_GE(l.size(), expected.size());
+        EXPECT_EQ(Lines(l.begin(), l.begin() + long(expected.size())), expected);
+    }
+    EXPECT_EQ(modem.lines(), commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, CallerGone,
+    ::testing::Values(
+        GoneCase{"busy", 'b',
+                 "The caller has gone (busy tone): hanging up without the second greeting and "
+                 "the replay"},
+        GoneCase{"dial_tone", 'd',
+                 "The caller has gone (dial tone): hanging up without the second greeting and "
+                 "the replay"},
+        GoneCase{"silence", 's',
+                 "The caller has gone (silence): hanging up without the second greeting and the "
+                 "replay"},
+        GoneCase{"quiet", 'q',
+                 "The caller has gone (silence): hanging up without the second greeting and the "
+                 "replay"},
+        GoneCase{"a_key", '7', nullptr}),
+    [](const ::testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Call, AConsoleKeyIsNotACallerWhoHasGone) {
+    // The owner stops the recording: the call goes on as usual.
+    script(says(kRing, 50), voice_data(200000, 7), 0);
+    Answer answer(dir.path(), pty.slave_path(), {"--caller-gone-hangs-up", "--max-seconds", "60"});
+    ASSERT_TRUE(answer.wait_for_output("sending: AT#VRX\ngot:3\n")) << answer.out();
+    answer.press("q");
+    answer.close_keys();
+    EXPECT_EQ(answer.wait(), 0);
+    modem.stop();
+    EXPECT_EQ(modem.lines(), whole_call_commands());
+}
+
+}  // namespace

@@ -1,35 +1,111 @@
 #include "answering/machine.h"
 
 #include "messages/messages.h"
+#include "modem/caller_id.h"
 #include "modem/modem.h"
 #include "platform/console.h"
 
+#include <chrono>
 #include <iostream>
 
-void machine(int16_t commid, const Options& /*options*/) {
-    initmodem(commid);
-    std::cout << "waiting for ring... (or press any key)" << std::endl;
+namespace {
 
-    // A key stands in for a ring. It is looked at only between two waits for
-    // modem text, so it is noticed within one idle limit.
-    int ring;
+using Clock = std::chrono::steady_clock;
+
+// Ring reports of one call come every 6 s or so (the first gap can be 4 s);
+// a longer gap means the caller gave up and this ring is a new call.
+constexpr auto kNewCallGap = std::chrono::seconds(8);
+
+// Waits for options.rings ring reports of one call, or a key; returns the
+// ring code (kResultRing for a key). caller_id, when given, gathers the caller's details
+// on the way.
+int wait_for_rings(int16_t commid, const Options& options, CallerIdReader* caller_id) {
+    int count = 0;
+    Clock::time_point last_ring{};
+    Clock::time_point tags_at{};  // when the last caller's details came
+    unsigned tags = 0;
     for (;;) {
-        ring = modemresult(commid);
+        // A key stands in for a ring. It is looked at only between two waits
+        // for modem text, so it is noticed within one idle limit.
+        int ring = modemresult(commid, caller_id);
+        Clock::time_point now = Clock::now();
+        if (caller_id) {
+            caller_id->next_report();
+            if (caller_id->tags_taken() != tags) {
+                tags = caller_id->tags_taken();
+                tags_at = now;
+            }
+        }
         if (kbhit()) {
             getch();
-            ring = kResultRing;
-            break;
+            return kResultRing;
         }
-        if (ring >= kResultRing && ring <= kResultRing3) break;
+        if (ring < kResultRing || ring > kResultRing3) continue;
+        if (count > 0 && now - last_ring > kNewCallGap) {
+            count = 0;
+            // The details belong to the call they came nearest to: those that
+            // followed the old call's ring go with it; those just before this
+            // ring (some lines send them before the first) are this call's.
+            if (caller_id && tags_at - last_ring < now - tags_at) caller_id->forget();
+        }
+        last_ring = now;
+        if (++count >= options.rings) return ring;
+        std::cout << "ring " << count << " of " << options.rings << " (type " << ring - kResultRing
+                  << ")" << std::endl;
     }
+}
+
+// Codes of the events that say the caller has gone: busy tone, dial tone,
+// silence (from the start, or after speech).
+const char* caller_gone(signed char code) {
+    switch (code) {
+        case 'b': return "busy tone";
+        case 'd': return "dial tone";
+        case 's':
+        case 'q': return "silence";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void machine(int16_t commid, const Options& options) {
+    initmodem(commid);
+    CallerIdReader reader;
+    CallerIdReader* caller_id = nullptr;
+    if (options.caller_id) {
+        if (enable_caller_id(commid, &reader))
+            caller_id = &reader;
+        else
+            std::cout << "The modem has no caller ID (it answered ERROR to AT#CID=1); "
+                         "going on without it"
+                      << std::endl;
+    }
+    std::cout << "waiting for ring... (or press any key)" << std::endl;
+
+    int ring = wait_for_rings(commid, options, caller_id);
     std::cout << "Got ring type " << ring - kResultRing << std::endl;
+    if (caller_id) {
+        const CallerId& caller = caller_id->caller();
+        std::cout << "Caller: " << caller_number_text(caller);
+        if (caller.name[0]) std::cout << " " << caller.name;
+        std::cout << std::endl;
+    }
 
     answerphone(commid);
     playmsg(commid, kGreeting1);
-    signed char key = static_cast<signed char>(recordmsg(commid, kRecording));
+    RecordEnd end;
+    signed char key =
+        static_cast<signed char>(recordmsg(commid, kRecording, options.max_seconds, &end));
     // '#' to '9': the touch-tone keys '#', '*' and the digits, and a few others.
     if (key >= '#' && key <= '9') std::cout << "User pressed: " << char(key) << std::endl;
-    playmsg(commid, kGreeting2);
-    playmsg(commid, kRecording);
+    const char* gone = end == RecordEnd::event ? caller_gone(key) : nullptr;
+    if (options.caller_gone_hangs_up && gone) {
+        std::cout << "The caller has gone (" << gone
+                  << "): hanging up without the second greeting and the replay" << std::endl;
+    } else {
+        playmsg(commid, kGreeting2);
+        playmsg(commid, kRecording);
+    }
     commout(commid, "ath");
 }

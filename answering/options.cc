@@ -2,8 +2,11 @@
 
 #include "version.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -15,8 +18,19 @@ const char kHelp[] =
     "test.msg until the caller presses a key, plays greet2.msg and the recording,\n"
     "and hangs up. Every command and answer is traced on the console.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "  --rings N               answer on the Nth ring of a call (1-20; default 1,\n"
+    "                          or 2 with --caller-id); rings more than 8 s apart\n"
+    "                          are a new call; a console key still answers at once\n"
+    "  --caller-id             turn on the modem's caller ID (AT#CID=1) and print\n"
+    "                          \"Caller: NUMBER NAME\" before answering (NUMBER is\n"
+    "                          \"private\" or \"unknown\" when the line gives none)\n"
+    "  --max-seconds S         end the recording after S seconds of voice data\n"
+    "                          (1-86400), as a console key would\n"
+    "  --caller-gone-hangs-up  when busy tone, dial tone or silence ended the\n"
+    "                          recording, hang up at once: no second greeting, no\n"
+    "                          replay\n"
+    "  -h, --help              show this help and exit\n"
+    "      --version           show the version and exit\n"
     "\n"
     "The modem's port: COM3 is the device named by the environment variable COM3,\n"
     "else /dev/ttyS2 (COM3=/dev/ttyACM0 for a USB modem); 38,400 bit/s, 8N1,\n"
@@ -27,27 +41,85 @@ const char kHelp[] =
     "2 usage error; 3 the modem went away during the call; 4 the call was handled\n"
     "but the message could not be kept whole; 128+N stopped by signal N.\n";
 
+// A whole decimal number from lowest to highest, nothing before or after it.
+bool parse_number(const char* text, long lowest, long highest, long* value) {
+    if (!(*text >= '0' && *text <= '9')) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lowest || v > highest) return false;
+    *value = v;
+    return true;
+}
+
+Parsed usage(std::ostream& err, const std::string& what) {
+    err << "answer: " << what << " (try 'answer --help')" << std::endl;
+    return Parsed::usage;
+}
+
 }  // namespace
 
 Parsed parse_options(int argc, const char* const* argv, Options* options, std::ostream& out,
                      std::ostream& err) {
     *options = Options{};
+    bool rings_given = false;
     for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
             out << kHelp << std::flush;
             return Parsed::done;
         }
-        if (std::strcmp(arg, "--version") == 0) {
+        if (arg == "--version") {
             out << "answer " ANSWER_VERSION "\n" << std::flush;
             return Parsed::done;
         }
-        if (arg[0] == '-')
-            err << "answer: unknown option '" << arg << "' (try 'answer --help')" << std::endl;
-        else
-            err << "answer: unexpected argument '" << arg << "' (try 'answer --help')"
-                << std::endl;
-        return Parsed::usage;
+        if (arg == "--caller-id") {
+            options->caller_id = true;
+            continue;
+        }
+        if (arg == "--caller-gone-hangs-up") {
+            options->caller_gone_hangs_up = true;
+            continue;
+        }
+
+        // The options with a value.
+        std::string name = arg, value;
+        bool has_value = false;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            has_value = true;
+        }
+        if (name != "--rings" && name != "--max-seconds") {
+            if (arg.size() > 1 && arg[0] == '-') return usage(err, "unknown option '" + arg + "'");
+            return usage(err, "unexpected argument '" + arg + "'");
+        }
+        if (!has_value) {
+            if (i + 1 == argc) return usage(err, name + " needs a value");
+            value = argv[++i];
+        }
+        long number = 0;
+        if (name == "--rings") {
+            if (!parse_number(value.c_str(), kMinRings, kMaxRings, &number))
+                return usage(err, "--rings takes a whole number from " + std::to_string(kMinRings) +
+                                      " to " + std::to_string(kMaxRings) + ", not '" + value + "'");
+            options->rings = int(number);
+            rings_given = true;
+        } else {
+            if (!parse_number(value.c_str(), 1, kMaxSecondsLimit, &number))
+                return usage(
+                    err, "--max-seconds takes a whole number from 1 to 86400, not '" + value + "'");
+            options->max_seconds = number;
+        }
+    }
+    if (options->caller_id) {
+        if (!rings_given)
+            options->rings = kCallerIdRings;
+        else if (options->rings < kCallerIdRings)
+            return usage(err,
+                         "--caller-id needs --rings 2 or more: the caller is known only after "
+                         "the first ring");
     }
     return Parsed::run;
 }

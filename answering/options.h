@@ -11,12 +11,20 @@
 
 constexpr int kExitUsage = 2;
 
-struct Options {
-    int rings = 1;  // answer on this ring report (kMinRings..kMaxRings)
-};
-
 constexpr int kMinRings = 1;
 constexpr int kMaxRings = 20;
+constexpr long kMaxSecondsLimit = 86400;  // a day: more is surely a typing error
+
+struct Options {
+    int rings = 1;                      // answer on this ring report of one call
+    bool caller_id = false;             // ask for caller ID, print "Caller: ..."
+    long max_seconds = 0;               // longest message in seconds of voice data; 0: none
+    bool caller_gone_hangs_up = false;  // busy, dial tone or silence ended it: hang up at once
+};
+
+// With --caller-id the caller is known only after the first ring, so the
+// ring count defaults to this, and --rings 1 is refused.
+constexpr int kCallerIdRings = 2;
 
 enum class Parsed {
     run,    // go on with *options filled in
@@ -24,7 +32,9 @@ enum class Parsed {
     usage,  // one line was printed to err: exit kExitUsage
 };
 
-// Reads argv[1..argc-1] into *options. Never touches anything but the two
-// streams; prints nothing when the result is Parsed::run.
+// Reads argv[1..argc-1] into *options. Options take their value as the next
+// argument or after "=" (--rings 3, --rings=3). --help and --version act
+// where they stand. Touches nothing but the two streams, and prints nothing
+// when the result is Parsed::run.
 Parsed parse_options(int argc, const char* const* argv, Options* options, std::ostream& out,
                      std::ostream& err);

@@ -40,9 +40,30 @@ void playmsg(int16_t commid, const char* filename);
 // still runs to its end and keeps whatever could be written.
 int recordmsg(int16_t commid, const char* filename);
 
+// Voice data: 7,200 four-bit samples a second, two to a byte.
+constexpr long kVoiceBytesPerSecond = 3600;
+
+// How a recording ended.
+enum class RecordEnd {
+    event,         // the modem reported an event; the stop code is its code byte
+    key,           // a console key (kStopKeyDuringEscape or kStopKeyPending)
+    length_limit,  // max_seconds of voice data came (kStopKeyPending)
+};
+
+// recordmsg with a limit on the message's length: once max_seconds seconds of
+// voice data have come (kVoiceBytesPerSecond data bytes each, a doubled DLE
+// counting as one), the recording ends as a console key would end it, with
+// the line "Stopped recording at the length limit of <max_seconds> s".
+// max_seconds 0 is no limit. *end (when given) says how the recording ended.
+int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end);
+
 // The receive loop of a recording, on its own so that it can be driven
 // directly (the fuzz target feeds it arbitrary modem streams): creates
 // filename and writes the voice data the modem sends into it until an event
 // or a key; returns the stop code. The file is closed on return and on every
 // exception.
 int receive_voice(int16_t commid, const char* filename);
+
+// The same, ending also once max_bytes data bytes have come (0: no limit);
+// *end says how it ended.
+int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end);

@@ -45,7 +45,15 @@ private:
 }  // namespace
 
 int receive_voice(int16_t commid, const char* filename) {
+    return receive_voice(commid, filename, 0, nullptr);
+}
+
+int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end) {
+    RecordEnd ended;
+    if (!end) end = &ended;
+    *end = RecordEnd::key;
     signed char key = kStopKeyPending;
+    long data_bytes = 0;
     Message out(filename);
     char temp;
     for (;;) {
@@ -53,6 +61,7 @@ int receive_voice(int16_t commid, const char* filename) {
         if (rcvchar(commid, &temp)) {
             if (temp != DLE) {
                 out.put(temp);
+                ++data_bytes;
             } else {
                 // An escape: the next byte says what it is. A key pressed
                 // while it is awaited ends the recording at once.
@@ -65,9 +74,11 @@ int receive_voice(int16_t commid, const char* filename) {
                 if (temp == DLE) {
                     out.put(DLE);
                     out.put(DLE);
+                    ++data_bytes;
                     temp = 0;
                 } else {
                     key = static_cast<signed char>(temp);
+                    *end = RecordEnd::event;
                     std::cout << "Stopped recording because we got a: " << int(key) << std::endl;
                     temp = DLE;
                 }
@@ -75,10 +86,20 @@ int receive_voice(int16_t commid, const char* filename) {
         }
         // A key pending here ends the recording and is left for the caller.
         if (kbhit() || temp == DLE) return key;
+        if (max_bytes > 0 && data_bytes >= max_bytes) {
+            *end = RecordEnd::length_limit;
+            return kStopKeyPending;
+        }
     }
 }
 
 int recordmsg(int16_t commid, const char* filename) {
+    return recordmsg(commid, filename, 0, nullptr);
+}
+
+int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end) {
+    RecordEnd ended;
+    if (!end) end = &ended;
     commout(commid, "AT#VLS=2");
     commout(commid, "AT#VBT=12");
     if (commout(commid, "AT#VTS=[1000,0,7]") == 0) {
@@ -95,7 +116,10 @@ int recordmsg(int16_t commid, const char* filename) {
 
     // The file is closed (and flushed) before the modem is told to stop, and
     // on every way out, a lost line or a signal included.
-    int key = receive_voice(commid, filename);
+    int key = receive_voice(commid, filename, max_seconds * kVoiceBytesPerSecond, end);
+    if (*end == RecordEnd::length_limit)
+        std::cout << "Stopped recording at the length limit of " << max_seconds << " s"
+                  << std::endl;
 
     commout(commid, "ATX");
     commout(commid, "ATV");

@@ -42,16 +42,30 @@ int classify_tail(const char* tempstr, int length) {
 
 }  // namespace
 
-int commout(int16_t commid, const char* outstring) {
+namespace {
+
+int command(int16_t commid, const char* outstring, CallerIdReader* caller_id) {
     std::cout << "sending: " << outstring << std::endl;
     for (int i = 0; outstring[i] != '\0'; ++i) sendchar(commid, outstring[i]);
     sendchar(commid, char(framing::CR));
-    int err = modemresult(commid);
+    int err = modemresult(commid, caller_id);
     std::cout << "got:" << err << std::endl;
     return err;
 }
 
-int modemresult(int16_t commid) {
+}  // namespace
+
+int commout(int16_t commid, const char* outstring) { return command(commid, outstring, nullptr); }
+
+bool enable_caller_id(int16_t commid, CallerIdReader* caller_id) {
+    caller_id->clear_error();
+    command(commid, "AT#CID=1", caller_id);
+    return !caller_id->saw_error();
+}
+
+int modemresult(int16_t commid) { return modemresult(commid, nullptr); }
+
+int modemresult(int16_t commid, CallerIdReader* caller_id) {
     long count = 0;
     char tempstr[kMaxGathered + 1];
     int length = 0;
@@ -65,6 +79,8 @@ int modemresult(int16_t commid) {
         }
         count = 0;
         if (temp[0] == '\0') continue;  // a NUL adds nothing to the text
+        bool caller_text = caller_id && caller_id->in_tag_line();
+        if (caller_id) caller_id->take(temp[0]);
         if (length == kMaxGathered) {
             // Full: keep the newer half. No table text is longer than the
             // half kept, and none stands in the text yet, so nothing is missed.
@@ -74,7 +90,12 @@ int modemresult(int16_t commid) {
         }
         tempstr[length++] = temp[0];
         tempstr[length] = '\0';
-        if (int code = classify_tail(tempstr, length)) return code;
+        if (int code = classify_tail(tempstr, length)) {
+            if (!caller_text) return code;
+            // Start afresh, so that again no table text stands in the text.
+            length = 0;
+            tempstr[0] = '\0';
+        }
     }
     return kResultNone;
 }

@@ -12,6 +12,8 @@
 // answer, or for the idle limit, before the next one goes.
 #pragma once
 
+#include "modem/caller_id.h"
+
 #include <cstdint>
 
 // The result codes of modemresult, in table order.
@@ -43,6 +45,16 @@ int commout(int16_t commid, const char* outstring);
 // limit passes (0). When kMaxGathered characters have come without a match,
 // the oldest are dropped, so a table text that comes later is still seen.
 int modemresult(int16_t commid);
+
+// modemresult that also hands every byte it gathers to *caller_id. A table
+// text inside a caller-ID tag line is part of the caller's details, not an
+// answer: it is not returned, and the gathering goes on.
+int modemresult(int16_t commid, CallerIdReader* caller_id);
+
+// Sends "AT#CID=1" (formatted caller ID on), traced as commout traces it, with
+// its answer gathered by *caller_id. Returns false when the modem answered
+// ERROR: it has no caller ID.
+bool enable_caller_id(int16_t commid, CallerIdReader* caller_id);
 
 // The fixed sequences.
 void initmodem(int16_t commid);
