@@ -52,7 +52,7 @@ class ScriptedModem:
         self.line = bytearray()
         self.out = collections.deque()  # [delay, memoryview or an action]
         self.last_out = time.monotonic()  # when the piece before the head went out
-        self.commands = []         # (time, text)
+        self.commands = []         # each command line, as text
         self.tx_dle = False
         self.tx_line_bytes = 0
         self.tx_first = None
@@ -232,7 +232,7 @@ class ScriptedModem:
     def _command(self, text, t):
         if not text:
             return
-        self.commands.append((t, text))
+        self.commands.append(text)
         up = text.upper()
         if up == "ATA" or up.startswith("AT#VLS"):
             self.queue(b"\r\nVCON\r\n")
@@ -258,7 +258,7 @@ class ScriptedModem:
             if up == "ATH":
                 self.hung_up = True
             elif up == "AT#VSS=2" and self.ring_after is not None and not self.ended_at:
-                if [c for _, c in self.commands].count(text) == 1:
+                if self.commands.count(text) == 1:
                     self.queue(b"\r\nRING\r\n", self.ring_after)
 
     def _end_line(self):
