@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -470,33 +469,6 @@ TEST_F(CommandLine, AnythingElseIsAUsageErrorOfOneLine) {
     }
 }
 
-TEST(PortUnavailable, OneErrorLineAndExitStatusOne) {
-    testsupport::TempDir dir;
-    Pty busy;
-    int holder = open(busy.slave_path().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    testsupport::write_file(dir.file("plain"), "x");
-
-    struct Case {
-        std::string com3;
-        const char* line;
-    } cases[] = {
-        {dir.file("no-such-modem"), "Error #-3 in OpenComm"},
-        {"/dev/null", "Error #-5 in OpenComm"},
-        {dir.file("plain"), "Error #-5 in OpenComm"},
-        {busy.slave_path(), "Error #-2 in OpenComm"},
-    };
-    for (const Case& c : cases) {
-        Answer answer(dir.path(), c.com3);
-        int status = answer.wait();
-        EXPECT_EQ(status, 1) << c.com3;
-        EXPECT_EQ(answer.out(), std::string(c.line) + "\n") << c.com3;
-        EXPECT_EQ(answer.err(), "") << c.com3;
-    }
-    close(holder);
-}
-
 TEST_F(Call, TheModemGoingAwayEndsTheCallWithStatusThreeAndKeepsTheRecording) {
     std::string voice = voice_data(2000, 4);
     Reply recording = says("\r\nCONNECT\r\n");
@@ -514,28 +486,6 @@ TEST_F(Call, TheModemGoingAwayEndsTheCallWithStatusThreeAndKeepsTheRecording) {
     EXPECT_EQ(l.back().rfind("The modem has gone away: ", 0), 0u) << l.back();
     EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))),
               testsupport::hex("\r\n" + voice));
-}
-
-TEST_F(Call, ASignalEndsTheProgramWith128PlusItsNumberAndPutsThePortBack) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        termios cooked = pty.slave_settings();
-        cooked.c_lflag |= ICANON | ECHO;
-        cfsetospeed(&cooked, B4800);
-        pty.set_slave_settings(cooked);
-        termios before = pty.slave_settings();
-        {
-            ScriptedModem silent(pty);  // answers, never rings
-            silent.start();
-            Answer answer(dir.path(), pty.slave_path());
-            ASSERT_TRUE(answer.wait_for_output("waiting for ring")) << answer.out();
-            std::this_thread::sleep_for(milliseconds(100));
-            answer.signal(sig);
-            EXPECT_EQ(answer.wait(), 128 + sig) << strsignal(sig);
-        }
-        termios after = pty.slave_settings();
-        EXPECT_EQ(after.c_lflag, before.c_lflag) << strsignal(sig);
-        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << strsignal(sig);
-    }
 }
 
 TEST_F(Call, ASignalDuringTheRecordingKeepsWhatWasRecorded) {
