@@ -11,8 +11,11 @@ Every wait is bounded; tearDown kills whatever is left and fails the test if
 any process of the run (answer, answerd, modemsim) outlived it.
 """
 
+import grp
 import html.parser
 import os
+import pwd
+import stat
 import random
 import re
 import shutil
@@ -58,6 +61,17 @@ def doubled_message(data_bytes, variant):
 def missing_programs():
     return [name for name, path in (("ANSWER", ANSWER), ("MODEMSIM", MODEMSIM), ("ANSWER_CONVERT", CONVERTER))
             if not path or not os.access(path, os.X_OK)]
+
+
+def _has_group(name):
+    try:
+        grp.getgrnam(name)
+        return True
+    except KeyError:
+        return False
+
+
+NOBODY_GROUP = "nogroup" if _has_group("nogroup") else "nobody"
 
 
 def wait_for(what, predicate, timeout, interval=0.02):
@@ -149,7 +163,7 @@ class Answerd:
         full_env.update(env or {})
         for name in [k for k, v in full_env.items() if v is None]:
             del full_env[name]
-        extra = {} if user is None else {"user": user, "group": user, "extra_groups": []}
+        extra = {} if user is None else {"user": user, "group": NOBODY_GROUP, "extra_groups": []}
         self.proc = subprocess.Popen([program] + list(args) + [box], cwd=root, env=full_env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True, **extra)
@@ -240,6 +254,7 @@ class Rig(unittest.TestCase):
                 f.write(doubled_message(n, variant))
         holder.sims = []
         holder.daemons = []
+        holder.mounts = []
 
     @classmethod
     def clean_rig(cls, holder):
@@ -253,6 +268,8 @@ class Rig(unittest.TestCase):
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        for mount in reversed(holder.mounts if not os.environ.get("ANSWERD_TEST_KEEP") else []):
+            subprocess.run(["umount", "-l", mount], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if os.environ.get("ANSWERD_TEST_KEEP"):
             print("kept", holder.root)
         else:
@@ -271,10 +288,87 @@ class Rig(unittest.TestCase):
         self.sims.append(s)
         return s
 
-    def answerd(self, *args, env=None):
-        d = Answerd(self.root, self.box, self.link, args, env)
+    def answerd(self, *args, env=None, user=None):
+        d = Answerd(self.root, self.box, self.link, args, env, user=user)
         self.daemons.append(d)
         return d
+
+    def box_on_tmpfs(self, size):
+        """DIR on a tmpfs of `size` bytes of its own, the greetings copied in."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        saved = {}
+        for name in os.listdir(self.box):
+            with open(os.path.join(self.box, name), "rb") as f:
+                saved[name] = f.read()
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=755" % size, "tmpfs", self.box],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode:
+            self.skipTest("cannot mount a tmpfs here: %s" % r.stdout.decode(errors="replace").strip())
+        self.mounts.append(self.box)
+        for name, content in saved.items():
+            with open(os.path.join(self.box, name), "wb") as f:
+                f.write(content)
+
+    def fill_disk(self, leave):
+        """Fills DIR's filesystem but for `leave` bytes; returns the filler."""
+        filler = os.path.join(self.box, "filler")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        with open(filler, "r+b") as f:
+            f.truncate(max(0, os.path.getsize(filler) - leave))
+        return filler
+
+    def need_nobody(self):
+        """Skips unless answerd can be run as the unprivileged user nobody."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run answerd as the unprivileged user nobody")
+        try:
+            pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user nobody")
+        os.chmod(self.root, 0o755)
+        # answerd's own interpreter, found the way its first line finds it
+        r = subprocess.run(["/usr/bin/env", "python3", "-c", "open(%r).read(); open(%r).close()" % (ANSWERD, ANSWER)],
+                           user="nobody", group=NOBODY_GROUP, extra_groups=[],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode:
+            self.skipTest("nobody cannot run %s: %s" % (ANSWERD, r.stdout.decode(errors="replace")))
+
+    def stand_in(self, name, script):
+        """A small shell program in root/bin, for a converter that misbehaves."""
+        path = os.path.join(self.root, "bin", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(path, 0o755)
+        return path
+
+    def plant(self, stem, key=None, wav=True):
+        """A message as answerd files it: .msg, .log (with the caller's key), .wav."""
+        os.makedirs(self.messages, exist_ok=True)
+        with open(os.path.join(self.messages, stem + ".msg"), "wb") as f:
+            f.write(b"\r\n" + doubled_message(3600, len(stem)))
+        with open(os.path.join(self.messages, stem + ".log"), "wb") as f:
+            f.write(b"Got ring type 0\n" + (b"User pressed: %s\n" % key.encode() if key else b"")
+                    + b"answerd: call finished\n")
+        if wav:
+            with open(os.path.join(self.messages, stem + ".wav"), "wb") as f:
+                f.write(b"RIFF")
+
+    def inbox_names(self):
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            return [os.path.basename(local_file(self.messages, e["links"][0])) for e in parse_inbox(f.read()).entries]
+
+    def leftovers(self):
+        """answerd's temporary files, wherever they are."""
+        return [n for folder in (self.box, self.messages) if os.path.isdir(folder) for n in os.listdir(folder)
+                if n.startswith((".index.html.", ".convert-", ".answerd-probe-"))]
 
     def caller(self, name, n, variant):
         path = os.path.join(self.root, name)
@@ -755,22 +849,6 @@ class CommandLineTest(Rig):
         return subprocess.run([ANSWERD] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=30)
 
-    def plant(self, stem, key=None, wav=True):
-        """A message as answerd files it: .msg, .log (with the caller's key), .wav."""
-        os.makedirs(self.messages, exist_ok=True)
-        with open(os.path.join(self.messages, stem + ".msg"), "wb") as f:
-            f.write(b"\r\n" + doubled_message(3600, len(stem)))
-        with open(os.path.join(self.messages, stem + ".log"), "wb") as f:
-            f.write(b"Got ring type 0\n" + (b"User pressed: %s\n" % key.encode() if key else b"")
-                    + b"answerd: call finished\n")
-        if wav:
-            with open(os.path.join(self.messages, stem + ".wav"), "wb") as f:
-                f.write(b"RIFF")
-
-    def inbox_names(self):
-        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
-            return [os.path.basename(local_file(self.messages, e["links"][0])) for e in parse_inbox(f.read()).entries]
-
     def test_version_and_bad_directories(self):
         r = self.run_answerd("--version")
         release = subprocess.run([ANSWER, "--version"], stdout=subprocess.PIPE, timeout=30).stdout.split()[-1]
@@ -889,6 +967,272 @@ class ConverterTest(Rig):
                     self.assertIn("answerd: no sound file: answer-convert not found", self.log_of(name))
                 for s in self.sims:
                     s.kill()
+
+
+START = r"^answerd: answering in "
+
+
+class OddFilesTest(Rig):
+    """What is not a regular file where answerd looks is left where it is,
+    with one line, and never read: a link is not followed, a FIFO is never
+    waited on."""
+
+    def own_file(self):
+        path = os.path.join(self.root, "owners-file")
+        with open(path, "wb") as f:
+            f.write(b"the owner's own file\n")
+        return path
+
+    def assertUntouched(self, path):
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"the owner's own file\n")
+
+    def test_odd_test_msg_is_left_where_it_is(self):
+        own = self.own_file()
+        test_msg = os.path.join(self.box, "test.msg")
+
+        def unreadable(path):
+            with open(path, "wb") as f:
+                f.write(b"\r\n" + doubled_message(3600, 5))
+            os.chmod(path, 0)
+            os.chown(self.box, pwd.getpwnam("nobody").pw_uid, -1)
+            shutil.rmtree(self.messages)  # made by root in the cases before
+
+        cases = [
+            # what answerd calls it, how it is made, the user answerd runs as
+            ("a directory", os.mkdir, None),
+            ("a FIFO", os.mkfifo, None),
+            ("a symbolic link", lambda p: os.symlink(own, p), None),
+            ("a symbolic link", lambda p: os.symlink("/dev/zero", p), None),
+            ("a symbolic link", lambda p: os.symlink(os.path.join(self.root, "nothing"), p), None),
+            ("unreadable (Permission denied)", unreadable, "nobody"),
+        ]
+        for what, make, user in cases:
+            with self.subTest(what, make=make):
+                if user:
+                    self.need_nobody()
+                make(test_msg)
+                before = os.lstat(test_msg)
+                d = self.answerd("--max-pause", "30", user=user)
+                d.wait_line(START, 30)
+                self.assertEqual([x for x in d.errors() if "test.msg" in x],
+                                 ["answerd: %s is %s, not a message; left where it is (answer cannot record "
+                                  "until it is moved away)" % (test_msg, what)])
+                d.stop()
+                self.assertEqual(d.proc.returncode, 0, d.text())
+                after = os.lstat(test_msg)
+                self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
+                self.assertEqual([n for n in os.listdir(self.messages) if not n.startswith(".")], ["index.html"])
+                self.assertUntouched(own)
+                if os.path.isdir(test_msg) and not os.path.islink(test_msg):
+                    os.rmdir(test_msg)
+                else:
+                    os.unlink(test_msg)
+
+    def test_odd_messages_are_not_listed_and_never_waited_on(self):
+        own = self.own_file()
+        self.plant("2026-01-01T10-00-00", "1")
+        self.plant("2026-01-02T10-00-00", "2")
+        log = os.path.join(self.messages, "2026-01-02T10-00-00.log")
+        os.unlink(log)
+        os.mkfifo(log)   # its log a FIFO: listed, without the key
+        odd = {"fifo.msg": "a FIFO", "zero.msg": "a symbolic link", "dir.msg": "a directory",
+               "link.msg": "a symbolic link"}
+        os.mkfifo(os.path.join(self.messages, "fifo.msg"))
+        os.symlink("/dev/zero", os.path.join(self.messages, "zero.msg"))
+        os.mkdir(os.path.join(self.messages, "dir.msg"))
+        os.symlink(own, os.path.join(self.messages, "link.msg"))
+        said = sorted("answerd: %s is %s, not a message; left where it is, not listed"
+                      % (os.path.join(self.messages, name), what) for name, what in odd.items())
+
+        r = subprocess.run([ANSWERD, "--list", self.box], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual(r.returncode, 0, r)
+        listed = [line.split()[-1] for line in r.stdout.decode().splitlines()]
+        self.assertEqual(listed, ["2026-01-02T10-00-00.msg", "2026-01-01T10-00-00.msg"])
+        self.assertIn(" -     ", r.stdout.decode().splitlines()[0])
+        self.assertEqual(sorted(r.stderr.decode().splitlines()), said)
+
+        d = self.answerd("--max-pause", "30")
+        d.wait_line(START, 30)
+        self.assertEqual(self.inbox_names(), listed)
+        self.assertEqual(sorted(x for x in d.errors() if "not listed" in x), said)
+        d.stop()
+        self.assertEqual(d.proc.returncode, 0)
+        self.assertUntouched(own)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(log).st_mode))
+
+    def test_a_link_planted_where_the_inbox_is_written_is_not_followed(self):
+        """The inbox is written to a temporary file first; one named after
+        answerd's pid, planted as a link, must not be written through."""
+        own = self.own_file()
+        path, stream = self.caller("c.msg", 3600, 3)
+        self.sim("--caller", path, "--key", "3", "--ring", "0", "--ring-after", "5")
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        d.wait_line(START, 30)
+        planted = os.path.join(self.messages, ".index.html.%d.tmp" % d.proc.pid)
+        os.symlink(own, planted)
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+        self.assertUntouched(own)
+        self.assertTrue(os.path.islink(planted))
+        self.assertEqual(self.inbox_names(), self.messages_in_order())
+        self.assertEqual(self.read(self.messages_in_order()[0]), b"\r\n" + stream)
+
+
+class PlacesTest(Rig):
+    """A place answerd cannot use is found at start: one line saying what is
+    wrong, and exit status 2 (a service that can never keep a message must
+    not look healthy)."""
+
+    def test_unusable_places_are_refused_at_start(self):
+        self.need_nobody()
+        nobody = pwd.getpwnam("nobody").pw_uid
+        own = os.path.join(self.root, "owners-file")
+        with open(own, "wb") as f:
+            f.write(b"keep")
+        cases = [
+            # case, DIR's owner, messages/'s owner (None: no messages/), planted lock link, the line
+            ("DIR not writable, no messages/", 0, None, False, "cannot create %s: Permission denied" % self.messages),
+            ("DIR not writable", 0, nobody, False, "answer cannot record in %s: Permission denied" % self.box),
+            ("messages/ not writable", nobody, 0, False,
+             "cannot file messages in %s: Permission denied" % self.messages),
+            ("the lock a link", nobody, nobody, True,
+             "%s/.answerd.lock is a symbolic link; not followed (remove it)" % self.messages),
+        ]
+        for case, box_owner, messages_owner, planted, line in cases:
+            with self.subTest(case):
+                shutil.rmtree(self.messages, ignore_errors=True)
+                os.chown(self.box, box_owner, -1)
+                if messages_owner is not None:
+                    os.mkdir(self.messages)
+                    os.chown(self.messages, messages_owner, -1)
+                if planted:
+                    os.symlink(own, os.path.join(self.messages, ".answerd.lock"))
+                d = self.answerd("--max-pause", "30", user="nobody")
+                self.assertEqual(d.wait_exit(30), 2, d.text())
+                self.assertEqual(d.errors(), ["answerd: " + line])
+                self.assertEqual([x for _, stream, x in d.lines if stream == "out"], [])
+                self.assertEqual(self.leftovers(), [])
+                with open(own, "rb") as f:
+                    self.assertEqual(f.read(), b"keep")
+
+
+class StuckCallTest(Rig):
+    def test_a_call_that_never_ends_is_stopped_and_filed(self):
+        """The caller's message streams, then the modem says nothing more:
+        answer would record for ever. After --call-limit answerd stops it
+        as SIGTERM would, files what was recorded and answers the next
+        call."""
+        path, stream = self.caller("stuck.msg", 6000, 11)
+        stuck = self.sim("--caller", path, "--no-event", "--ring", "0", "--ring-after", "5")
+        d = self.answerd("--max-pause", "0.3", "--call-limit", "4", "--calls", "2")
+        d.wait_line(r" call at .*: [\d.]+ s message, .*\(cut short: the call lasted longer than 4 s\)$", 60)
+        stuck.kill()
+        path2, stream2 = self.caller("next.msg", 3600, 12)
+        self.sim("--caller", path2, "--key", "7", "--ring", "0", "--ring-after", "5")
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+        names = self.messages_in_order()
+        self.assertEqual(len(names), 2, names)
+        self.assertEqual(self.read(names[0]), b"\r\n" + stream)
+        log = self.log_of(names[0])
+        self.assertIn("\nanswerd: the call lasted longer than 4 s (--call-limit); answerd stopped answer\n", log)
+        self.assertTrue(log.endswith("answerd: call finished\n"), log[-300:])
+        self.assertEqual(self.read(names[1]), b"\r\n" + stream2)
+
+
+class ConversionStopTest(Rig):
+    def test_a_stop_ends_a_conversion_at_once_and_the_next_start_redoes_it(self):
+        started = os.path.join(self.root, "converting")
+        # A converter that hangs and ignores SIGTERM, as a stuck pipeline would.
+        hang = self.stand_in("hanging-convert", "trap '' TERM\necho $$ > %s\nexec sleep 600\n" % started)
+        path, stream = self.caller("c.msg", 3600, 13)
+        self.sim("--caller", path, "--key", "4", "--ring", "0", "--ring-after", "5")
+        d = self.answerd("--max-pause", "0.3", env={"ANSWER_CONVERT": hang})
+        wait_for("the converter to start", lambda: os.path.exists(started), 60)
+        d.proc.send_signal(signal.SIGTERM)
+        # (it used to sit out the converter's two-minute bound)
+        self.assertEqual(d.wait_exit(20), 0, d.text())
+        with open(started) as f:
+            pid = int(f.read())
+        self.assertRaises(ProcessLookupError, os.kill, pid, 0)
+        name = self.messages_in_order()[0]
+        wav = os.path.join(self.messages, name[:-4] + ".wav")
+        self.assertEqual(self.read(name), b"\r\n" + stream)
+        self.assertFalse(os.path.lexists(wav))
+        self.assertEqual(self.leftovers(), [])
+        log = self.log_of(name)
+        self.assertIn("\nanswerd: sound file to follow (answerd was stopped during the conversion)\n", log)
+        self.assertTrue(log.endswith("answerd: call finished\n"), log[-300:])
+
+        copy = self.stand_in("copying-convert", 'cp "$2" "$3"\n')
+        d = self.answerd("--max-pause", "30", env={"ANSWER_CONVERT": copy})
+        d.wait_line(START, 30)
+        with open(wav, "rb") as f:
+            self.assertEqual(f.read(), b"\r\n" + stream)
+        self.assertIn("\nanswerd: sound file %s.wav\n" % name[:-4], self.log_of(name))
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            self.assertEqual(parse_inbox(f.read()).entries[0]["audio"], [name[:-4] + ".wav"])
+        d.stop()
+
+
+class FullDiskTest(Rig):
+    def test_a_full_disk_keeps_the_service_answering_and_loses_nothing(self):
+        """DIR on a small tmpfs. A recording fills it; a call comes while it
+        is full; answerd is restarted while it is full; then there is room
+        again and one more call comes. Every call is answered, what was
+        recorded is kept, and the logs, sound files and inbox catch up."""
+        self.box_on_tmpfs(1 << 20)
+        d = self.answerd("--max-pause", "0.3")
+        d.wait_line(START, 30)
+        filler = self.fill_disk(24576)
+        streams = []
+        for n, (size, key) in enumerate(((60000, "1"), (3600, "2"))):
+            path, stream = self.caller("c%d.msg" % n, size, 20 + n)
+            streams.append(stream)
+            self.assertEqual(self.sim("--caller", path, "--key", key, "--ring", "0", "--ring-after", "5")
+                             .wait_exit(), 0)
+            d.wait_line(r" call at ", 60, count=n + 1)
+        self.assertIsNone(d.proc.poll(), d.text())
+        d.stop()
+        self.assertEqual(d.proc.returncode, 0, d.text())
+        full = [x for x in d.errors() if "No space left on device" in x]
+        self.assertEqual(len(full), 1, d.errors())
+
+        d2 = self.answerd("--max-pause", "0.3", "--calls", "1")
+        d2.wait_line(START, 30)
+        os.unlink(filler)
+        path, stream = self.caller("c2.msg", 3600, 22)
+        streams.append(stream)
+        self.assertEqual(self.sim("--caller", path, "--key", "3", "--ring", "0", "--ring-after", "5").wait_exit(), 0)
+        self.assertEqual(d2.wait_exit(60), 0, d2.text())
+        self.assertEqual(len([x for x in d2.errors() if "No space left on device" in x]), 1, d2.errors())
+        d2.wait_line(r"^answerd: there is room again in ", 5)
+
+        names = self.messages_in_order()
+        self.assertEqual(self.leftovers(), [])
+        first, last = names[0], names[-1]
+        kept = self.read(first)
+        self.assertPrefix(kept, b"\r\n" + streams[0], first)
+        self.assertTrue(4096 <= len(kept) < len(streams[0]), len(kept))
+        self.assertEqual(self.read(last), b"\r\n" + streams[2])
+        self.assertLessEqual(len(names), 3)
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            page = parse_inbox(f.read())
+        self.assertEqual([local_file(self.messages, e["links"][0]) for e in page.entries],
+                         [os.path.join(self.messages, n) for n in names[::-1]])
+        logs = sorted(n for n in os.listdir(self.messages) if n.endswith(".log"))
+        self.assertEqual(len(logs), 3, logs)
+        for name in logs:
+            with open(os.path.join(self.messages, name), encoding="latin-1") as f:
+                self.assertIn("\nanswerd: call finished\n", f.read(), name)
+        log = self.log_of(first)
+        self.assertIn("Cannot write test.msg: No space left on device", log)
+        if "answerd: answer exited with status 4\n" in log:
+            self.assertIn("\nanswerd: the message is incomplete", log)
+            self.assertIn("incomplete", page.entries[-1]["text"])
+        if not pvftools_missing():
+            for name in names:
+                self.assertTrue(os.path.isfile(os.path.join(self.messages, name[:-4] + ".wav")), name)
 
 
 if __name__ == "__main__":
