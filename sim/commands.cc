@@ -77,6 +77,7 @@ const Commands::ExtendedEntry Commands::kExtended[] = {
     {'#', "VTX", &Commands::voice_data}, {'#', "VRX", &Commands::voice_data},
     {'#', "VTS", &Commands::tones},      {'#', "MFR", &Commands::identity},
     {'#', "MDL", &Commands::identity},   {'#', "REV", &Commands::identity},
+    {'#', "CID", &Commands::caller_id},
 };
 
 Outcome Commands::execute(std::string_view line) {
@@ -121,6 +122,12 @@ Commands::Next Commands::answer(Cursor&, Outcome& out) {
     hook_.offhook = true;
     hook_.answered = true;
     log_.event("offhook");
+    if (opt_.ata_dle_h > 0) {
+        // A Rockwell-chip modem was seen to report the handset on-hook, more than once, between
+        // the echo of ATA and its VCON.
+        for (int k = 0; k < opt_.ata_dle_h; ++k) out.info += "\x10h";
+        log_.event("ata-dle-h count=%d", opt_.ata_dle_h);
+    }
     out.result = Result::Vcon;
     return Next::Done;
 }
@@ -296,6 +303,11 @@ bool Commands::identity(const Extended& e, Cursor& c, Outcome& out) {
     return true;
 }
 
+// A modem without caller ID (--no-cid) knows no #CID.
+bool Commands::caller_id(const Extended& e, Cursor& c, Outcome& out) {
+    return opt_.cid_supported && parameter(e, c, out);
+}
+
 bool Commands::parameter(const Extended& e, Cursor& c, Outcome& out) {
     struct Param {
         char prefix;
@@ -312,6 +324,7 @@ bool Commands::parameter(const Extended& e, Cursor& c, Outcome& out) {
         {'#', "VSD", &s.vsd, 0, 1, false, "0,1"},     {'#', "VSS", &s.vss, 0, 3, false, "0-3"},
         {'#', "VLS", &s.vls, 0, 7, true, "0-7"},      {'#', "VBT", &s.vbt, 0, 40, false, "0-40"},
         {'#', "VRN", &s.vrn, 0, 255, false, "0-255"}, {'-', "SDR", &s.sdr, 0, 7, false, "0-7"},
+        {'#', "CID", &s.cid, 0, 2, false, "0-2"},
     };
     const Param* p = nullptr;
     for (const Param& x : params)

@@ -14,6 +14,7 @@
 
 #include "answers.h"
 #include "event_log.h"
+#include "options.h"
 #include "settings.h"
 
 namespace modemsim {
@@ -49,8 +50,9 @@ private:
 
 class Commands {
 public:
-    Commands(Settings& settings, Hook& hook, EventLog& log, const Answers& answers)
-        : settings_(settings), hook_(hook), log_(log), answers_(answers) {}
+    Commands(const Options& opt, Settings& settings, Hook& hook, EventLog& log,
+             const Answers& answers)
+        : opt_(opt), settings_(settings), hook_(hook), log_(log), answers_(answers) {}
 
     // Runs one command line (without its CR).
     Outcome execute(std::string_view line);
@@ -90,8 +92,10 @@ private:
     bool voice_data(const Extended& e, Cursor& c, Outcome& out);
     bool tones(const Extended& e, Cursor& c, Outcome& out);
     bool identity(const Extended& e, Cursor& c, Outcome& out);
+    bool caller_id(const Extended& e, Cursor& c, Outcome& out);
     bool parameter(const Extended& e, Cursor& c, Outcome& out);
 
+    const Options& opt_;
     Settings& settings_;
     Hook& hook_;
     EventLog& log_;

@@ -4,13 +4,18 @@
 
 #include "options.h"
 #include "simulated_modem.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
     modemsim::Options opt;
-    bool help = false;
-    std::string err = modemsim::parse_options(argc, argv, opt, help);
-    if (help) {
+    modemsim::Request request = modemsim::Request::Run;
+    std::string err = modemsim::parse_options(argc, argv, opt, request);
+    if (request == modemsim::Request::Help) {
         std::fputs(modemsim::kHelpText, stdout);
+        return 0;
+    }
+    if (request == modemsim::Request::Version) {
+        std::printf("modemsim %s\n", ANSWER_VERSION);
         return 0;
     }
     if (!err.empty()) {

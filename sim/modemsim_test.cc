@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "messages/framing.h"
+#include "version.h"
 
 namespace {
 
@@ -349,12 +351,23 @@ private:
 TEST(ModemsimCommandLine, HelpNamesEveryOption) {
     RunResult r = run_to_end({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* opt :
-         {"--link",      "--log",      "--ring",      "--ring-after", "--caller",  "--key",
-          "--event",     "--no-event", "--key-after", "--silent",     "--late",    "--garbage",
-          "--hangup-at", "--stall-at", "--stall-for", "--speed",      "--timeout", "ring-wait",
-          "playback",    "recording",  "after:"})
+    for (const char* opt : {"--link",      "--log",        "--ring",      "--ring-after",
+                            "--caller",    "--key",        "--event",     "--no-event",
+                            "--key-after", "--silent",     "--late",      "--garbage",
+                            "--hangup-at", "--stall-at",   "--stall-for", "--speed",
+                            "--timeout",   "ring-wait",    "playback",    "recording",
+                            "after:",      "--version",    "--cid",       "private",
+                            "unknown",     "block",        "early",       "nmbr-first",
+                            "mesg",        "no-spaces",    "--cid-style", "--cid-time",
+                            "--no-cid",    "--ring-count", "--ata-dle-h", "--caller-hangs-up",
+                            "busy",        "dialtone",     "silence",     "unnoticed"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+TEST(ModemsimCommandLine, VersionIsTheProjects) {
+    RunResult r = run_to_end({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "modemsim " ANSWER_VERSION "\n");
 }
 
 TEST(ModemsimCommandLine, RejectsBadArgumentsBeforeMakingAPty) {
@@ -370,11 +383,27 @@ TEST(ModemsimCommandLine, RejectsBadArgumentsBeforeMakingAPty) {
         {"--key", "55"},
         {"--timeout", "-1"},
         {"stray"},
+        {"--cid", ""},
+        {"--cid", "555-CALL"},
+        {"--cid", "5551234,"},
+        {"--cid", "123456789012345678901"},  // longer than a number can be
+        {"--cid", "5551234", "--cid-style", "block,wide"},
+        {"--cid-style", "block"},  // no --cid
+        {"--cid", "5551234", "--cid-time", "13011200"},
+        {"--cid", "5551234", "--cid-time", "0101120"},
+        {"--cid", "5551234", "--no-cid"},
+        {"--ring-count", "0"},
+        {"--ata-dle-h", "x"},
+        {"--caller-hangs-up", "later"},
+        {"--caller-hangs-up", "busy", "--key", "5"},
+        {"--no-event", "--caller-hangs-up", "unnoticed"},
     };
     for (const auto& args : cases) {
         RunResult r = run_to_end(args);
-        EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(r.out.find("pty:"), std::string::npos) << args[0];
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_EQ(r.out.find("pty:"), std::string::npos) << line;
     }
 }
 
@@ -439,6 +468,12 @@ TEST(ModemsimCommands, AnswersAsARockwellModem) {
           {"ATDT5551234\r", "ATDT5551234\r\r\nVCON\r\n\r"},
           {"AT", "AT\r\r\nOK\r\n"}}},
         {"ATH answers OK", {{"ath", "ath\r\r\nOK\r\n"}}},
+        {"caller ID",
+         {{"AT#CID=1", "AT#CID=1\r\r\nOK\r\n"},
+          {"AT#CID?", "AT#CID?\r\r\n1\r\n\r\nOK\r\n"},
+          {"AT#CID=3", "AT#CID=3\r\r\nERROR\r\n"},
+          {"ATZ", "ATZ\r\r\nOK\r\n"},
+          {"AT#CID?", "AT#CID?\r\r\n0\r\n\r\nOK\r\n"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,6 +484,17 @@ TEST(ModemsimCommands, AnswersAsARockwellModem) {
                 << step.send;
         EXPECT_EQ(printable(sim.read_quiet(0.1)), "") << "bytes after the last answer";
     }
+}
+
+// A Rockwell habit: DLE h between the echo of ATA and its VCON, more than once.
+TEST(ModemsimCommands, HandsetEventsBetweenAtaAndVcon) {
+    Sim sim({"--ring", "never", "--ata-dle-h", "3", "--late", "0.3"});
+    ASSERT_TRUE(sim.ok());
+    ASSERT_TRUE(sim.send("AT#CLS=8\r"));
+    ASSERT_NE(sim.read_until("OK\r\n").find("OK"), std::string::npos);
+    ASSERT_TRUE(sim.send("ATA\r"));
+    EXPECT_EQ(printable(sim.read_exact(4)), printable("ATA\r")) << "the echo comes at once";
+    EXPECT_EQ(printable(sim.read_exact(14)), printable("\x10h\x10h\x10h\r\nVCON\r\n"));
 }
 
 TEST(ModemsimCommands, LogsEachLineAsReceived) {
@@ -541,6 +587,94 @@ TEST(ModemsimRings, RepeatEachCycleUntilAnswered) {
     EXPECT_GE(since(first), 0.5) << "rings come one per 6 s cycle (0.6 s at --speed 10)";
     EXPECT_EQ(printable(sim.command("ATA", "ATA\r\r\nVCON\r\n")), printable("ATA\r\r\nVCON\r\n"));
     EXPECT_EQ(printable(sim.read_quiet(1.5)), "") << "no ring after answering";
+}
+
+// The caller gives up: the rings stop after --ring-count reports, and no second call comes.
+TEST(ModemsimRings, StopAfterTheCountWhenTheCallerGivesUp) {
+    Sim sim({"--ring", "0", "--ring-after", "0.5", "--speed", "10", "--ring-count", "2"});
+    ASSERT_TRUE(sim.ok());
+    sim.command("AT", "AT\r\r\nOK\r\n");
+    EXPECT_EQ(printable(sim.read_exact(16, 5)), printable("\r\nRING\r\n\r\nRING\r\n"));
+    EXPECT_TRUE(sim.wait_event("ring-stop rings=2"));
+    EXPECT_EQ(printable(sim.read_quiet(1.5)), "") << "rang after the caller gave up";
+}
+
+// Caller ID between the first and the second ring, exactly as framed, in each of its forms.
+TEST(ModemsimRings, CallerIdBetweenTheFirstAndTheSecondRing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> setup;  // lines sent (with their OK read) before the rings
+        std::string expect;              // from the start of the ringing to the second ring
+    };
+    const std::string ring = "\r\nRING\r\n";
+    const std::vector<Case> cases = {
+        {"number and name",
+         {"--cid", "5551234,SMITH JOHN"},
+         {"AT#CID=1"},
+         ring +
+             "\r\nDATE = 1203\r\n\r\nTIME = 1405\r\n\r\nNMBR = 5551234\r\n\r\nNAME = SMITH "
+             "JOHN\r\n" +
+             ring},
+        {"private, no name",
+         {"--cid", "private"},
+         {"AT#CID=1"},
+         ring + "\r\nDATE = 1203\r\n\r\nTIME = 1405\r\n\r\nNMBR = P\r\n" + ring},
+        {"unknown",
+         {"--cid", "unknown"},
+         {"AT#CID=1"},
+         ring + "\r\nDATE = 1203\r\n\r\nTIME = 1405\r\n\r\nNMBR = O\r\n" + ring},
+        {"one block, NMBR first, MESG, no spaces",
+         {"--cid", "+44207,A,B", "--cid-style", "block,nmbr-first,mesg,no-spaces"},
+         {"AT#CID=1"},
+         ring + "\r\nNMBR=+44207\r\nNAME=A,B\r\nDATE=1203\r\nTIME=1405\r\nMESG=0B0131\r\n" + ring},
+        {"before the first ring",
+         {"--cid", "5551234", "--cid-style", "early,block"},
+         {"AT#CID=1"},
+         "\r\nDATE = 1203\r\nTIME = 1405\r\nNMBR = 5551234\r\n" + ring + ring},
+        {"numeric answers",
+         {"--cid", "5551234"},
+         {"AT#CID=1", "ATV0"},
+         "2\rDATE = 1203\r\nTIME = "
+         "1405\r\nNMBR = 5551234\r\n2\r"},
+        {"caller ID not turned on", {"--cid", "5551234"}, {"AT"}, ring + ring},
+        {"turned off again", {"--cid", "5551234"}, {"AT#CID=1", "AT#CID=0"}, ring + ring},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--ring",  "0",  "--ring-after", "0.5",
+                                         "--speed", "10", "--cid-time",   "12031405"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Sim sim(args);
+        ASSERT_TRUE(sim.ok()) << sim.first_line();
+        for (const auto& line : c.setup) {
+            ASSERT_TRUE(sim.send(line + "\r"));
+            sim.read_exact(line.size() + 1 + (line == "ATV0" ? 2 : 6));
+        }
+        EXPECT_EQ(printable(sim.read_exact(c.expect.size(), 5)), printable(c.expect));
+    }
+}
+
+TEST(ModemsimRings, CallerIdTakesTheLocalTimeAndAModemWithoutItRefuses) {
+    {
+        Sim sim({"--ring", "0", "--ring-after", "0.5", "--speed", "10", "--cid", "5551234"});
+        ASSERT_TRUE(sim.ok());
+        sim.command("AT#CID=1", "AT#CID=1\r\r\nOK\r\n");
+        std::string got = sim.read_until("NMBR", 5);
+        std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char date[32];
+        std::strftime(date, sizeof date, "\r\nDATE = %m%d\r\n", &tm);
+        EXPECT_NE(got.find(date), std::string::npos) << printable(got);
+    }
+    {
+        Sim sim({"--ring", "0", "--ring-after", "0.5", "--speed", "10", "--no-cid"});
+        ASSERT_TRUE(sim.ok());
+        EXPECT_EQ(printable(sim.command("AT#CID=1", "AT#CID=1\r\r\nERROR\r\n")),
+                  printable("AT#CID=1\r\r\nERROR\r\n"));
+        EXPECT_EQ(printable(sim.read_exact(16, 5)), printable("\r\nRING\r\n\r\nRING\r\n"));
+    }
 }
 
 TEST(ModemsimRings, NeverMeansNoRing) {
@@ -745,6 +879,59 @@ TEST_F(ModemsimRecording, EventVariants) {
         }
         ASSERT_TRUE(sim.send("A"));
         EXPECT_EQ(printable(sim.read_exact(11)), printable("\x10\x03\r\nVCON\r\nA"));
+    }
+}
+
+// The caller hangs up after the message: the line's samples keep flowing, so S30 (2 s here) never
+// fires, and the modem reports the tone as a real one repeats it, or nothing at all.
+TEST_F(ModemsimRecording, CallerHangsUpAfterTheMessage) {
+    struct Case {
+        const char* how;
+        const char* vsp;  // AT#VSP, tenths of a second
+        std::string events;
+        double first, period;  // seconds after the message
+    };
+    const std::vector<Case> cases = {
+        {"busy", "20", "bb", 4, 4}, {"dialtone", "20", "ddd", 3, 3}, {"silence", "20", "q", 2, 0},
+        {"silence", "0", "", 0, 0}, {"unnoticed", "20", "", 0, 0},
+    };
+    constexpr size_t kMessage = 6000;           // samples in the caller file
+    constexpr size_t kWant = kMessage + 34200;  // and 9.5 s of the line after it
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how + " #VSP="s + c.vsp);
+        Sim sim({"--ring", "never", "--speed", "10", "--caller", caller_path_, "--caller-hangs-up",
+                 c.how});
+        ASSERT_TRUE(sim.ok());
+        sim.command("ATS30=2", "ATS30=2\r\r\nOK\r\n");
+        const std::string vsp = "AT#VSP="s + c.vsp;
+        sim.command(vsp, vsp + "\r\r\nOK\r\n");
+        ASSERT_TRUE(sim.start_recording());
+        framing::Undoubler line;
+        size_t samples = 0;
+        std::string codes;
+        std::vector<size_t> at;  // the sample count at each event
+        auto deadline = after(10);
+        while (samples < kWant && Clock::now() < deadline) {
+            for (char b : sim.read_exact(512, 1)) {
+                framing::Undoubler::Unit u = line.put(static_cast<uint8_t>(b));
+                if (u.kind == framing::Undoubler::Kind::data) ++samples;
+                if (u.kind == framing::Undoubler::Kind::event) {
+                    codes += static_cast<char>(u.byte);
+                    at.push_back(samples);
+                }
+            }
+        }
+        ASSERT_GE(samples, kWant) << "the line's samples stopped";
+        EXPECT_EQ(printable(codes), printable(c.events));
+        for (size_t k = 0; k < at.size(); ++k) {
+            double seconds = (static_cast<double>(at[k]) - kMessage) / 3600.0;
+            EXPECT_NEAR(seconds, c.first + c.period * static_cast<double>(k), 0.25) << k;
+        }
+        ASSERT_TRUE(sim.send("A"));
+        std::string end = sim.read_until("VCON\r\n", 5);
+        ASSERT_GE(end.size(), 10u);
+        EXPECT_EQ(printable(end.substr(end.size() - 10)), printable("\x10\x03\r\nVCON\r\n"));
+        EXPECT_TRUE(sim.wait_event("receive-end host-byte"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -36,7 +37,34 @@ const char kHelpText[] =
     "1000)\n"
     "  --speed FACTOR       run every timing FACTOR times faster (default 1)\n"
     "  --timeout SECS       hard bound on the run in real seconds (default 900; exit 2 on expiry)\n"
-    "  --help               this text\n"
+    "  --help, --version    this text; the version\n"
+    "\n"
+    "Caller ID, reported after AT#CID=1 (AT#CID answers OK; AT#CID=2, the packet in hex, reports\n"
+    "nothing here) once, 3 s after the first ring, as tag lines framed like verbose answers:\n"
+    "DATE = MMDD, TIME = HHMM, NMBR = <number> (P private, O not available), NAME = <name>.\n"
+    "  --cid NUMBER[,NAME]  the line delivers this caller; NUMBER is digits (and * # + -), or\n"
+    "                       private (NMBR = P) or unknown (NMBR = O); no NAME tag without NAME\n"
+    "  --cid-style LIST     variants seen on real lines and modems, comma-separated:\n"
+    "                       block      one block framed by a single CR LF (no blank lines)\n"
+    "                       early      before the first ring (which then comes 0.5 s later)\n"
+    "                       nmbr-first NMBR and NAME before DATE and TIME\n"
+    "                       mesg       an extra tag the modem does not know: MESG = 0B0131\n"
+    "                       no-spaces  no spaces around the = (DATE=1203)\n"
+    "  --cid-time MMDDHHMM  the DATE and TIME tags (default: the local time of the report)\n"
+    "  --no-cid             a modem without caller ID: AT#CID answers ERROR\n"
+    "\n"
+    "A real line's habits:\n"
+    "  --ring-count N       ring N times, then stop: the caller gives up (default: until "
+    "answered)\n"
+    "  --ata-dle-h N        send DLE h (handset on-hook) N times between ATA's echo and its VCON,\n"
+    "                       as a Rockwell-chip modem was seen to do\n"
+    "  --caller-hangs-up HOW  after the message the caller hangs up and, instead of the key, the\n"
+    "                       modem reports it as: busy (DLE b, first after 4 s, then every 4 s),\n"
+    "                       dialtone (DLE d, every 3 s), silence (DLE q once, after the #VSP\n"
+    "                       period; never with #VSP=0) or unnoticed (no event at all, as some "
+    "modems\n"
+    "                       do). The line's samples keep flowing in every case, so S30 never "
+    "fires\n"
     "\n"
     "Exits 0 after answering ATH, on SIGTERM/SIGINT, when its parent dies or after --hangup-at;\n"
     "1 for a bad command line, 2 on --timeout, 3 when the pty or the logs cannot be set up.\n"
@@ -87,11 +115,71 @@ bool parse_when(std::string_view s, When& w) {
            with_count("recording", When::Kind::Recording);
 }
 
+// --cid NUMBER[,NAME]: the words private and unknown stand for the numbers P and O.
+bool parse_cid(std::string_view s, CallerId& cid) {
+    std::string_view number = s.substr(0, s.find(','));
+    if (number.size() < s.size()) {
+        cid.name = s.substr(number.size() + 1);
+        if (cid.name.empty() || cid.name.size() > 50) return false;
+        for (char c : cid.name)
+            if (c < 0x20 || c > 0x7e) return false;
+    }
+    if (number == "private") {
+        cid.number = "P";
+    } else if (number == "unknown") {
+        cid.number = "O";
+    } else {
+        if (number.empty() || number.size() > 20) return false;
+        for (char c : number)
+            if (!std::strchr("0123456789*#+-", c) || c == '\0') return false;
+        cid.number = number;
+    }
+    cid.given = true;
+    return true;
+}
+
+bool parse_cid_style(std::string_view s, CallerId& cid) {
+    while (!s.empty()) {
+        std::string_view item = s.substr(0, s.find(','));
+        s.remove_prefix(std::min(s.size(), item.size() + 1));
+        if (item == "block")
+            cid.block = true;
+        else if (item == "early")
+            cid.early = true;
+        else if (item == "nmbr-first")
+            cid.nmbr_first = true;
+        else if (item == "mesg")
+            cid.mesg = true;
+        else if (item == "no-spaces")
+            cid.no_spaces = true;
+        else
+            return false;
+    }
+    return true;
+}
+
+// MMDDHHMM, a date and time that can be.
+bool parse_cid_time(std::string_view s, std::string& out) {
+    if (s.size() != 8) return false;
+    int v[4];
+    for (int k = 0; k < 4; ++k) {
+        char a = s[2 * k], b = s[2 * k + 1];
+        if (a < '0' || a > '9' || b < '0' || b > '9') return false;
+        v[k] = (a - '0') * 10 + (b - '0');
+    }
+    if (v[0] < 1 || v[0] > 12 || v[1] < 1 || v[1] > 31 || v[2] > 23 || v[3] > 59) return false;
+    out = s;
+    return true;
+}
+
 bool takes_value(std::string_view arg) {
     static constexpr std::string_view kNames[] = {
-        "--link",      "--log",      "--ring",      "--ring-after", "--caller",
-        "--key",       "--event",    "--key-after", "--late",       "--garbage",
-        "--hangup-at", "--stall-at", "--stall-for", "--speed",      "--timeout"};
+        "--link",           "--log",      "--ring",       "--ring-after",
+        "--caller",         "--key",      "--event",      "--key-after",
+        "--late",           "--garbage",  "--hangup-at",  "--stall-at",
+        "--stall-for",      "--speed",    "--timeout",    "--cid",
+        "--cid-style",      "--cid-time", "--ring-count", "--ata-dle-h",
+        "--caller-hangs-up"};
     for (auto n : kNames)
         if (arg == n) return true;
     return false;
@@ -99,8 +187,11 @@ bool takes_value(std::string_view arg) {
 
 }  // namespace
 
-std::string parse_options(int argc, char** argv, Options& o, bool& help) {
-    help = false;
+std::string parse_options(int argc, char** argv, Options& o, Request& request) {
+    request = Request::Run;
+    bool key_given = false, style_given = false, time_given = false;
+    CallerId style;  // --cid-style and --cid-time, whatever their order with --cid
+    std::string date_time;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view value;
@@ -119,12 +210,18 @@ std::string parse_options(int argc, char** argv, Options& o, bool& help) {
         auto bad = [&](const char* what) { return std::string(arg) + ": " + what; };
 
         if (arg == "--help" || arg == "-h") {
-            help = true;
+            request = Request::Help;
+            return {};
+        } else if (arg == "--version") {
+            request = Request::Version;
             return {};
         } else if (arg == "--silent") {
             o.silent = true;
         } else if (arg == "--no-event") {
             o.send_event = false;
+            key_given = true;
+        } else if (arg == "--no-cid") {
+            o.cid_supported = false;
         } else if (!takes_value(arg)) {
             return std::string(arg) + ": unknown option";
         } else if (!need()) {
@@ -153,13 +250,16 @@ std::string parse_options(int argc, char** argv, Options& o, bool& help) {
             if (value.size() != 1) return bad("expected one character");
             o.event_byte = static_cast<uint8_t>(value[0]);
             o.send_event = true;
+            key_given = true;
         } else if (arg == "--event") {
             long b = 0;
             if (!parse_long(value, b) || b > 255) return bad("expected a byte value 0..255");
             o.event_byte = static_cast<uint8_t>(b);
             o.send_event = true;
+            key_given = true;
         } else if (arg == "--key-after") {
             if (!parse_double(value, o.key_after)) return bad("expected seconds");
+            key_given = true;
         } else if (arg == "--late") {
             if (!parse_double(value, o.late)) return bad("expected seconds");
         } else if (arg == "--garbage") {
@@ -190,10 +290,52 @@ std::string parse_options(int argc, char** argv, Options& o, bool& help) {
                 return bad("expected a factor 0.01..1000");
         } else if (arg == "--timeout") {
             if (!parse_double(value, o.timeout) || o.timeout <= 0) return bad("expected seconds");
+        } else if (arg == "--cid") {
+            o.cid = CallerId{};
+            if (!parse_cid(value, o.cid))
+                return bad("expected NUMBER[,NAME], private[,NAME] or unknown[,NAME]");
+        } else if (arg == "--cid-style") {
+            style_given = true;
+            if (!parse_cid_style(value, style))
+                return bad("expected a list of block, early, nmbr-first, mesg, no-spaces");
+        } else if (arg == "--cid-time") {
+            time_given = true;
+            if (!parse_cid_time(value, date_time)) return bad("expected MMDDHHMM");
+        } else if (arg == "--ring-count") {
+            long n = 0;
+            if (!parse_long(value, n) || n < 1 || n > 1000) return bad("expected a count 1..1000");
+            o.ring_count = static_cast<int>(n);
+        } else if (arg == "--ata-dle-h") {
+            long n = 0;
+            if (!parse_long(value, n) || n > 100) return bad("expected a count 0..100");
+            o.ata_dle_h = static_cast<int>(n);
+        } else if (arg == "--caller-hangs-up") {
+            if (value == "busy")
+                o.hang_up = HangUp::Busy;
+            else if (value == "dialtone")
+                o.hang_up = HangUp::DialTone;
+            else if (value == "silence")
+                o.hang_up = HangUp::Silence;
+            else if (value == "unnoticed")
+                o.hang_up = HangUp::Unnoticed;
+            else
+                return bad("expected busy, dialtone, silence or unnoticed");
         }
     }
     if (o.stall_at.kind != When::Kind::Never && o.stall_for <= 0)
         return "--stall-at needs --stall-for SECS";
+    if ((style_given || time_given) && !o.cid.given) return "--cid-style and --cid-time need --cid";
+    if (o.cid.given && !o.cid_supported) return "--cid and --no-cid exclude each other";
+    if (o.hang_up != HangUp::None && key_given)
+        return "--caller-hangs-up replaces the key: no --key, --event, --no-event or --key-after";
+    if (o.cid.given) {
+        std::string number = o.cid.number, name = o.cid.name;
+        o.cid = style;
+        o.cid.given = true;
+        o.cid.number = number;
+        o.cid.name = name;
+        o.cid.date_time = date_time;
+    }
     return {};
 }
 

@@ -16,6 +16,23 @@ struct When {
 
 enum class GarbageKind { Random, Nul, Long };
 
+// The caller's identity as the line delivers it (--cid, --cid-style, --cid-time).
+struct CallerId {
+    bool given = false;
+    std::string number;       // the digits, or "P" (private) or "O" (not available)
+    std::string name;         // empty: no NAME tag
+    std::string date_time;    // MMDDHHMM; empty: the local time when it is reported
+    bool block = false;       // one block framed by a single CR LF, no blank line between tags
+    bool early = false;       // before the first ring instead of between the first and the second
+    bool nmbr_first = false;  // NMBR and NAME before DATE and TIME
+    bool mesg = false;        // an extra tag the modem does not know, as MESG = <hex>
+    bool no_spaces = false;   // "DATE=1203" instead of "DATE = 1203"
+};
+
+// How the caller's hang-up shows in receive mode after the message (--caller-hangs-up); None: the
+// key (or --event, --no-event) follows the message as before.
+enum class HangUp { None, Busy, DialTone, Silence, Unnoticed };
+
 struct Options {
     std::string link;     // --link: symlink to the slave side
     std::string log_dir;  // --log
@@ -35,11 +52,20 @@ struct Options {
     double stall_for = 0;
     double speed = 1;      // simulated seconds per real second
     double timeout = 900;  // real seconds
+    CallerId cid;
+    bool cid_supported = true;  // --no-cid: AT#CID answers ERROR
+    int ring_count = 0;         // --ring-count: the caller gives up after this many; 0 never
+    int ata_dle_h = 0;          // --ata-dle-h: DLE h events between ATA's echo and its VCON
+    HangUp hang_up = HangUp::None;
 };
 
+// What the command line asks for.
+enum class Request { Run, Help, Version };
+
 // Fills `out` from argv. Returns an empty string on success, otherwise a message for the user.
-// Sets `help` when --help was given (the rest is then not checked).
-std::string parse_options(int argc, char** argv, Options& out, bool& help);
+// Sets `request` to Help or Version when --help or --version was given (the rest is then not
+// checked).
+std::string parse_options(int argc, char** argv, Options& out, Request& request);
 
 extern const char kHelpText[];
 

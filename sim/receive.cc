@@ -41,6 +41,8 @@ void Receiver::start(double now) {
     streaming_ = true;
     bytes_ = 0;
     key_at_ = opt_.key_after >= 0 ? now + opt_.key_after : -1;
+    line_ = false;
+    tone_at_ = -1;
     log_.event("connect-vrx %d", recordings_);
 }
 
@@ -59,6 +61,11 @@ Receiver::Step Receiver::stream(double now, double rate, long limit) {
     auto units = static_cast<size_t>(credit_);
     if (units == 0) return Step::Idle;
     credit_ -= static_cast<double>(units);
+    if (line_) {
+        send_line(units, limit);
+        line_event(now);
+        return Step::Streamed;
+    }
 
     size_t end_at = caller_.size();
     if (limit != LONG_MAX) end_at = std::min(end_at, pos_ + static_cast<size_t>(limit - bytes_));
@@ -74,10 +81,33 @@ Receiver::Step Receiver::stream(double now, double rate, long limit) {
     return Step::Streamed;
 }
 
-void Receiver::after_stream() {
-    if (!streaming_ || pos_ < caller_.size()) return;
-    streaming_ = false;
+void Receiver::after_stream(double now) {
+    if (!streaming_ || line_ || pos_ < caller_.size()) return;
     log_.event("stream-end bytes=%ld", bytes_);
+    if (opt_.hang_up != HangUp::None) {
+        line_ = true;
+        switch (opt_.hang_up) {
+            case HangUp::None:
+            case HangUp::Unnoticed: break;
+            case HangUp::Busy:
+                tone_code_ = 'b';
+                tone_period_ = 4.0;
+                tone_at_ = now + tone_period_;
+                break;
+            case HangUp::DialTone:
+                tone_code_ = 'd';
+                tone_period_ = 3.0;
+                tone_at_ = now + tone_period_;
+                break;
+            case HangUp::Silence:
+                tone_code_ = 'q';
+                tone_period_ = 0;
+                if (settings_.vsp > 0) tone_at_ = now + settings_.vsp / 10.0;
+                break;
+        }
+        return;
+    }
+    streaming_ = false;
     // The real line keeps sending samples; going quiet after the message keeps the stream the
     // host sees exactly the caller file plus the event.
     if (opt_.send_event && opt_.key_after < 0) send_event(opt_.event_byte);
@@ -86,6 +116,8 @@ void Receiver::after_stream() {
 void Receiver::end(const char* why) {
     streaming_ = false;
     key_at_ = -1;
+    line_ = false;
+    tone_at_ = -1;
     const uint8_t etx[2] = {framing::DLE, framing::ETX};
     port_.send(etx, sizeof etx);
     log_.event("receive-end %s bytes=%ld", why, bytes_);
@@ -95,7 +127,33 @@ double Receiver::next_wake(double now, double rate) const {
     double t = std::numeric_limits<double>::infinity();
     if (streaming_) t = now + std::max(1.0, 64.0 - credit_) / rate;  // in 64-byte batches
     if (key_at_ >= 0) t = std::min(t, key_at_);
+    if (tone_at_ >= 0) t = std::min(t, tone_at_);
     return t;
+}
+
+// The line after the caller has gone: noise-like samples, DLE-doubled.
+void Receiver::send_line(size_t samples, long limit) {
+    uint8_t raw[512];
+    uint8_t wire[2 * sizeof raw];
+    while (samples > 0 && (limit == LONG_MAX || bytes_ < limit)) {
+        size_t n = std::min(samples, sizeof raw);
+        if (limit != LONG_MAX) n = std::min(n, static_cast<size_t>(limit - bytes_));
+        for (size_t k = 0; k < n; ++k) {
+            line_rng_ = line_rng_ * 1664525u + 1013904223u;
+            raw[k] = static_cast<uint8_t>(line_rng_ >> 24);
+        }
+        size_t w = framing::double_dle(raw, n, wire);
+        port_.send(wire, w);
+        bytes_ += static_cast<long>(w);
+        samples -= n;
+    }
+}
+
+void Receiver::line_event(double now) {
+    if (tone_at_ < 0 || now < tone_at_) return;
+    send_event(tone_code_);
+    tone_at_ = tone_period_ > 0 ? tone_at_ + tone_period_ : -1;
+    if (tone_at_ >= 0 && tone_at_ <= now) tone_at_ = now + tone_period_;
 }
 
 void Receiver::send_event(uint8_t code) {

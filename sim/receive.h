@@ -5,6 +5,12 @@
 // generated samples. It is paced by samples: a doubled DLE, or an event stored in the file, takes
 // one byte of voice time. After the message and its event the stream goes quiet; a real line
 // keeps sending samples.
+//
+// With --caller-hangs-up the caller hangs up after the message instead of pressing a key: the
+// line's samples keep flowing (so S30 never fires) and the modem reports what it hears as a real
+// one does: busy tone as DLE b, first after 4 s of it and then every 4 s; dial tone as DLE d every
+// 3 s; the silence as DLE q, once, after the #VSP period (never with #VSP=0); or, as some modems
+// do, nothing at all.
 #pragma once
 
 #include <climits>
@@ -15,13 +21,14 @@
 #include "event_log.h"
 #include "options.h"
 #include "pty_port.h"
+#include "settings.h"
 
 namespace modemsim {
 
 class Receiver {
 public:
-    Receiver(const Options& opt, PtyPort& port, EventLog& log)
-        : opt_(opt), port_(port), log_(log) {}
+    Receiver(const Options& opt, const Settings& settings, PtyPort& port, EventLog& log)
+        : opt_(opt), settings_(settings), port_(port), log_(log) {}
 
     // Reads the --caller file, or generates the default message. On failure prints a message on
     // stderr and returns false.
@@ -34,8 +41,9 @@ public:
     // (a fault waits there). Streamed: line time passed and the stream moved on (perhaps by
     // nothing, at the limit); then call after_stream().
     Step stream(double now, double rate, long limit = LONG_MAX);
-    // Ends the stream once the message has all gone, and sends the event that follows it.
-    void after_stream();
+    // Once the message has all gone at `now`: ends the stream and sends the event that follows
+    // it, or (--caller-hangs-up) goes on with the line's samples.
+    void after_stream(double now);
     // Ends the stream for good and sends DLE ETX (the host's byte, or S30). VCON is the modem's.
     void end(const char* why);
 
@@ -48,8 +56,11 @@ public:
 
 private:
     void send_event(uint8_t code);
+    void send_line(size_t samples, long limit);
+    void line_event(double now);
 
     const Options& opt_;
+    const Settings& settings_;
     PtyPort& port_;
     EventLog& log_;
     std::vector<uint8_t> caller_;
@@ -60,6 +71,13 @@ private:
     bool streaming_ = false;
     double key_at_ = -1;  // --key-after: when the key comes, < 0 for none
     long bytes_ = 0;
+
+    // After the message with --caller-hangs-up: the line's samples and the tone reports in them.
+    bool line_ = false;
+    uint32_t line_rng_ = 0x9E3779B9u;
+    uint8_t tone_code_ = 0;
+    double tone_period_ = 0;  // 0: reported once
+    double tone_at_ = -1;     // the next report; < 0 for none
 };
 
 }  // namespace modemsim

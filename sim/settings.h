@@ -20,6 +20,7 @@ struct Settings {
     int vbt = 12;                     // #VBT: tone length, tenths of a second
     int vrn = 10;                     // #VRN: seconds to wait for ringback after dialling
     int sdr = 0;                      // -SDR: distinctive-ring report mask
+    int cid = 0;                      // #CID: 0 off, 1 formatted caller ID, 2 the packet in hex
     std::array<uint8_t, 256> sreg{};  // S registers
 
     Settings() {

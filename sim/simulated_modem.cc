@@ -37,10 +37,10 @@ SimulatedModem::SimulatedModem(const Options& opt)
       log_(clock_),
       port_(clock_, log_, opt.silent),
       answers_(port_, log_, settings_),
-      commands_(settings_, hook_, log_, answers_),
+      commands_(opt, settings_, hook_, log_, answers_),
       tx_(port_, log_),
-      rx_(opt, port_, log_),
-      rings_(opt, answers_, log_, settings_),
+      rx_(opt, settings_, port_, log_),
+      rings_(opt, port_, answers_, log_, settings_),
       faults_(opt, clock_, port_, log_) {}
 
 SimulatedModem::~SimulatedModem() {
@@ -338,7 +338,7 @@ void SimulatedModem::receive_step() {
         hangup_now();
         return;
     }
-    rx_.after_stream();
+    rx_.after_stream(clock_.now());
 }
 
 void SimulatedModem::end_receive(const char* why) {
