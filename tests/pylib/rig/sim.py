@@ -21,9 +21,10 @@ from rig.process import Proc, cpu_seconds
 
 
 class Sim:
-    """modemsim with args (converted with str). where: the directory that
-    gets its log directory (default: scope.tmp); link: a symlink to its pty
-    that it creates and removes (COM3 may then name the link)."""
+    """modemsim with args (converted with str), run in its log directory.
+    where: the directory that gets the log directory (default: scope.tmp);
+    link: a symlink to its pty that it creates and removes (COM3 may then
+    name the link)."""
 
     def __init__(self, scope, *args, where=None, link=None, timeout=120, up_within=15.0,
                  exe=None):
@@ -36,7 +37,8 @@ class Sim:
             argv += ["--link", link]
         argv += [str(a) for a in args]
         with open(self.out_path, "wb") as out:
-            self.proc = Proc(scope, argv, stdout=out, stderr=out, stdin=subprocess.DEVNULL)
+            self.proc = Proc(scope, argv, cwd=self.logdir, stdout=out, stderr=out,
+                             stdin=subprocess.DEVNULL)
         self.pty = self._wait_up(up_within)
         if hasattr(scope, "sims"):
             scope.sims.append(self)
