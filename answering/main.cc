@@ -9,8 +9,11 @@
 #include "platform/comm.h"
 #include "platform/console.h"
 #include "platform/signals.h"
+#include "serial/port_errors.h"
 #include "serial/serial.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 
 namespace {
@@ -21,13 +24,25 @@ constexpr int kExitModemGone = 3;
 // Closes the port on every way out of the call.
 class OpenPort {
 public:
-    explicit OpenPort(int commid) : commid_(commid) {}
-    ~OpenPort() { CloseComm(commid_); }
+    explicit OpenPort(int commid) : commid_(commid) {
+        const char* name = "COM3";
+        GetCommDevice(commid, &name, nullptr);
+        std::snprintf(name_, sizeof name_, "%s", name);
+    }
+    ~OpenPort() {
+        int err = CloseComm(commid_);
+        if (err < 0) {
+            int why = errno;
+            ShowError(err, "CloseComm");
+            explain_port_error(name_, err, why, CBR_38400);
+        }
+    }
     OpenPort(const OpenPort&) = delete;
     OpenPort& operator=(const OpenPort&) = delete;
 
 private:
     int commid_;
+    char name_[8];
 };
 
 }  // namespace

@@ -104,7 +104,19 @@ void initmodem(int16_t commid) {
     static const char* const kCommands[] = {"AT",       "ATV1",     "AT-SDR=7",  "AT#CLS=8",
                                             "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20",
                                             "AT#VSD=1", "AT#VSS=2"};
-    for (const char* c : kCommands) commout(commid, c);
+    bool answered = false;
+    for (const char* c : kCommands)
+        if (commout(commid, c) != 0) answered = true;
+    if (!answered) {
+        // Most often the wrong port, or a modem switched off: say where we
+        // looked, then go on, since a modem switched on later still works.
+        const char* name;
+        const char* path;
+        portname(commid, &name, &path);
+        std::cout << "No answer to any command on " << name << " (" << path << "): is the modem "
+                  << "switched on and connected to " << path << "? " << name
+                  << " names its device (" << name << "=/dev/ttyACM0 for a USB modem)" << std::endl;
+    }
 }
 
 void answerphone(int16_t commid) {

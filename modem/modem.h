@@ -56,7 +56,8 @@ int modemresult(int16_t commid, CallerIdReader* caller_id);
 // ERROR: it has no caller ID.
 bool enable_caller_id(int16_t commid, CallerIdReader* caller_id);
 
-// The fixed sequences.
+// The fixed sequences. initmodem adds one line after its commands when none
+// of them got an answer (every code 0), naming the port and its device.
 void initmodem(int16_t commid);
 void answerphone(int16_t commid);
 // Refuses (one console line, nothing sent) a number longer than kMaxPhoneNumber.

@@ -250,3 +250,34 @@ TEST_F(Dialogue, DialSpeakerphoneRefusesANumberTooLongAndSendsNothing) {
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_EQ(pty.read_until_quiet(), "") << "something was sent for a refused number";
 }
+
+TEST_F(Dialogue, InitmodemSaysWhereItLookedWhenNoCommandGotAnAnswer) {
+    ASSERT_NE(port.id(), 0);
+    const std::string hint = "No answer to any command on COM3 (" + pty.slave_path() +
+                             "): is the modem switched on and connected to " + pty.slave_path() +
+                             "? COM3 names its device (COM3=/dev/ttyACM0 for a USB modem)";
+    struct Case {
+        const char* why;
+        const char* answered;  // the one command that gets "OK", or null
+        bool hint;
+    } cases[] = {
+        {"a modem that answers nothing", nullptr, true},
+        {"a modem that answers only the last command", "AT#VSS=2", false},
+    };
+    for (const Case& c : cases) {
+        ScriptedModem modem(pty);
+        modem.on_other({});  // silence
+        if (c.answered) modem.on(c.answered, says("\r\nOK\r\n"));
+        modem.start();
+        CaptureCout cap;
+        initmodem(port.id());
+        modem.stop();
+        std::vector<std::string> lines = cap.lines();
+        ASSERT_EQ(lines.size(), c.hint ? 21u : 20u)
+            << c.why << ": " << testing::PrintToString(lines);
+        EXPECT_EQ(lines[19], c.answered ? "got:1" : "got:0") << c.why;
+        if (c.hint) {
+            EXPECT_EQ(lines[20], hint) << c.why;
+        }
+    }
+}

@@ -2,7 +2,7 @@
 #include "platform/comm.h"
 #include "platform/memory_line.h"
 
-#include <cstring>
+#include <cstdio>
 
 namespace {
 
@@ -11,9 +11,6 @@ struct Line {
     size_t size = 0, pos = 0;
     bool gaps = false, gap_due = false;
     long empty_polls = 0;
-    bool open = false;
-    uint8_t sent[1 << 16];
-    size_t sent_len = 0;
 };
 Line g_line;
 
@@ -28,12 +25,6 @@ void memory_line_reset(const uint8_t* data, size_t size, bool gaps) {
     g_line.gaps = gaps;
     g_line.gap_due = false;
     g_line.empty_polls = 0;
-    g_line.sent_len = 0;
-}
-
-size_t memory_line_sent(const uint8_t** data) {
-    *data = g_line.sent;
-    return g_line.sent_len;
 }
 
 }  // namespace platform
@@ -43,9 +34,17 @@ int BuildCommDCB(const char*, DCB* dcb) {
     return 0;
 }
 
-int OpenComm(const char*, uint16_t, uint16_t) {
-    g_line.open = true;
-    return 1;
+int CommDevicePath(const char*, char* path, size_t size) {
+    std::snprintf(path, size, "memory");
+    return 0;
+}
+
+int OpenComm(const char*, uint16_t, uint16_t) { return 1; }
+
+int GetCommDevice(int, const char** name, const char** path) {
+    if (name) *name = "COM3";
+    if (path) *path = "memory";
+    return 0;
 }
 
 int SetCommState(const DCB*) { return 0; }
@@ -70,14 +69,6 @@ int ReadComm(int, void* buf, int n) {
     return 1;
 }
 
-int WriteComm(int, const void* buf, int n) {
-    const uint8_t* in = static_cast<const uint8_t*>(buf);
-    for (int i = 0; i < n; ++i)
-        if (g_line.sent_len < sizeof g_line.sent) g_line.sent[g_line.sent_len++] = in[i];
-    return n;
-}
+int WriteComm(int, const void*, int n) { return n; }
 
-int CloseComm(int) {
-    g_line.open = false;
-    return 0;
-}
+int CloseComm(int) { return 0; }

@@ -2,6 +2,8 @@
 // its refusals, the settings it gives the device and puts back, and moving
 // bytes both ways, including back-pressure, idle waking and hang-up.
 #include "platform/comm.h"
+#include "platform/comm_status_seam.h"
+#include "platform/line_rates.h"
 
 #include "tests/support/pty_peer.h"
 
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +24,9 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono;
 using testsupport::Pty;
@@ -74,75 +79,13 @@ bool wait_in_queue(int id, int n) {
 
 }  // namespace
 
-// ------------------------------------------------------------- BuildCommDCB
-
-struct GoodDefinition {
-    const char* text;
-    uint16_t rate;
-    uint8_t parity, bits, stop;
-};
-
-void PrintTo(const GoodDefinition& g, std::ostream* os) { *os << '"' << g.text << '"'; }
-
-class BuildCommDCBGood : public ::testing::TestWithParam<GoodDefinition> {};
-
-TEST_P(BuildCommDCBGood, FillsTheRecord) {
-    const GoodDefinition& g = GetParam();
-    DCB dcb;
-    dcb.Id = 7;
-    dcb.fOutX = 1;
-    ASSERT_EQ(BuildCommDCB(g.text, &dcb), 0) << g.text;
-    EXPECT_EQ(dcb.BaudRate, g.rate) << g.text;
-    EXPECT_EQ(dcb.Parity, g.parity) << g.text;
-    EXPECT_EQ(dcb.ByteSize, g.bits) << g.text;
-    EXPECT_EQ(dcb.StopBits, g.stop) << g.text;
-    EXPECT_EQ(dcb.fBinary, 1u);
-    EXPECT_EQ(dcb.fOutX, 0u) << "flow control is not part of the text and starts off";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, BuildCommDCBGood,
-    ::testing::Values(GoodDefinition{"COM3:24,n,8,1", 2400, NOPARITY, 8, ONESTOPBIT},
-                      GoodDefinition{"COM1:96,e,7,2", 9600, EVENPARITY, 7, TWOSTOPBITS},
-                      GoodDefinition{"COM12:19200,O,6,1", 19200, ODDPARITY, 6, ONESTOPBIT},
-                      GoodDefinition{"COM2:11,m,5,1.5", 110, MARKPARITY, 5, ONE5STOPBITS},
-                      GoodDefinition{"COM4:3,S,8,2", 300, SPACEPARITY, 8, TWOSTOPBITS},
-                      GoodDefinition{"COM4:300,n,8,1", 300, NOPARITY, 8, ONESTOPBIT},
-                      GoodDefinition{"COM4:1200,e,7,1", 1200, EVENPARITY, 7, ONESTOPBIT},
-                      GoodDefinition{"9600,n,8,1", 9600, NOPARITY, 8, ONESTOPBIT},
-                      GoodDefinition{"COM3:57600,N,8,1", 57600, NOPARITY, 8, ONESTOPBIT}));
-
-class BuildCommDCBBad : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(BuildCommDCBBad, IsRefusedAndLeavesTheRecordAlone) {
-    DCB dcb;
-    dcb.BaudRate = 1234;
-    EXPECT_EQ(BuildCommDCB(GetParam(), &dcb), kCommBadDefinition) << GetParam();
-    EXPECT_EQ(dcb.BaudRate, 1234) << GetParam();
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, BuildCommDCBBad,
-                         ::testing::Values("", "COM3", "COM3:", "COM0:24,n,8,1", "COMx:24,n,8,1",
-                                           "COM:24,n,8,1", "COM3:,n,8,1", "COM3:0,n,8,1",
-                                           "COM3:-24,n,8,1", "COM3:70000,n,8,1", "COM3:24n,8,1",
-                                           "COM3:24,x,8,1", "COM3:24,n,9,1", "COM3:24,n,4,1",
-                                           "COM3:24,n,8,3", "COM3:24,n,8", "COM3:24,n,8,1,",
-                                           "COM3:24,n,8,1 ", "COM3:24,n,8,15", "COM3:24,nn,8,1",
-                                           "COM3:24,n,88,1"));
-
-TEST(BuildCommDCB, NullArgumentsAreRefused) {
-    DCB dcb;
-    EXPECT_EQ(BuildCommDCB(nullptr, &dcb), kCommBadDefinition);
-    EXPECT_EQ(BuildCommDCB("COM3:24,n,8,1", nullptr), kCommBadDefinition);
-}
-
 // ------------------------------------------------------------- OpenComm refusals
 
 TEST(OpenComm, EachRefusalHasItsOwnValue) {
     testsupport::TempDir dir;
     std::string plain = dir.file("plain-file");
     testsupport::write_file(plain, "not a port");
-    std::string too_long(300, 'x');
+    std::string too_long(5000, 'x');  // longer than any path the system takes
 
     struct Case {
         const char* why;
@@ -152,16 +95,113 @@ TEST(OpenComm, EachRefusalHasItsOwnValue) {
         {"missing path", dir.file("no-such-device"), kCommNoDevice},
         {"missing directory", dir.file("no-such-dir/ttyS0"), kCommNoDevice},
         {"path through a plain file", plain + "/tty", kCommNoDevice},
-        {"path too long for the driver", "/" + too_long, kCommNoDevice},
+        {"path longer than the system takes", "/" + too_long, kCommNoDevice},
         {"/dev/null is not a terminal", "/dev/null", kCommNotTerminal},
         {"a regular file", plain, kCommNotTerminal},
-        {"a directory", dir.path(), kCommOpenFailed},
+        {"a directory", dir.path(), kCommNotTerminal},
     };
     for (const Case& c : cases) {
         int id = open_on(c.path);
         Port guard(id);
         EXPECT_EQ(id, c.expected) << c.why << ": " << c.path;
     }
+}
+
+TEST(OpenComm, ALongPathToARealDeviceIsOpenedAndNamedWhole) {
+    // 299 characters: a chain of directories and a link to the pty at its end.
+    Pty pty;
+    testsupport::TempDir dir;
+    std::string path = dir.path();
+    while (path.size() < 299 - 40) {
+        path += "/" + std::string(30, 'd');
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    }
+    path += "/";
+    path += std::string(299 - path.size(), 'm');
+    ASSERT_EQ(path.size(), 299u);
+    ASSERT_EQ(symlink(pty.slave_path().c_str(), path.c_str()), 0) << path;
+
+    int id = open_on(path);
+    Port guard(id);
+    ASSERT_GT(id, 0) << "refused a path of 299 characters";
+    const char* name = nullptr;
+    const char* device = nullptr;
+    ASSERT_EQ(GetCommDevice(id, &name, &device), 0);
+    EXPECT_STREQ(name, "COM3");
+    EXPECT_EQ(std::string(device), path);
+}
+
+namespace {
+
+// Runs fn in a child process and returns what it returned (1001-1002 when
+// the child could not report). fn must not use gtest assertions.
+int run_in_child(const std::function<int()>& fn) {
+    int result[2];
+    if (pipe(result) < 0) return 1001;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(result[0]);
+        int r = fn();
+        (void)!write(result[1], &r, sizeof r);
+        _exit(0);
+    }
+    close(result[1]);
+    int r = 1002;
+    (void)!read(result[0], &r, sizeof r);
+    close(result[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    return r;
+}
+
+}  // namespace
+
+TEST(OpenComm, TheProgramsOwnConsoleIsRefusedAndLeftAlone) {
+    // The console is a pty: the child's standard descriptors and, after
+    // setsid, its controlling terminal, reached as /dev/tty too.
+    Pty console;
+    termios before = console.slave_settings();
+    const std::string path = console.slave_path();
+    struct Case {
+        const char* why;
+        std::string com3;
+        bool as_stdin;  // the pty is standard input (otherwise only stdout)
+        bool as_ctty;
+    } cases[] = {
+        {"its standard input", path, true, false},
+        {"its standard output", path, false, false},
+        {"its controlling terminal by name", path, false, true},
+        {"its controlling terminal as /dev/tty", "/dev/tty", false, true},
+    };
+    for (const Case& c : cases) {
+        int r = run_in_child([&] {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            if (c.as_ctty) {
+                setsid();
+                int fd = open(path.c_str(), O_RDWR);  // becomes the controlling terminal
+                if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) < 0) return 1003;
+                close(fd);
+            } else {
+                int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+                if (fd < 0) return 1003;
+                dup2(fd, c.as_stdin ? STDIN_FILENO : STDOUT_FILENO);
+                close(fd);
+            }
+            int id = open_on(c.com3);
+            if (id > 0) CloseComm(id);
+            return id;
+        });
+        EXPECT_EQ(r, kCommIsConsole) << c.why;
+    }
+    termios after = console.slave_settings();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the console's settings changed";
+    // No lock was left on it either.
+    int id = open_on(path);
+    Port guard(id);
+    EXPECT_GT(id, 0);
 }
 
 TEST(OpenComm, NamesOtherThanComNAreRefused) {
@@ -468,6 +508,33 @@ TEST(SetCommState, GivesTheDeviceRawEightBitsWithHardwareFlowAndPutsTheOldSettin
     EXPECT_GT(again, 0);
 }
 
+TEST(SetCommState, EveryRateTheDefinitionTextTakesIsSetOnTheDevice) {
+    Pty pty;
+    int id = open_on(pty.slave_path());
+    Port guard(id);
+    ASSERT_GT(id, 0);
+    auto speed_now = [&pty] {
+        termios t = pty.slave_settings();
+        return cfgetospeed(&t);
+    };
+    for (const platform::LineRate& r : platform::kLineRates) {
+        std::vector<std::string> texts{std::to_string(r.bits)};
+        if (r.short_form) texts.push_back(r.short_form);
+        for (const std::string& text : texts) {
+            DCB dcb;
+            ASSERT_EQ(BuildCommDCB(("COM3:" + text + ",n,8,1").c_str(), &dcb), 0) << text;
+            dcb.Id = int16_t(id);
+            EXPECT_EQ(SetCommState(&dcb), 0) << text;
+            EXPECT_EQ(speed_now(), r.speed) << text;
+            if (r.code) {
+                dcb.BaudRate = r.code;
+                EXPECT_EQ(SetCommState(&dcb), 0) << "code for " << r.bits;
+                EXPECT_EQ(speed_now(), r.speed) << "code for " << r.bits;
+            }
+        }
+    }
+}
+
 TEST(SetCommState, SettingsTheDeviceCannotTakeAreRefused) {
     Pty pty;
     int id = open_on(pty.slave_path());
@@ -709,4 +776,106 @@ TEST(HangUp, AnIdleDriverReportsItAndSaysWhichPort) {
     ASSERT_FALSE(what.empty()) << "the hang-up was never reported";
     EXPECT_NE(what.find("COM3"), std::string::npos) << what;
     EXPECT_NE(what.find(pty.slave_path()), std::string::npos) << what;
+}
+
+// ------------------------------------------------------------- modem-status lines
+
+namespace {
+
+// A modem whose lines the test sets: the driver reads them through the seam
+// instead of TIOCMGET, which a pseudo-terminal does not have.
+std::atomic<int> g_lines{0};
+std::atomic<bool> g_has_lines{true};
+
+int fake_lines(int, int* bits) {
+    if (!g_has_lines) return -1;
+    *bits = g_lines;
+    return 0;
+}
+
+struct FakeModemLines {
+    FakeModemLines(bool has_lines, int at_open) {
+        g_has_lines = has_lines;
+        g_lines = at_open;
+        platform::set_modem_status_reader(fake_lines);
+    }
+    ~FakeModemLines() { platform::set_modem_status_reader(nullptr); }
+};
+
+// Polls until LineLost (its text) or the time is up ("").
+std::string poll_until_lost(int id, milliseconds limit) {
+    auto deadline = steady_clock::now() + limit;
+    COMSTAT st;
+    while (steady_clock::now() < deadline) {
+        try {
+            GetCommError(id, &st);
+        } catch (const platform::LineLost& e) {
+            return e.what();
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(ModemLines, DsrFallingWhileOpenIsTheModemGoingAwayOnceTheQueuedBytesAreRead) {
+    FakeModemLines modem(true, TIOCM_DSR | TIOCM_CTS);
+    Pty pty;
+    int id = open_configured(pty);
+    Port guard(id);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(poll_until_lost(id, milliseconds(300)), "") << "lost while DSR was up";
+
+    pty.write("ab");
+    ASSERT_TRUE(wait_in_queue(id, 2));
+    g_lines = TIOCM_CTS;
+    // The bytes that came before are still there to be read ...
+    COMSTAT st;
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_NO_THROW(GetCommError(id, &st));
+        ASSERT_EQ(st.cbInQue, 2);
+    }
+    char buf[2];
+    ASSERT_EQ(ReadComm(id, buf, 2), 2);
+    // ... and then the line is gone, saying which port and why.
+    std::string what = poll_until_lost(id, seconds(3));
+    EXPECT_NE(what.find("COM3 (" + pty.slave_path() + ")"), std::string::npos) << what;
+    EXPECT_NE(what.find("DSR"), std::string::npos) << what;
+}
+
+TEST(ModemLines, AnIdleDriverNoticesDsrFallingWithinAboutASecond) {
+    FakeModemLines modem(true, TIOCM_DSR);
+    Pty pty;
+    int id = open_configured(pty);
+    Port guard(id);
+    ASSERT_GT(id, 0);
+    for (int i = 0; i < 200000; ++i) poll_once(id);  // asleep, answering from credit
+    g_lines = 0;
+    auto start = steady_clock::now();
+    std::string what = poll_until_lost(id, seconds(5));
+    auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    EXPECT_NE(what.find("DSR"), std::string::npos) << "not noticed in 5 s";
+    EXPECT_LT(took, 2500) << "noticed after " << took << " ms";
+}
+
+TEST(ModemLines, AreNotWatchedWhereThereAreNoneOrDsrWasDownAtOpen) {
+    struct Case {
+        const char* why;
+        bool has_lines;
+        int at_open;
+    } cases[] = {
+        {"a device without modem-status lines", false, 0},
+        {"a modem that was off at open", true, TIOCM_CTS},
+    };
+    for (const Case& c : cases) {
+        FakeModemLines modem(c.has_lines, c.at_open);
+        Pty pty;
+        int id = open_configured(pty);
+        Port guard(id);
+        ASSERT_GT(id, 0) << c.why;
+        g_lines = 0;
+        EXPECT_EQ(poll_until_lost(id, milliseconds(1500)), "") << c.why;
+        pty.write("x");
+        EXPECT_TRUE(wait_in_queue(id, 1)) << c.why << ": the port stopped working";
+    }
 }

@@ -24,6 +24,15 @@ namespace platform {
 
 constexpr long kKeyCheckMicros = 1000;
 
+// For a wait elsewhere in the platform that should also end when a key comes
+// (the serial driver's idle sleep): the descriptor to watch for reading, or -1
+// when there is nothing to watch for (no ConsoleSession, a key already
+// pending, or end of input).
+int key_watch_fd();
+// Such a wait found key_watch_fd() ready: takes the key into the pending slot
+// (or notes the end of input), as kbhit() would. Throws Stopped on a stop request.
+void key_ready();
+
 // Sets the console up for the program's life and puts it back at the end.
 // Create it before anything else is opened: a closed descriptor 0, 1 or 2 is
 // first reopened on /dev/null, or the serial port could end up as "standard

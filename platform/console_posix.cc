@@ -16,6 +16,7 @@ struct Keys {
     bool at_end = false;   // end of input: no key will ever come
     timespec last_look{};  // when the descriptor was last polled
     bool looked = false;
+    bool session = false;  // a ConsoleSession is alive
 };
 Keys g_keys;
 
@@ -67,6 +68,7 @@ namespace platform {
 
 ConsoleSession::ConsoleSession() {
     g_keys = Keys();  // a new session reads standard input afresh
+    g_keys.session = true;
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -91,12 +93,19 @@ ConsoleSession::ConsoleSession() {
 }
 
 ConsoleSession::~ConsoleSession() {
+    g_keys.session = false;
     std::cout.flush();
     if (restore_) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
         forget_for_crash(STDIN_FILENO);
     }
 }
+
+int key_watch_fd() {
+    return (g_keys.session && g_keys.pending < 0 && !g_keys.at_end) ? STDIN_FILENO : -1;
+}
+
+void key_ready() { look(0); }
 
 }  // namespace platform
 

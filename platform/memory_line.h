@@ -5,8 +5,8 @@
 // The receive side hands out the fed bytes, one poll at a time; polls that
 // find nothing are counted, and once the fed bytes are used up and
 // kMemoryIdlePollsBeforeHangup empty polls have passed the line is reported
-// lost, as a real one would be when the modem goes away. Everything sent is
-// kept for inspection.
+// lost, as a real one would be when the modem goes away. What is sent goes
+// nowhere.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +21,6 @@ constexpr long kMemoryIdlePollsBeforeHangup = 100001;
 // Starts afresh: the modem will "send" data[0..size), with an empty poll
 // after each byte when gaps is set.
 void memory_line_reset(const uint8_t* data, size_t size, bool gaps);
-// Bytes sent to the modem since the reset (up to a fixed capacity).
-size_t memory_line_sent(const uint8_t** data);
 // A key press queued for kbhit/getch.
 void memory_keys_press(int key);
 

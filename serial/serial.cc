@@ -1,7 +1,9 @@
 #include "serial/serial.h"
 
 #include "platform/comm.h"
+#include "serial/port_errors.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -14,25 +16,29 @@ int initport(int com_number, uint16_t baud_rate) {
     // The rate "24" only makes the text parse; the real rate is set below.
     char temp_string[30];
     std::snprintf(temp_string, sizeof temp_string, "COM%d:24,n,8,1", com_number);
+    // The device name is the text before the colon: all of the port number,
+    // so that COM12 opens COM12 and never COM1.
+    char name[sizeof temp_string];
+    std::snprintf(name, sizeof name, "COM%d", com_number);
 
     DCB dcb;
     int err = BuildCommDCB(temp_string, &dcb);
     if (err < 0) {
         ShowError(err, "BuildCommDCB");
+        explain_port_error(name, err, 0, baud_rate);
         return 0;
     }
 
-    // The device name is the text before the colon: all of the port number,
-    // so that COM12 opens COM12 and never COM1.
-    char* colon = std::strchr(temp_string, ':');
-    if (colon) *colon = '\0';
-
-    int commid = OpenComm(temp_string, 1024, 1024);
+    int commid = OpenComm(name, 1024, 1024);
     if (commid < 0) {
+        int why = errno;
         ShowError(commid, "OpenComm");
+        explain_port_error(name, commid, why, baud_rate);
         return 0;
     }
 
+    // Receive flow control is RTS, at the kernel's own buffer levels; the
+    // record has no thresholds for it (see comm.h).
     dcb.Id = int16_t(commid);
     dcb.BaudRate = baud_rate;
     dcb.fBinary = 1;
@@ -42,12 +48,11 @@ int initport(int com_number, uint16_t baud_rate) {
     dcb.fInX = 0;
     dcb.fNull = 0;
     dcb.fChEvt = 0;
-    dcb.XonLim = 512;
-    dcb.XoffLim = 512;
 
     err = SetCommState(&dcb);
     if (err < 0) {
         ShowError(err, "SetCommState");
+        explain_port_error(name, err, 0, baud_rate);
         CloseComm(commid);  // nothing else will ever close it
         return 0;
     }
@@ -56,8 +61,17 @@ int initport(int com_number, uint16_t baud_rate) {
 
 void sendchar(int16_t commid, char character) {
     COMSTAT comstat;
+    bool told = false;
     do {
         GetCommError(commid, &comstat);
+        if (comstat.fTxStalled && !told) {
+            told = true;
+            const char* name = "the port";
+            GetCommDevice(commid, &name, nullptr);
+            std::cout << "Waiting for the modem on " << name
+                      << " to take data: nothing has gone out for " << kStallNoticeSeconds
+                      << " seconds (is it holding CTS off?)" << std::endl;
+        }
     } while (comstat.cbOutQue != 0);
     WriteComm(commid, &character, 1);
 }
@@ -68,4 +82,10 @@ int rcvchar(int16_t commid, char* character) {
     if (comstat.cbInQue == 0) return 0;
     ReadComm(commid, character, 1);
     return 1;
+}
+
+void portname(int16_t commid, const char** name, const char** path) {
+    *name = "the port";
+    *path = "?";
+    GetCommDevice(commid, name, path);
 }

@@ -22,10 +22,13 @@
 
 // Opens "COM<com_number>" at baud_rate (bit/s or a CBR_ code), 8N1 with RTS/CTS
 // flow control and 1024-byte queues. Returns the port identifier (never 0), or
-// 0 after printing one "Error #<value> in <call>" line for the step that failed.
+// 0 after printing one "Error #<value> in <call>" line for the step that
+// failed, followed by one line saying in words which port and device it was,
+// why, and what to do.
 int initport(int com_number, uint16_t baud_rate);
 
-// Waits until the transmit queue is empty, then queues character.
+// Waits until the transmit queue is empty, then queues character. While the
+// modem takes nothing for a long time, says so once on the console.
 void sendchar(int16_t commid, char character);
 
 // Stores one received byte in *character and returns 1, or returns 0 and leaves
@@ -34,3 +37,6 @@ int rcvchar(int16_t commid, char* character);
 
 // Prints "Error #<err> in <errorstring>" as one line.
 void ShowError(int err, const char* errorstring);
+
+// The port's name ("COM3") and device path, for messages; valid while it is open.
+void portname(int16_t commid, const char** name, const char** path);

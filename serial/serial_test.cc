@@ -62,13 +62,14 @@ struct FailureCase {
     uint16_t rate;
     const char* device;  // COMn value; "pty", "file", "busy-pty" are made by the test
     const char* line;
+    const char* explanation;  // {dev} stands for the device path
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.why; }
 
 class InitportFailure : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(InitportFailure, PrintsOneErrorLineAndReturnsZero) {
+TEST_P(InitportFailure, PrintsTheErrorLineAndWhatItMeansAndReturnsZero) {
     const FailureCase& c = GetParam();
     testsupport::TempDir dir;
     Pty pty;
@@ -97,19 +98,34 @@ TEST_P(InitportFailure, PrintsOneErrorLineAndReturnsZero) {
     if (holder > 0) CloseComm(holder);
     EXPECT_EQ(id, 0) << c.why;
     if (id > 0) CloseComm(id);
-    EXPECT_EQ(out, std::string(c.line) + "\n") << c.why;
+    std::string explanation = c.explanation;
+    size_t at = explanation.find("{dev}");
+    if (at != std::string::npos) explanation.replace(at, 5, device);
+    EXPECT_EQ(out, std::string(c.line) + "\n" + explanation + "\n") << c.why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, InitportFailure,
     ::testing::Values(
-        FailureCase{"no such device", 3, CBR_38400, "/nonexistent/ttyS2", "Error #-3 in OpenComm"},
-        FailureCase{"/dev/null", 3, CBR_38400, "/dev/null", "Error #-5 in OpenComm"},
-        FailureCase{"a plain file", 3, CBR_38400, "file", "Error #-5 in OpenComm"},
-        FailureCase{"held by another program", 3, CBR_38400, "busy-pty", "Error #-2 in OpenComm"},
-        FailureCase{"port 0 has no name", 0, CBR_38400, "pty", "Error #-1 in BuildCommDCB"},
-        FailureCase{"negative port", -3, CBR_38400, "pty", "Error #-1 in BuildCommDCB"},
-        FailureCase{"a rate the device refuses", 3, 14400, "pty", "Error #-6 in SetCommState"}));
+        FailureCase{"no such device", 3, CBR_38400, "/nonexistent/ttyS2", "Error #-3 in OpenComm",
+                    "COM3 is {dev}: no such device — set COM3=/dev/ttyACM0 for a USB modem"},
+        FailureCase{"/dev/null", 3, CBR_38400, "/dev/null", "Error #-5 in OpenComm",
+                    "COM3 is {dev}: not a terminal (a plain file or a directory) — set COM3 to "
+                    "the modem's serial device"},
+        FailureCase{"a plain file", 3, CBR_38400, "file", "Error #-5 in OpenComm",
+                    "COM3 is {dev}: not a terminal (a plain file or a directory) — set COM3 to "
+                    "the modem's serial device"},
+        FailureCase{"held by another program", 3, CBR_38400, "busy-pty", "Error #-2 in OpenComm",
+                    "COM3 is {dev}: in use by another program — is ModemManager (see the "
+                    "README's udev rule) or another answer holding it?"},
+        FailureCase{"port 0 has no name", 0, CBR_38400, "pty", "Error #-1 in BuildCommDCB",
+                    "COM0: not a port name this program understands (COM1, COM2, ...)"},
+        FailureCase{"negative port", -3, CBR_38400, "pty", "Error #-1 in BuildCommDCB",
+                    "COM-3: not a port name this program understands (COM1, COM2, ...)"},
+        FailureCase{"a rate the device has no setting for", 3, 14400, "pty",
+                    "Error #-6 in SetCommState",
+                    "COM3 is {dev}: no line rate has the code 14400 with 8 data bits, no parity, "
+                    "1 stop bit and RTS/CTS flow control"}));
 
 TEST(Initport, ASetUpThatFailsLeavesNothingOpen) {
     Pty pty;
@@ -155,7 +171,9 @@ TEST(Initport, TwoDigitPortsOpenTheirOwnDevice) {
     }
     EXPECT_EQ(id, 0) << "COM12 opened something";
     if (id > 0) CloseComm(id);
-    EXPECT_EQ(out, "Error #-3 in OpenComm\n");
+    EXPECT_EQ(out,
+              "Error #-3 in OpenComm\n"
+              "COM12 is /dev/ttyS11: no such device — set COM12=/dev/ttyACM0 for a USB modem\n");
     EXPECT_FALSE(is_answer_settings(com1.slave_settings())) << "COM12 set up COM1";
 }
 

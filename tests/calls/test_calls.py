@@ -198,7 +198,8 @@ class WholeCalls(BytesAssertions, ProgramsUnderTest):
             self.fail("%s%s" % (call.error, diag))
         self.assertEqual(call.status, 0, diag)
 
-        want = expected_trace(sc.ring, stop=sc.stop, pressed=sc.pressed, silent=sc.silent)
+        want = expected_trace(sc.ring, stop=sc.stop, pressed=sc.pressed, silent=sc.silent,
+                              com3=call.sim.link)
         self.assertEqual(call.answer.lines(), want, diag)
 
         test_msg = call.file("test.msg")

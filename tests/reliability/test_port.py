@@ -4,6 +4,8 @@ with status 1 at once, put nothing on the line and leave the holder alone."""
 
 import fcntl
 import os
+import pty
+import subprocess
 import termios
 import unittest
 
@@ -11,10 +13,16 @@ from rig.answer import Answer
 from rig.call import CALL
 from rig.case import Case
 from rig.process import as_nobody, have_nonroot
+from rig.programs import ANSWER
 from rig.sim import Sim
 from rig.tty import TIOCGEXCL, drain, lock_free, raw_pty, tty_settings
 
 PROMPT_BOUND = 2.0  # generous: the refusal needs no waiting at all
+
+
+def as_read(text):
+    """A line as the helpers read the trace: its UTF-8 bytes taken as Latin-1."""
+    return text.encode("utf-8").decode("latin-1")
 
 
 class PortRefused(Case):
@@ -90,20 +98,30 @@ class PortRefused(Case):
         os.chmod(path, 0o600)
         return path, master, None
 
+    def directory(self):
+        return self.tmp, None, None
+
+    NO_DEVICE = "no such device — set COM3=/dev/ttyACM0 for a USB modem"
+    NOT_TERMINAL = "not a terminal (a plain file or a directory) — set COM3 to the modem's serial device"
+    IN_USE = "in use by another program — is ModemManager (see the README's udev rule) or another answer holding it?"
+
     CASES = [
-        # name, set-up, expected line, needs a user other than root
-        ("missing", missing, "Error #-3 in OpenComm", False),
-        ("dangling link", dangling_link, "Error #-3 in OpenComm", False),
-        ("/dev/null", dev_null, "Error #-5 in OpenComm", False),
-        ("regular file", regular_file, "Error #-5 in OpenComm", False),
-        ("flock holder", flock_holder, "Error #-2 in OpenComm", False),
-        ("TIOCEXCL holder", excl_holder, "Error #-2 in OpenComm", True),
-        ("no permission", no_permission, "Error #-4 in OpenComm", True),
+        # name, set-up, expected line, what the next line says after "COM3 is <path>: ",
+        # needs a user other than root
+        ("missing", missing, "Error #-3 in OpenComm", NO_DEVICE, False),
+        ("dangling link", dangling_link, "Error #-3 in OpenComm", NO_DEVICE, False),
+        ("/dev/null", dev_null, "Error #-5 in OpenComm", NOT_TERMINAL, False),
+        ("regular file", regular_file, "Error #-5 in OpenComm", NOT_TERMINAL, False),
+        ("directory", directory, "Error #-5 in OpenComm", NOT_TERMINAL, False),
+        ("flock holder", flock_holder, "Error #-2 in OpenComm", IN_USE, False),
+        ("TIOCEXCL holder", excl_holder, "Error #-2 in OpenComm", IN_USE, True),
+        ("no permission", no_permission, "Error #-4 in OpenComm",
+         "no permission to open it — add the user to the dialout group", True),
     ]
 
     def test_refusals(self):
         nonroot = have_nonroot()
-        for name, setup, line, needs_user in self.CASES:
+        for name, setup, line, why, needs_user in self.CASES:
             with self.subTest(name):
                 if needs_user and nonroot:
                     self.skipTest(f"{name}: {nonroot}")
@@ -113,13 +131,54 @@ class PortRefused(Case):
                 rc = ans.wait(10)
                 took = ans.proc.ended - ans.proc.started
                 self.report(name, exit=rc, seconds=took)
-                self.assertEqual(ans.lines(), [line])
+                self.assertEqual(ans.lines(), [line, as_read(f"COM3 is {com3}: {why}")])
                 self.assertEqual(rc, 1)
                 self.assertLess(took, PROMPT_BOUND)
                 if master is not None:
                     self.assertEqual(drain(master), b"", "bytes went to a port that was refused")
                 if undisturbed:
                     undisturbed()
+                self.assertEqual(os.listdir(self.work), [], "files were made by a refused run")
+
+
+class PortIsTheConsole(Case):
+    """COM3 naming the program's own console (its controlling terminal, by
+    /dev/tty or by the pty's own name): refused with its own value, and the
+    console left as it was and unlocked."""
+
+    def run_on_console(self, com3_of):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        path = os.ttyname(slave)
+        before = tty_settings(slave)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "COM3": com3_of(path)}
+        proc = subprocess.Popen([ANSWER], cwd=self.work, env=env, stdin=slave, stdout=slave,
+                                stderr=slave, start_new_session=True,
+                                preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        try:
+            rc = proc.wait(10)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        after = tty_settings(slave)
+        free = lock_free(path)
+        os.close(slave)
+        out = drain(master).decode("utf-8", "replace").replace("\r", "").splitlines()
+        return rc, out, before, after, free, env["COM3"]
+
+    def test_the_console_is_refused(self):
+        for name, com3_of in (("/dev/tty", lambda path: "/dev/tty"),
+                              ("the console's own pty", lambda path: path)):
+            with self.subTest(name):
+                rc, out, before, after, free, com3 = self.run_on_console(com3_of)
+                self.report(name, exit=rc)
+                self.assertEqual(out, ["Error #-10 in OpenComm",
+                                       f"COM3 is {com3}: that is this program's own console, not a modem "
+                                       "— set COM3 to the modem's serial device"])
+                self.assertEqual(rc, 1)
+                self.assertEqual(after, before, "the console's settings were changed")
+                self.assertTrue(free, "the console was left locked")
                 self.assertEqual(os.listdir(self.work), [], "files were made by a refused run")
 
 
@@ -138,7 +197,8 @@ class PortBusyWithAnswer(Case):
         rc2 = second.wait(10)
         took = second.proc.ended - second.proc.started
         self.report("second answer", exit=rc2, seconds=took)
-        self.assertEqual(second.lines(), ["Error #-2 in OpenComm"])
+        self.assertEqual(second.lines(),
+                         ["Error #-2 in OpenComm", as_read(f"COM3 is {sim.pty}: {PortRefused.IN_USE}")])
         self.assertEqual(rc2, 1)
         self.assertLess(took, PROMPT_BOUND)
         rc1 = first.wait(90)

@@ -758,7 +758,10 @@ class ModemAwayTest(Rig):
         pauses = [float(m.group(1)) for m in (re.search(r"trying again in ([\d.]+) s$", x) for x in own) if m]
         self.assertEqual(pauses[:3], [1, 2, 2], own)
         reasons = [x for x in own if "trying again" in x]
-        self.assertIn("the port could not be opened (Error #-3 in OpenComm)", reasons[0])
+        self.assertIn("the port could not be opened (Error #-3 in OpenComm; COM3 is ", reasons[0])
+        self.assertIn(": no such device ", reasons[0])
+        self.assertTrue(reasons[0].endswith("set COM3=/dev/ttyACM0 for a USB modem); trying again in 1 s"),
+                        reasons[0])
         self.assertTrue(any(x.startswith("answerd: the modem went away (The modem has gone away")
                             for x in reasons), own)
         # after C's good call the pause starts again from 1 s

@@ -29,12 +29,19 @@ STALL_LINE = re.compile(r"^Waiting for the modem on COM3 to take data")
 GONE_LINE = re.compile(r"^The modem has gone away: COM3 \(.*\): the line was hung up$")
 
 
-def expected_trace(ring, stop=None, pressed=None, silent=False):
+def no_answer_line(com3):
+    """The line after the init when the modem answered none of its commands."""
+    return (f"No answer to any command on COM3 ({com3}): is the modem switched on and connected to "
+            f"{com3}? COM3 names its device (COM3=/dev/ttyACM0 for a USB modem)")
+
+
+def expected_trace(ring, stop=None, pressed=None, silent=False, com3=None):
     """The console trace of one call, line by line.
 
     ring: the "Got ring type" number; stop: the code of the modem's event
     that ended the recording (None: a key ended it); pressed: the character
-    of "User pressed:" (None: no such line); silent: the modem never answers.
+    of "User pressed:" (None: no such line); silent: the modem never answers
+    (com3: the device COM3 names, which the line after the init shows).
     """
     lines = []
 
@@ -51,6 +58,8 @@ def expected_trace(ring, stop=None, pressed=None, silent=False):
 
     for c in INIT:
         cmd(c, 1)
+    if silent:
+        lines.append(no_answer_line(com3))
     lines.append(RING_WAIT)
     lines.append("Got ring type %d" % ring)
     cmd("AT#CLS=8", 1)
