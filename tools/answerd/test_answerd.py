@@ -1238,5 +1238,99 @@ class FullDiskTest(Rig):
                 self.assertTrue(os.path.isfile(os.path.join(self.messages, name[:-4] + ".wav")), name)
 
 
+class IncompleteTest(Rig):
+    def test_a_message_answer_could_not_keep_whole_is_filed_as_incomplete(self):
+        """answer's status 4: the call was handled, but the message was not
+        kept whole. What it wrote is filed; the log, the report and the
+        inbox say it is incomplete. (A stand-in answer: the real one gives
+        that status only when the disk fills, which FullDiskTest makes.)"""
+        part = b"\r\n" + doubled_message(2000, 41)
+        with open(os.path.join(self.root, "part.msg"), "wb") as f:
+            f.write(part)
+        fake = self.stand_in("answer", "echo 'Got ring type 0'\ncp %s test.msg\n"
+                             "echo 'Cannot write test.msg: No space left on device (%d bytes kept)'\nexit 4\n"
+                             % (os.path.join(self.root, "part.msg"), len(part)))
+        d = self.answerd("--calls", "1", env={"ANSWER": fake})
+        self.assertEqual(d.wait_exit(30), 0, d.text())
+        names = self.messages_in_order()
+        self.assertEqual(len(names), 1, names)
+        self.assertEqual(self.read(names[0]), part)
+        self.assertIn("\nanswerd: the message is incomplete: answer could not write all of it (status 4); "
+                      "what it wrote is kept\n", self.log_of(names[0]))
+        self.assertRegex(d.own()[-1], r" call at .*: [\d.]+ s message, %s \(incomplete: answer could not write "
+                         r"the whole message\)$" % names[0])
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            self.assertIn("incomplete", parse_inbox(f.read()).entries[0]["text"])
+
+
+class SurvivalTest(Rig):
+    def test_one_answerd_survives_every_fault_in_a_row(self):
+        """One answerd through odd files at start, a link planted where the
+        inbox is written, a call that never ends, a recording that fills the
+        disk and a call on the full disk; then there is room again, and one
+        more good call is filed whole with everything before it."""
+        self.box_on_tmpfs(1 << 20)
+        own = os.path.join(self.root, "owners-file")
+        with open(own, "wb") as f:
+            f.write(b"keep")
+        test_msg = os.path.join(self.box, "test.msg")
+        os.mkfifo(test_msg)
+        os.mkdir(self.messages)
+        os.mkfifo(os.path.join(self.messages, "fifo.msg"))
+        os.symlink("/dev/zero", os.path.join(self.messages, "zero.msg"))
+        os.symlink(own, os.path.join(self.messages, ".index.html.1.tmp"))   # an old run's, it seems
+        d = self.answerd("--max-pause", "0.3", "--call-limit", "4")
+        d.wait_line(START, 30)
+        self.assertEqual(len([x for x in d.errors() if "not a message" in x]), 3, d.errors())
+        os.unlink(test_msg)   # as the line says
+        os.symlink(own, os.path.join(self.messages, ".index.html.%d.tmp" % d.proc.pid))
+
+        calls = 0
+
+        def call(size, variant, *args):
+            nonlocal calls
+            path, stream = self.caller("caller%d.msg" % variant, size, variant)
+            sim = self.sim("--caller", path, "--ring", "0", "--ring-after", "5", *args)
+            calls += 1
+            d.wait_line(r" call at ", 60, count=calls)
+            sim.kill()
+            return stream
+
+        stuck = call(6000, 31, "--no-event")
+        d.wait_line(r"cut short: the call lasted longer than 4 s", 1)
+        filler = self.fill_disk(24576)
+        partial = call(60000, 32, "--key", "2")
+        call(3600, 33, "--key", "3")
+        d.wait_line(r"No space left on device", 1)
+        os.unlink(filler)
+        good = call(3600, 34, "--key", "4")
+        d.wait_line(r"^answerd: there is room again in ", 30)
+        self.assertIsNone(d.proc.poll(), d.text())
+        d.stop()
+        self.assertEqual(d.proc.returncode, 0)
+
+        names = self.messages_in_order()
+        self.assertEqual(self.read(names[0]), b"\r\n" + stuck)
+        self.assertPrefix(self.read(names[1]), b"\r\n" + partial, names[1])
+        self.assertGreater(len(self.read(names[1])), 4096)
+        self.assertEqual(self.read(names[-1]), b"\r\n" + good)
+        self.assertIn("\nUser pressed: 4", self.log_of(names[-1]))
+        self.assertFalse(os.path.lexists(os.path.join(self.messages, ".index.html.1.tmp")))
+        self.assertEqual(self.inbox_names(), names[::-1])
+        self.assertEqual(len([n for n in os.listdir(self.messages) if n.endswith(".log")]), 4)
+        for name in os.listdir(self.messages):
+            if name.endswith(".log"):
+                with open(os.path.join(self.messages, name), encoding="latin-1") as f:
+                    self.assertIn("\nanswerd: call finished\n", f.read(), name)
+        with open(own, "rb") as f:
+            self.assertEqual(f.read(), b"keep")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(self.messages, "fifo.msg")).st_mode))
+        self.assertTrue(os.path.islink(os.path.join(self.messages, "zero.msg")))
+        self.assertEqual([n for n in self.leftovers() if not os.path.islink(os.path.join(self.messages, n))], [])
+        if not pvftools_missing():
+            for name in names:
+                self.assertTrue(os.path.isfile(os.path.join(self.messages, name[:-4] + ".wav")), name)
+
+
 if __name__ == "__main__":
     unittest.main()
