@@ -40,6 +40,19 @@ def spawn(argv, preexec=None, new_session=True, **kw):
     return subprocess.Popen(argv, start_new_session=new_session, preexec_fn=child, **kw)
 
 
+def run(argv, timeout, **kw):
+    """subprocess.run with default signal dispositions, in a session of its
+    own (a process group killed whole if it overruns timeout)."""
+    with spawn(argv, **kw) as p:
+        try:
+            out, err = p.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+            raise
+    return subprocess.CompletedProcess(argv, p.returncode, out, err)
+
+
 class Cleanups:
     """What a test case's addCleanup gives, for code that is not a test (the
     benchmark) or a class-wide rig: callbacks run last-in first-out."""
