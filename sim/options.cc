@@ -172,26 +172,214 @@ bool parse_cid_time(std::string_view s, std::string& out) {
     return true;
 }
 
-bool takes_value(std::string_view arg) {
-    static constexpr std::string_view kNames[] = {
-        "--link",           "--log",      "--ring",       "--ring-after",
-        "--caller",         "--key",      "--event",      "--key-after",
-        "--late",           "--garbage",  "--hangup-at",  "--stall-at",
-        "--stall-for",      "--speed",    "--timeout",    "--cid",
-        "--cid-style",      "--cid-time", "--ring-count", "--ata-dle-h",
-        "--caller-hangs-up"};
-    for (auto n : kNames)
-        if (arg == n) return true;
-    return false;
+// The state of one parse: the options so far, and what the checks at the end need to know.
+struct Parse {
+    explicit Parse(Options& options) : o(options) {}
+    Options& o;
+    bool key_given = false;  // --key, --event, --no-event or --key-after
+    bool style_given = false, time_given = false;
+    CallerId style;  // --cid-style and --cid-time, whatever their order with --cid
+    std::string date_time;
+};
+
+// An option's handler takes its value (empty for a flag) and returns nullptr, or what was
+// expected instead.
+using Handler = const char* (*)(Parse&, std::string_view);
+struct OptionEntry {
+    std::string_view name;
+    bool takes_value;
+    Handler run;
+};
+
+const char* set_when(std::string_view v, When& w) {
+    return parse_when(v, w) ? nullptr
+                            : "expected ring-wait, playback[:N], recording[:N] or after:SECS";
+}
+
+const char* set_seconds(std::string_view v, double& out) {
+    return parse_double(v, out) ? nullptr : "expected seconds";
+}
+
+const char* set_count(std::string_view v, long lo, long hi, int& out, const char* expected) {
+    long n = 0;
+    if (!parse_long(v, n) || n < lo || n > hi) return expected;
+    out = static_cast<int>(n);
+    return nullptr;
+}
+
+const OptionEntry kOptions[] = {
+    {"--silent", false,
+     [](Parse& p, std::string_view) -> const char* {
+         p.o.silent = true;
+         return nullptr;
+     }},
+    {"--no-event", false,
+     [](Parse& p, std::string_view) -> const char* {
+         p.o.send_event = false;
+         p.key_given = true;
+         return nullptr;
+     }},
+    {"--no-cid", false,
+     [](Parse& p, std::string_view) -> const char* {
+         p.o.cid_supported = false;
+         return nullptr;
+     }},
+    {"--link", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         if (v.empty()) return "empty path";
+         p.o.link = v;
+         return nullptr;
+     }},
+    {"--log", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         if (v.empty()) return "empty path";
+         p.o.log_dir = v;
+         return nullptr;
+     }},
+    {"--ring", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         long t = 0;
+         if (v == "never") {
+             p.o.ring_never = true;
+         } else if (parse_long(v, t) && t <= 3) {
+             p.o.ring_type = static_cast<int>(t);
+             p.o.ring_never = false;
+         } else {
+             return "expected 0..3 or never";
+         }
+         return nullptr;
+     }},
+    {"--ring-after", true,
+     [](Parse& p, std::string_view v) { return set_seconds(v, p.o.ring_after); }},
+    {"--caller", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         p.o.caller_file = v;
+         return nullptr;
+     }},
+    {"--key", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         if (v.size() != 1) return "expected one character";
+         p.o.event_byte = static_cast<uint8_t>(v[0]);
+         p.o.send_event = true;
+         p.key_given = true;
+         return nullptr;
+     }},
+    {"--event", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         long b = 0;
+         if (!parse_long(v, b) || b > 255) return "expected a byte value 0..255";
+         p.o.event_byte = static_cast<uint8_t>(b);
+         p.o.send_event = true;
+         p.key_given = true;
+         return nullptr;
+     }},
+    {"--key-after", true,
+     [](Parse& p, std::string_view v) {
+         p.key_given = true;
+         return set_seconds(v, p.o.key_after);
+     }},
+    {"--late", true, [](Parse& p, std::string_view v) { return set_seconds(v, p.o.late); }},
+    {"--garbage", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         std::string_view count = v;
+         if (auto colon = v.find(':'); colon != std::string_view::npos) {
+             count = v.substr(0, colon);
+             std::string_view kind = v.substr(colon + 1);
+             if (kind == "random")
+                 p.o.garbage_kind = GarbageKind::Random;
+             else if (kind == "nul")
+                 p.o.garbage_kind = GarbageKind::Nul;
+             else if (kind == "long")
+                 p.o.garbage_kind = GarbageKind::Long;
+             else
+                 return "kind is random, nul or long";
+         }
+         return parse_long(count, p.o.garbage_bytes) ? nullptr : "expected a byte count";
+     }},
+    {"--hangup-at", true, [](Parse& p, std::string_view v) { return set_when(v, p.o.hangup_at); }},
+    {"--stall-at", true, [](Parse& p, std::string_view v) { return set_when(v, p.o.stall_at); }},
+    {"--stall-for", true,
+     [](Parse& p, std::string_view v) { return set_seconds(v, p.o.stall_for); }},
+    {"--speed", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         if (!parse_double(v, p.o.speed) || p.o.speed < 0.01 || p.o.speed > 1000)
+             return "expected a factor 0.01..1000";
+         return nullptr;
+     }},
+    {"--timeout", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         if (!parse_double(v, p.o.timeout) || p.o.timeout <= 0) return "expected seconds";
+         return nullptr;
+     }},
+    {"--cid", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         p.o.cid = CallerId{};
+         if (!parse_cid(v, p.o.cid))
+             return "expected NUMBER[,NAME], private[,NAME] or unknown[,NAME]";
+         return nullptr;
+     }},
+    {"--cid-style", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         p.style_given = true;
+         if (!parse_cid_style(v, p.style))
+             return "expected a list of block, early, nmbr-first, mesg, no-spaces";
+         return nullptr;
+     }},
+    {"--cid-time", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         p.time_given = true;
+         return parse_cid_time(v, p.date_time) ? nullptr : "expected MMDDHHMM";
+     }},
+    {"--ring-count", true,
+     [](Parse& p, std::string_view v) {
+         return set_count(v, 1, 1000, p.o.ring_count, "expected a count 1..1000");
+     }},
+    {"--ata-dle-h", true,
+     [](Parse& p, std::string_view v) {
+         return set_count(v, 0, 100, p.o.ata_dle_h, "expected a count 0..100");
+     }},
+    {"--caller-hangs-up", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         if (v == "busy")
+             p.o.hang_up = HangUp::Busy;
+         else if (v == "dialtone")
+             p.o.hang_up = HangUp::DialTone;
+         else if (v == "silence")
+             p.o.hang_up = HangUp::Silence;
+         else if (v == "unnoticed")
+             p.o.hang_up = HangUp::Unnoticed;
+         else
+             return "expected busy, dialtone, silence or unnoticed";
+         return nullptr;
+     }},
+};
+
+// The checks across options, once all are read.
+std::string check(Parse& p) {
+    Options& o = p.o;
+    if (o.stall_at.kind != When::Kind::Never && o.stall_for <= 0)
+        return "--stall-at needs --stall-for SECS";
+    if ((p.style_given || p.time_given) && !o.cid.given)
+        return "--cid-style and --cid-time need --cid";
+    if (o.cid.given && !o.cid_supported) return "--cid and --no-cid exclude each other";
+    if (o.hang_up != HangUp::None && p.key_given)
+        return "--caller-hangs-up replaces the key: no --key, --event, --no-event or --key-after";
+    if (o.cid.given) {
+        CallerId cid = p.style;
+        cid.given = true;
+        cid.number = o.cid.number;
+        cid.name = o.cid.name;
+        cid.date_time = p.date_time;
+        o.cid = cid;
+    }
+    return {};
 }
 
 }  // namespace
 
 std::string parse_options(int argc, char** argv, Options& o, Request& request) {
     request = Request::Run;
-    bool key_given = false, style_given = false, time_given = false;
-    CallerId style;  // --cid-style and --cid-time, whatever their order with --cid
-    std::string date_time;
+    Parse p(o);
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view value;
@@ -201,142 +389,26 @@ std::string parse_options(int argc, char** argv, Options& o, Request& request) {
             arg = arg.substr(0, eq);
             has_value = true;
         }
-        auto need = [&]() -> bool {
-            if (has_value) return true;
-            if (i + 1 >= argc) return false;
-            value = argv[++i];
-            return true;
-        };
-        auto bad = [&](const char* what) { return std::string(arg) + ": " + what; };
-
         if (arg == "--help" || arg == "-h") {
             request = Request::Help;
             return {};
-        } else if (arg == "--version") {
+        }
+        if (arg == "--version") {
             request = Request::Version;
             return {};
-        } else if (arg == "--silent") {
-            o.silent = true;
-        } else if (arg == "--no-event") {
-            o.send_event = false;
-            key_given = true;
-        } else if (arg == "--no-cid") {
-            o.cid_supported = false;
-        } else if (!takes_value(arg)) {
-            return std::string(arg) + ": unknown option";
-        } else if (!need()) {
-            return std::string(arg) + ": needs a value";
-        } else if (arg == "--link") {
-            if (value.empty()) return bad("empty path");
-            o.link = value;
-        } else if (arg == "--log") {
-            if (value.empty()) return bad("empty path");
-            o.log_dir = value;
-        } else if (arg == "--ring") {
-            long t = 0;
-            if (value == "never") {
-                o.ring_never = true;
-            } else if (parse_long(value, t) && t <= 3) {
-                o.ring_type = static_cast<int>(t);
-                o.ring_never = false;
-            } else {
-                return bad("expected 0..3 or never");
-            }
-        } else if (arg == "--ring-after") {
-            if (!parse_double(value, o.ring_after)) return bad("expected seconds");
-        } else if (arg == "--caller") {
-            o.caller_file = value;
-        } else if (arg == "--key") {
-            if (value.size() != 1) return bad("expected one character");
-            o.event_byte = static_cast<uint8_t>(value[0]);
-            o.send_event = true;
-            key_given = true;
-        } else if (arg == "--event") {
-            long b = 0;
-            if (!parse_long(value, b) || b > 255) return bad("expected a byte value 0..255");
-            o.event_byte = static_cast<uint8_t>(b);
-            o.send_event = true;
-            key_given = true;
-        } else if (arg == "--key-after") {
-            if (!parse_double(value, o.key_after)) return bad("expected seconds");
-            key_given = true;
-        } else if (arg == "--late") {
-            if (!parse_double(value, o.late)) return bad("expected seconds");
-        } else if (arg == "--garbage") {
-            std::string_view count = value;
-            if (auto colon = value.find(':'); colon != std::string_view::npos) {
-                count = value.substr(0, colon);
-                std::string_view kind = value.substr(colon + 1);
-                if (kind == "random")
-                    o.garbage_kind = GarbageKind::Random;
-                else if (kind == "nul")
-                    o.garbage_kind = GarbageKind::Nul;
-                else if (kind == "long")
-                    o.garbage_kind = GarbageKind::Long;
-                else
-                    return bad("kind is random, nul or long");
-            }
-            if (!parse_long(count, o.garbage_bytes)) return bad("expected a byte count");
-        } else if (arg == "--hangup-at") {
-            if (!parse_when(value, o.hangup_at))
-                return bad("expected ring-wait, playback[:N], recording[:N] or after:SECS");
-        } else if (arg == "--stall-at") {
-            if (!parse_when(value, o.stall_at))
-                return bad("expected ring-wait, playback[:N], recording[:N] or after:SECS");
-        } else if (arg == "--stall-for") {
-            if (!parse_double(value, o.stall_for)) return bad("expected seconds");
-        } else if (arg == "--speed") {
-            if (!parse_double(value, o.speed) || o.speed < 0.01 || o.speed > 1000)
-                return bad("expected a factor 0.01..1000");
-        } else if (arg == "--timeout") {
-            if (!parse_double(value, o.timeout) || o.timeout <= 0) return bad("expected seconds");
-        } else if (arg == "--cid") {
-            o.cid = CallerId{};
-            if (!parse_cid(value, o.cid))
-                return bad("expected NUMBER[,NAME], private[,NAME] or unknown[,NAME]");
-        } else if (arg == "--cid-style") {
-            style_given = true;
-            if (!parse_cid_style(value, style))
-                return bad("expected a list of block, early, nmbr-first, mesg, no-spaces");
-        } else if (arg == "--cid-time") {
-            time_given = true;
-            if (!parse_cid_time(value, date_time)) return bad("expected MMDDHHMM");
-        } else if (arg == "--ring-count") {
-            long n = 0;
-            if (!parse_long(value, n) || n < 1 || n > 1000) return bad("expected a count 1..1000");
-            o.ring_count = static_cast<int>(n);
-        } else if (arg == "--ata-dle-h") {
-            long n = 0;
-            if (!parse_long(value, n) || n > 100) return bad("expected a count 0..100");
-            o.ata_dle_h = static_cast<int>(n);
-        } else if (arg == "--caller-hangs-up") {
-            if (value == "busy")
-                o.hang_up = HangUp::Busy;
-            else if (value == "dialtone")
-                o.hang_up = HangUp::DialTone;
-            else if (value == "silence")
-                o.hang_up = HangUp::Silence;
-            else if (value == "unnoticed")
-                o.hang_up = HangUp::Unnoticed;
-            else
-                return bad("expected busy, dialtone, silence or unnoticed");
         }
+        const OptionEntry* entry = nullptr;
+        for (const OptionEntry& e : kOptions)
+            if (e.name == arg) entry = &e;
+        if (!entry) return std::string(arg) + ": unknown option";
+        if (entry->takes_value && !has_value) {
+            if (i + 1 >= argc) return std::string(arg) + ": needs a value";
+            value = argv[++i];
+        }
+        if (const char* expected = entry->run(p, entry->takes_value ? value : std::string_view()))
+            return std::string(arg) + ": " + expected;
     }
-    if (o.stall_at.kind != When::Kind::Never && o.stall_for <= 0)
-        return "--stall-at needs --stall-for SECS";
-    if ((style_given || time_given) && !o.cid.given) return "--cid-style and --cid-time need --cid";
-    if (o.cid.given && !o.cid_supported) return "--cid and --no-cid exclude each other";
-    if (o.hang_up != HangUp::None && key_given)
-        return "--caller-hangs-up replaces the key: no --key, --event, --no-event or --key-after";
-    if (o.cid.given) {
-        std::string number = o.cid.number, name = o.cid.name;
-        o.cid = style;
-        o.cid.given = true;
-        o.cid.number = number;
-        o.cid.name = name;
-        o.cid.date_time = date_time;
-    }
-    return {};
+    return check(p);
 }
 
 }  // namespace modemsim
