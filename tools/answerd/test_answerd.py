@@ -561,14 +561,17 @@ class ThreeCallsTest(Rig):
         self.assertEqual(r.returncode, 0, r.stdout)
         lines = r.stdout.decode("utf-8").splitlines()
         names = self.messages_in_order()[::-1] + [self.FOREIGN, self.FOREIGN2_SHOWN]
-        want = [("3.5", "key &"), ("2.5", "key #"), ("1.5", "key 5"), ("1.0", None), ("0.5", None)]
+        want = [("3.5", "caller's key &"), ("2.5", "caller's key #"), ("1.5", "caller's key 5"),
+                ("1.0", None), ("0.5", None)]
         self.assertEqual(len(lines), 5, lines)
-        for line, name, (secs, key) in zip(lines, names, want):
-            m = re.match(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) +([\d.]+) s  (key .|-) +(.*)$", line)
+        for line, name, (secs, reason) in zip(lines, names, want):
+            m = re.match(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) +([\d.]+) s  (\S+) +(caller's key .|-) +(.*)$",
+                         line)
             self.assertIsNotNone(m, line)
-            self.assertEqual(m.group(4), name)
+            self.assertEqual(m.group(5), name)
             self.assertEqual(m.group(2), secs, line)
-            self.assertEqual(m.group(3), key or "-", line)
+            self.assertEqual(m.group(3), "unknown" if reason else "-", line)  # no caller ID here
+            self.assertEqual(m.group(4), reason or "-", line)
         self.assertTrue(lines[-2].startswith("2001-01-01 "), lines[-2])  # a foreign file's own time
 
     def check_inbox(self, page, what):
