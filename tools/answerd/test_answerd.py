@@ -1104,6 +1104,7 @@ class PlacesTest(Rig):
              "cannot file messages in %s: Permission denied" % self.messages),
             ("the lock a link", nobody, nobody, True,
              "%s/.answerd.lock is a symbolic link; not followed (remove it)" % self.messages),
+            ("answer not runnable", nobody, nobody, False, "%s: not a program answerd can run" % own),
         ]
         for case, box_owner, messages_owner, planted, line in cases:
             with self.subTest(case):
@@ -1114,7 +1115,8 @@ class PlacesTest(Rig):
                     os.chown(self.messages, messages_owner, -1)
                 if planted:
                     os.symlink(own, os.path.join(self.messages, ".answerd.lock"))
-                d = self.answerd("--max-pause", "30", user="nobody")
+                d = self.answerd("--max-pause", "30", user="nobody",
+                                 env={"ANSWER": own} if case == "answer not runnable" else None)
                 self.assertEqual(d.wait_exit(30), 2, d.text())
                 self.assertEqual(d.errors(), ["answerd: " + line])
                 self.assertEqual([x for _, stream, x in d.lines if stream == "out"], [])
