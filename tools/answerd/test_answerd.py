@@ -11,6 +11,7 @@ Every wait is bounded; tearDown kills whatever is left and fails the test if
 any process of the run (answer, answerd, modemsim) outlived it.
 """
 
+import fcntl
 import grp
 import html.parser
 import os
@@ -906,12 +907,15 @@ class CommandLineTest(Rig):
         self.assertEqual(self.inbox_names(), ["2026-01-02T10-00-00.msg", "2026-01-01T10-00-00.msg"])
         d.stop()
         # Removed by hand, and a greeting gone: the next start lists only what
-        # is there and says what is missing, on stderr.
+        # is there and says what is missing, on stderr. Someone holds the
+        # inbox's lock all along: the page is rebuilt all the same.
         for ext in (".msg", ".log", ".wav"):
             os.unlink(os.path.join(self.messages, "2026-01-02T10-00-00" + ext))
         os.unlink(os.path.join(self.box, "greet2.msg"))
-        d = self.answerd("--max-pause", "30")
-        d.wait_line(r"^answerd: answering in ", 30)
+        with open(os.path.join(self.messages, ".answerd.index-lock"), "a") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            d = self.answerd("--max-pause", "30")
+            d.wait_line(r"^answerd: answering in ", 30)
         self.assertEqual(self.inbox_names(), ["2026-01-01T10-00-00.msg"])
         self.assertEqual([x for x in d.errors() if "greet" in x],
                          ["answerd: warning: %s has no greet2.msg; callers will not hear it" % self.box])
