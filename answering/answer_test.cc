@@ -635,10 +635,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--caller-id"},
                     ring_then(kRing1, "\r\nNMBR = 5551234\r\n\r\nNAME = A\x1b[2J\x07Z\r\n", kRing2),
                     {"ring 1 of 2 (type 1)", "Got ring type 2", "Caller: 5551234 A?[2J?Z"}},
-        // It answers ERROR; its first ring comes long after that.
+        // ERROR ends the wait for the answer at once: a ring right after it
+        // is not lost.
         RingingCase{"modem_without_caller_id",
                     {"--caller-id"},
-                    Reply{Chunk{kRing1, milliseconds(2500)}, Chunk{kRing2, milliseconds(300)}},
+                    ring_then(kRing1, "", kRing2),
                     {"ring 1 of 2 (type 1)", "Got ring type 2"},
                     "\r\nERROR\r\n",
                     {"sending: AT#CID=1", "got:0",

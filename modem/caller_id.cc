@@ -30,17 +30,18 @@ void store(char* field, int size, const char* value, int length) {
 
 }  // namespace
 
-void CallerIdReader::take(char byte) {
+bool CallerIdReader::take(char byte) {
     if (byte == '\r' || byte == '\n') {
+        bool was_error = error_;
         end_line();
-        return;
+        return error_ && !was_error;
     }
-    if (length_ == kMaxLine) return;
+    if (length_ == kMaxLine) return false;
     line_[length_++] = byte;
     line_[length_] = '\0';
     if (length_ == 1) {
         tag_line_ = false;
-        return;
+        return false;
     }
     // A tag line so far: letters, then perhaps spaces, then "=".
     if (!tag_line_ && byte == '=') {
@@ -50,6 +51,7 @@ void CallerIdReader::take(char byte) {
         while (i < length_ - 1 && line_[i] == ' ') ++i;
         tag_line_ = tag_end > 0 && i == length_ - 1;
     }
+    return false;
 }
 
 void CallerIdReader::forget() {

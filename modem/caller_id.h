@@ -33,8 +33,9 @@ struct CallerId {
 
 class CallerIdReader {
 public:
-    // One byte of modem text (NUL bytes are not passed on).
-    void take(char byte);
+    // One byte of modem text (NUL bytes are not passed on). Returns true when
+    // it ended a line "ERROR": the modem refused the command just sent.
+    bool take(char byte);
     // The modem's report of a caller comes in one burst. The dialogue calls
     // this after each wait for modem text ends (on a ring, an answer or the
     // idle limit): a tag line after it starts a new report, so the details

@@ -80,7 +80,8 @@ int modemresult(int16_t commid, CallerIdReader* caller_id) {
         count = 0;
         if (temp[0] == '\0') continue;  // a NUL adds nothing to the text
         bool caller_text = caller_id && caller_id->in_tag_line();
-        if (caller_id) caller_id->take(temp[0]);
+        // ERROR is the modem's last word on a command: no need to wait on.
+        if (caller_id && caller_id->take(temp[0])) return kResultNone;
         if (length == kMaxGathered) {
             // Full: keep the newer half. No table text is longer than the
             // half kept, and none stands in the text yet, so nothing is missed.

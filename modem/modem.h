@@ -48,7 +48,8 @@ int modemresult(int16_t commid);
 
 // modemresult that also hands every byte it gathers to *caller_id. A table
 // text inside a caller-ID tag line is part of the caller's details, not an
-// answer: it is not returned, and the gathering goes on.
+// answer: it is not returned, and the gathering goes on. A line "ERROR" ends
+// the wait at once with kResultNone (it is in no table row).
 int modemresult(int16_t commid, CallerIdReader* caller_id);
 
 // Sends "AT#CID=1" (formatted caller ID on), traced as commout traces it, with
