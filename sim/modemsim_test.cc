@@ -351,16 +351,27 @@ private:
 TEST(ModemsimCommandLine, HelpNamesEveryOption) {
     RunResult r = run_to_end({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* opt : {"--link",      "--log",        "--ring",      "--ring-after",
-                            "--caller",    "--key",        "--event",     "--no-event",
-                            "--key-after", "--silent",     "--late",      "--garbage",
-                            "--hangup-at", "--stall-at",   "--stall-for", "--speed",
-                            "--timeout",   "ring-wait",    "playback",    "recording",
-                            "after:",      "--version",    "--cid",       "private",
-                            "unknown",     "block",        "early",       "nmbr-first",
-                            "mesg",        "no-spaces",    "--cid-style", "--cid-time",
-                            "--no-cid",    "--ring-count", "--ata-dle-h", "--caller-hangs-up",
-                            "busy",        "dialtone",     "silence",     "unnoticed"})
+    for (const char* opt : {"--link",       "--log",
+                            "--ring",       "--ring-after",
+                            "--caller",     "--key",
+                            "--event",      "--no-event",
+                            "--key-after",  "--silent",
+                            "--late",       "--garbage",
+                            "--hangup-at",  "--stall-at",
+                            "--stall-for",  "--speed",
+                            "--timeout",    "ring-wait",
+                            "playback",     "recording",
+                            "after:",       "--version",
+                            "--cid",        "private",
+                            "unknown",      "block",
+                            "early",        "nmbr-first",
+                            "mesg",         "no-spaces",
+                            "--cid-style",  "--cid-time",
+                            "--no-cid",     "--ring-count",
+                            "--ata-dle-h",  "--caller-hangs-up",
+                            "--ring-cycle", "--first-ring-gap",
+                            "busy",         "dialtone",
+                            "silence",      "unnoticed"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
@@ -393,6 +404,8 @@ TEST(ModemsimCommandLine, RejectsBadArgumentsBeforeMakingAPty) {
         {"--cid", "5551234", "--cid-time", "0101120"},
         {"--cid", "5551234", "--no-cid"},
         {"--ring-count", "0"},
+        {"--ring-cycle", "0"},
+        {"--first-ring-gap", "soon"},
         {"--ata-dle-h", "x"},
         {"--caller-hangs-up", "later"},
         {"--caller-hangs-up", "busy", "--key", "5"},
@@ -587,6 +600,38 @@ TEST(ModemsimRings, RepeatEachCycleUntilAnswered) {
     EXPECT_GE(since(first), 0.5) << "rings come one per 6 s cycle (0.6 s at --speed 10)";
     EXPECT_EQ(printable(sim.command("ATA", "ATA\r\r\nVCON\r\n")), printable("ATA\r\r\nVCON\r\n"));
     EXPECT_EQ(printable(sim.read_quiet(1.5)), "") << "no ring after answering";
+}
+
+// The gaps between ring reports: one cycle each, or a shorter first one as real modems leave.
+TEST(ModemsimRings, GapsFollowTheCycleAndTheFirstGap) {
+    struct Case {
+        std::vector<std::string> args;
+        double first, then;  // seconds between reports, real time at --speed 10
+    };
+    const std::vector<Case> cases = {
+        {{}, 0.6, 0.6},
+        {{"--first-ring-gap", "4"}, 0.4, 0.6},
+        {{"--ring-cycle", "10"}, 1.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "default" : c.args[0]);
+        std::vector<std::string> args = {"--ring", "0", "--ring-after", "0.5", "--speed", "10"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Sim sim(args);
+        ASSERT_TRUE(sim.ok());
+        sim.command("AT", "AT\r\r\nOK\r\n");
+        Clock::time_point at[3];
+        for (auto& t : at) {
+            ASSERT_EQ(printable(sim.read_exact(8, 5)), printable("\r\nRING\r\n"));
+            t = Clock::now();
+        }
+        double first = std::chrono::duration<double>(at[1] - at[0]).count();
+        double then = std::chrono::duration<double>(at[2] - at[1]).count();
+        EXPECT_GT(first, c.first - 0.03);
+        EXPECT_LT(first, c.first + 0.15);
+        EXPECT_GT(then, c.then - 0.03);
+        EXPECT_LT(then, c.then + 0.15);
+    }
 }
 
 // The caller gives up: the rings stop after --ring-count reports, and no second call comes.

@@ -40,7 +40,8 @@ const char kHelpText[] =
     "  --help, --version    this text; the version\n"
     "\n"
     "Caller ID, reported after AT#CID=1 (AT#CID answers OK; AT#CID=2, the packet in hex, reports\n"
-    "nothing here) once, 3 s after the first ring, as tag lines framed like verbose answers:\n"
+    "nothing here) once, half way from the first ring to the second (3 s), as tag lines framed\n"
+    "like verbose answers:\n"
     "DATE = MMDD, TIME = HHMM, NMBR = <number> (P private, O not available), NAME = <name>.\n"
     "  --cid NUMBER[,NAME]  the line delivers this caller; NUMBER is digits (and * # + -), or\n"
     "                       private (NMBR = P) or unknown (NMBR = O); no NAME tag without NAME\n"
@@ -54,17 +55,19 @@ const char kHelpText[] =
     "  --no-cid             a modem without caller ID: AT#CID answers ERROR\n"
     "\n"
     "A real line's habits:\n"
-    "  --ring-count N       ring N times, then stop: the caller gives up (default: until "
-    "answered)\n"
-    "  --ata-dle-h N        send DLE h (handset on-hook) N times between ATA's echo and its VCON,\n"
-    "                       as a Rockwell-chip modem was seen to do\n"
-    "  --caller-hangs-up HOW  after the message the caller hangs up and, instead of the key, the\n"
-    "                       modem reports it as: busy (DLE b, first after 4 s, then every 4 s),\n"
-    "                       dialtone (DLE d, every 3 s), silence (DLE q once, after the #VSP\n"
-    "                       period; never with #VSP=0) or unnoticed (no event at all, as some "
-    "modems\n"
-    "                       do). The line's samples keep flowing in every case, so S30 never "
-    "fires\n"
+    "  --ring-count N       ring N times, then stop: the caller gives up (default: until\n"
+    "                       answered)\n"
+    "  --ring-cycle SECS    from one ring report to the next (default 6, one per cycle)\n"
+    "  --first-ring-gap SECS  from the first ring report to the second (default: one cycle;\n"
+    "                       real modems were seen to leave about 4 s); caller ID comes half way\n"
+    "  --ata-dle-h N        send DLE h (handset on-hook) N times between ATA's echo and its\n"
+    "                       VCON, as a Rockwell-chip modem was seen to do\n"
+    "  --caller-hangs-up HOW  after the message the caller hangs up and, instead of the key,\n"
+    "                       the modem reports it: busy (DLE b, first after 4 s, then every\n"
+    "                       4 s), dialtone (DLE d, every 3 s), silence (DLE q once, after the\n"
+    "                       #VSP period; never with #VSP=0) or unnoticed (no event at all, as\n"
+    "                       some modems do). The line's samples keep flowing in every case, so\n"
+    "                       S30 never fires\n"
     "\n"
     "Exits 0 after answering ATH, on SIGTERM/SIGINT, when its parent dies or after --hangup-at;\n"
     "1 for a bad command line, 2 on --timeout, 3 when the pty or the logs cannot be set up.\n"
@@ -333,6 +336,17 @@ const OptionEntry kOptions[] = {
     {"--ring-count", true,
      [](Parse& p, std::string_view v) {
          return set_count(v, 1, 1000, p.o.ring_count, "expected a count 1..1000");
+     }},
+    {"--ring-cycle", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         if (!parse_double(v, p.o.ring_cycle) || p.o.ring_cycle < 0.1) return "expected seconds";
+         return nullptr;
+     }},
+    {"--first-ring-gap", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         if (!parse_double(v, p.o.first_ring_gap) || p.o.first_ring_gap < 0.1)
+             return "expected seconds";
+         return nullptr;
      }},
     {"--ata-dle-h", true,
      [](Parse& p, std::string_view v) {

@@ -55,6 +55,8 @@ struct Options {
     CallerId cid;
     bool cid_supported = true;  // --no-cid: AT#CID answers ERROR
     int ring_count = 0;         // --ring-count: the caller gives up after this many; 0 never
+    double ring_cycle = 6;      // --ring-cycle: seconds from one ring report to the next
+    double first_ring_gap = 0;  // --first-ring-gap: from the first report to the second; 0 a cycle
     int ata_dle_h = 0;          // --ata-dle-h: DLE h events between ATA's echo and its VCON
     HangUp hang_up = HangUp::None;
 };

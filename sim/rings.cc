@@ -10,9 +10,7 @@
 namespace modemsim {
 
 namespace {
-constexpr double kRingCycle = 6.0;      // one report per ring cycle
-constexpr double kCallerIdDelay = 3.0;  // the caller ID comes in the silence after the first ring
-constexpr double kEarlyLead = 0.5;      // an early caller ID comes this long before the first ring
+constexpr double kEarlyLead = 0.5;  // an early caller ID comes this long before the first ring
 }  // namespace
 
 bool Rings::wait_reached(double now, double idle_since) {
@@ -49,9 +47,14 @@ void Rings::ring(double now) {
         r = static_cast<Result>(static_cast<int>(Result::Ring1) + opt_.ring_type - 1);
     answers_.result(r);
     log_.event("ring %s", result_word(r));
-    if (++reports_ == 1 && opt_.cid.given && !opt_.cid.early) cid_at_ = now + kCallerIdDelay;
-    next_ring_ += kRingCycle;
-    if (next_ring_ <= now) next_ring_ = now + kRingCycle;
+    double gap = opt_.ring_cycle;
+    if (++reports_ == 1) {
+        if (opt_.first_ring_gap > 0) gap = opt_.first_ring_gap;
+        // The caller ID comes in the silence after the first ring, half way to the second.
+        if (opt_.cid.given && !opt_.cid.early) cid_at_ = now + gap / 2;
+    }
+    next_ring_ += gap;
+    if (next_ring_ <= now) next_ring_ = now + gap;
 }
 
 double Rings::next_wake(double idle_since, bool may_reach_wait) const {

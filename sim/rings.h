@@ -1,11 +1,12 @@
 // The incoming call: once the host has been quiet for --ring-after, the telephone rings, one ring
-// report per 6-second cycle until the host answers, or until the caller gives up (--ring-count).
+// report per 6-second cycle (--ring-cycle; the first gap may differ, --first-ring-gap) until the
+// host answers, or until the caller gives up (--ring-count).
 //
 // Without distinctive ring the report is RING. AT-SDR is a mask: bit 0 reports cadence 1 as RING1,
 // bit 1 cadence 2, bit 2 cadence 3; a cadence whose bit is clear reports RING.
 //
 // With --cid the line delivers the caller's identity, which the modem reports when AT#CID=1 is in
-// force at that moment: 3 s after the first ring report, in the silence before the second; with
+// force at that moment: half way from the first ring report to the second (3 s); with
 // --cid-style early, at the ring-wait moment, 0.5 s before the first ring report.
 #pragma once
 
