@@ -1009,16 +1009,16 @@ class OddFilesTest(Rig):
             shutil.rmtree(self.messages)  # made by root in the cases before
 
         cases = [
-            # what answerd calls it, how it is made, the user answerd runs as
-            ("a directory", os.mkdir, None),
-            ("a FIFO", os.mkfifo, None),
-            ("a symbolic link", lambda p: os.symlink(own, p), None),
-            ("a symbolic link", lambda p: os.symlink("/dev/zero", p), None),
-            ("a symbolic link", lambda p: os.symlink(os.path.join(self.root, "nothing"), p), None),
-            ("unreadable (Permission denied)", unreadable, "nobody"),
+            # case, how it is made, what answerd calls it, the user answerd runs as
+            ("directory", os.mkdir, "a directory", None),
+            ("FIFO", os.mkfifo, "a FIFO", None),
+            ("link to a file", lambda p: os.symlink(own, p), "a symbolic link", None),
+            ("link to /dev/zero", lambda p: os.symlink("/dev/zero", p), "a symbolic link", None),
+            ("dangling link", lambda p: os.symlink(os.path.join(self.root, "nothing"), p), "a symbolic link", None),
+            ("unreadable", unreadable, "unreadable (Permission denied)", "nobody"),
         ]
-        for what, make, user in cases:
-            with self.subTest(what, make=make):
+        for case, make, what, user in cases:
+            with self.subTest(case):
                 if user:
                     self.need_nobody()
                 make(test_msg)
