@@ -98,7 +98,13 @@ int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue) {
     }
     termios saved;
     if (tcgetattr(fd, &saved) < 0) return refuse(fd, kCommNotTerminal, errno);
-    if (ioctl(fd, TIOCEXCL) < 0) return refuse(fd, kCommOpenFailed, errno);
+    // Registered before anything is changed, so that a crash puts it back.
+    if (!platform::keep_for_crash(fd, saved, true)) return refuse(fd, kCommTooMany, 0);
+    if (ioctl(fd, TIOCEXCL) < 0) {
+        int e = errno;
+        platform::forget_for_crash(fd);
+        return refuse(fd, kCommOpenFailed, e);
+    }
 
     *slot = platform::Port();
     slot->fd = fd;
@@ -109,7 +115,6 @@ int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue) {
     slot->tx_size = (cbOutQueue == 0 || cbOutQueue > kMaxQueue) ? kMaxQueue : cbOutQueue;
     slot->open = true;
     platform::start_status_watch(*slot);
-    platform::keep_for_crash(fd, saved);
     return id;
 }
 

@@ -6,8 +6,12 @@
 //
 // Keys. kbhit() tells whether a key is waiting, without taking it and without
 // waiting; getch() takes one, waiting for it if need be. On a terminal the
-// keys come one at a time and are not echoed (the settings found at start are
-// put back on every way out, a crash included); Ctrl-C still sends SIGINT.
+// keys come one at a time and are not echoed, and every key is a key: output
+// flow control is off (Ctrl-S and Ctrl-Q would otherwise stop and start the
+// trace, and with it the whole modem dialogue) and there is no suspend
+// character (Ctrl-Z). Ctrl-C and Ctrl-\ still send SIGINT and SIGQUIT, which
+// stop the call (see signals.h). The settings found at start are put back on
+// every way out, a crash included.
 // When standard input is a pipe or a file, a byte waiting is a key. At end of
 // input (a file read to its end, a pipe whose writer has gone, /dev/null, a
 // closed descriptor) no key is ever pending, so the program can run
@@ -36,7 +40,9 @@ void key_ready();
 // Sets the console up for the program's life and puts it back at the end.
 // Create it before anything else is opened: a closed descriptor 0, 1 or 2 is
 // first reopened on /dev/null, or the serial port could end up as "standard
-// input" and its bytes be taken for keys.
+// input" and its bytes be taken for keys. Only the outermost session does
+// anything: one made while another is live changes nothing, neither the
+// settings nor a key already read ahead, and puts nothing back.
 class ConsoleSession {
 public:
     ConsoleSession();
@@ -45,6 +51,7 @@ public:
     ConsoleSession& operator=(const ConsoleSession&) = delete;
 
 private:
+    bool outer_ = false;
     bool restore_ = false;
     termios saved_{};
 };

@@ -10,6 +10,7 @@ namespace platform {
 void memory_keys_press(int key) { g_key = key; }
 ConsoleSession::ConsoleSession() {
     g_key = -1;
+    (void)outer_;
     (void)restore_;
     (void)saved_;
 }

@@ -66,7 +66,13 @@ void look(int timeout_ms) {
 
 namespace platform {
 
+namespace {
+int g_sessions = 0;  // live ConsoleSession objects
+}  // namespace
+
 ConsoleSession::ConsoleSession() {
+    if (g_sessions++ > 0) return;
+    outer_ = true;
     g_keys = Keys();  // a new session reads standard input afresh
     g_keys.session = true;
     for (int fd = 0; fd <= 2; ++fd) {
@@ -81,18 +87,27 @@ ConsoleSession::ConsoleSession() {
     if (isatty(STDOUT_FILENO)) std::cout << std::unitbuf;
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
         termios t = saved_;
-        // Keys one at a time, no echo; ISIG stays on so Ctrl-C still works.
+        // Keys one at a time, no echo. No output flow control: with IXON,
+        // Ctrl-S would stop our output, and the modem dialogue with it. ISIG
+        // stays on so that Ctrl-C and Ctrl-\ still stop the call, but the
+        // suspend character goes: a suspended program holds the line.
         t.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL);
+        t.c_iflag &= ~tcflag_t(IXON);
+        t.c_cc[VSUSP] = _POSIX_VDISABLE;
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) {
-            restore_ = true;
-            keep_for_crash(STDIN_FILENO, saved_);
+        if (keep_for_crash(STDIN_FILENO, saved_)) {
+            if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0)
+                restore_ = true;
+            else
+                forget_for_crash(STDIN_FILENO);
         }
     }
 }
 
 ConsoleSession::~ConsoleSession() {
+    --g_sessions;
+    if (!outer_) return;
     g_keys.session = false;
     std::cout.flush();
     if (restore_) {

@@ -2,15 +2,27 @@
 //
 // InFile opens only regular files, and opens them without waiting: a FIFO or
 // a device named like a message would otherwise block the call in open(2) or
-// read(2) for ever. OutFile creates a file (or empties it) with mode 0666 less
-// the user's umask. Both hold a fixed buffer; nothing is allocated per byte.
+// read(2) for ever. OutFile writes only a regular file: it creates one (mode
+// 0666 less the user's umask) or empties the one there. It never follows a
+// symbolic link, and never writes a FIFO, a device or anything else that is
+// not a regular file (it opens without waiting, looks, and lets go). Both hold
+// a fixed buffer; nothing is allocated per byte.
+//
+// Write-through. OutFile keeps no byte in its buffer for long: a byte is
+// written to the file at most kWriteThroughMillis (plus a few milliseconds)
+// after it was put, so a program killed outright (SIGKILL, a crash) loses at
+// most that much of a recording. The clock is read once per
+// kWriteThroughCheck calls of put() or idle(), not per byte; a caller that
+// waits for data calls idle() while it waits, so that the last bytes before a
+// pause are written too.
 //
 // Failure contract: open/create return false and leave reason() set (an
-// strerror text, or "not a regular file"). A read error ends the file early
-// and sets reason(). A write error is kept: put() returns false from then on,
-// nothing more is written, and every byte that reached the file before stays
-// in it; flush() and close() report errors that show only then (a full disk,
-// a file size limit). The destructors close quietly.
+// strerror text, "not a regular file", or "a symbolic link (not followed)").
+// A read error ends the file early and sets reason(). A write error is kept:
+// put() returns false from then on, nothing more is written, and every byte
+// that reached the file before stays in it; flush() and close() report errors
+// that show only then (a full disk, a file size limit). The destructors close
+// quietly.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +55,9 @@ private:
     uint8_t buf_[4096];
 };
 
+constexpr long kWriteThroughMillis = 200;
+constexpr int kWriteThroughCheck = 64;
+
 class OutFile {
 public:
     OutFile() = default;
@@ -52,11 +67,15 @@ public:
 
     bool create(const char* path);
     bool put(uint8_t byte) {
-        if (len_ < sizeof buf_ && fd_ >= 0 && !reason_) {
+        if (len_ > 0 && len_ < sizeof buf_ && --countdown_ > 0 && !reason_) {
             buf_[len_++] = byte;
             return true;
         }
         return put_slow(byte);
+    }
+    // Nothing to put just now: writes out what has waited long enough.
+    void idle() {
+        if (len_ > 0 && --countdown_ <= 0) write_through();
     }
     bool flush();
     // Flushes, forces the data to the disk and closes. False if any write
@@ -69,9 +88,12 @@ public:
 
 private:
     bool put_slow(uint8_t byte);
+    void write_through();
     int fd_ = -1;
     const char* reason_ = nullptr;
     size_t len_ = 0;
+    int countdown_ = 0;          // put()/idle() calls until the clock is next read
+    int64_t first_pending_ = 0;  // when the oldest byte in the buffer was put (ns)
     uint64_t written_ = 0;
     uint8_t buf_[4096];
 };

@@ -5,8 +5,18 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace platform {
+namespace {
+
+int64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
 
 InFile::~InFile() { close(); }
 
@@ -67,9 +77,31 @@ bool OutFile::create(const char* path) {
     reason_ = nullptr;
     len_ = 0;
     written_ = 0;
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    // Opened without truncating and without waiting, so that whatever stands
+    // at path can be looked at first: O_NOFOLLOW refuses a link, O_NONBLOCK
+    // keeps a FIFO from blocking the open (with no reader it fails at once
+    // with ENXIO, as does a device without its driver).
+    int fd =
+        ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) {
+        if (errno == ELOOP)
+            reason_ = "a symbolic link (not followed)";
+        else if (errno == ENXIO)
+            reason_ = "not a regular file";
+        else
+            reason_ = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) < 0) {
         reason_ = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason_ = "not a regular file";
+    } else if (ftruncate(fd, 0) < 0) {
+        reason_ = std::strerror(errno);
+    }
+    if (reason_) {
+        ::close(fd);
         return false;
     }
     fd_ = fd;
@@ -78,9 +110,25 @@ bool OutFile::create(const char* path) {
 
 bool OutFile::put_slow(uint8_t byte) {
     if (fd_ < 0 || reason_) return false;
-    if (!flush()) return false;
+    if (len_ == sizeof buf_ && !flush()) return false;
+    if (len_ == 0) {
+        first_pending_ = now_ns();
+        countdown_ = kWriteThroughCheck;
+    } else if (countdown_ <= 0) {
+        write_through();
+        if (reason_) return false;
+        if (len_ == 0) {
+            first_pending_ = now_ns();
+            countdown_ = kWriteThroughCheck;
+        }
+    }
     buf_[len_++] = byte;
     return true;
+}
+
+void OutFile::write_through() {
+    countdown_ = kWriteThroughCheck;
+    if (len_ > 0 && now_ns() - first_pending_ >= kWriteThroughMillis * 1000000) flush();
 }
 
 bool OutFile::flush() {

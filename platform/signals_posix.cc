@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstring>
@@ -7,69 +8,131 @@
 namespace platform {
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_stop = 0;     // the first stop signal, or 0
+volatile sig_atomic_t g_again = 0;    // a further stop signal came before the close
+volatile sig_atomic_t g_closing = 0;  // the close has begun
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kFixedStops[] = {
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1,
+    SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+constexpr int kCrashSignals[] = {
+    SIGSEGV,   SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 struct Kept {
     volatile sig_atomic_t used;
     int fd;
+    bool exclusive;
     termios settings;
 };
-Kept g_kept[4];
+Kept g_kept[kMaxKeptForCrash];
 
-struct sigaction g_old_stop[sizeof kStopSignals / sizeof kStopSignals[0]];
-struct sigaction g_old_crash[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+// Dispositions found at install, by signal number, to put back at the end.
+struct sigaction g_old[NSIG];
+bool g_changed[NSIG];
+sigset_t g_old_mask;
 
-extern "C" void on_stop(int sig) { g_stop = sig; }
+void restore_kept() {
+    for (Kept& k : g_kept) {
+        if (!k.used) continue;
+        tcsetattr(k.fd, TCSANOW, &k.settings);
+        if (k.exclusive) ioctl(k.fd, TIOCNXCL);
+    }
+}
+
+extern "C" void on_stop(int sig) {
+    if (g_closing) {
+        // The close overran its time, or the user insists: end now.
+        restore_kept();
+        _exit(128 + g_stop);
+    }
+    if (g_stop)
+        g_again = 1;
+    else
+        g_stop = sig;
+}
 
 extern "C" void on_crash(int sig) {
-    for (Kept& k : g_kept)
-        if (k.used) tcsetattr(k.fd, TCSANOW, &k.settings);
+    restore_kept();
     // SA_RESETHAND has put the default action back; raising again ends the
     // process with the signal, and a core dump where those are enabled.
     raise(sig);
 }
 
-}  // namespace
+bool is_stop(int sig) {
+    for (int s : kFixedStops)
+        if (s == sig) return true;
+    return sig >= SIGRTMIN && sig <= SIGRTMAX;
+}
 
-SignalGuard::SignalGuard() {
+void install(int sig, void (*handler)(int), int flags, sigset_t* handled) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
-    sa.sa_handler = on_stop;
-    sa.sa_flags = 0;  // no SA_RESTART: a signal must cut a wait short
-    for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i)
-        sigaction(kStopSignals[i], &sa, &g_old_stop[i]);
-    sa.sa_handler = on_crash;
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
-        sigaction(kCrashSignals[i], &sa, &g_old_crash[i]);
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    if (sigaction(sig, &sa, &g_old[sig]) == 0) {
+        g_changed[sig] = true;
+        sigaddset(handled, sig);
+    }
+}
+
+}  // namespace
+
+SignalGuard::SignalGuard() {
+    g_stop = g_again = g_closing = 0;
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        // no SA_RESTART: a signal must cut a wait short
+        if (is_stop(sig)) install(sig, on_stop, 0, &handled);
+    }
+    for (int sig : kCrashSignals) install(sig, on_crash, SA_RESETHAND | SA_NODEFER, &handled);
+    install(SIGXFSZ, SIG_IGN, 0, &handled);
+    sigprocmask(SIG_UNBLOCK, &handled, &g_old_mask);
 }
 
 SignalGuard::~SignalGuard() {
-    for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i)
-        sigaction(kStopSignals[i], &g_old_stop[i], nullptr);
-    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
-        sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
+    alarm(0);
+    sigprocmask(SIG_SETMASK, &g_old_mask, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (g_changed[sig]) sigaction(sig, &g_old[sig], nullptr);
+        g_changed[sig] = false;
+    }
 }
-
-int stop_signal() { return g_stop; }
 
 void check_stop() {
-    if (g_stop) throw Stopped(g_stop);
+    if (g_stop && !g_closing) throw Stopped(g_stop);
 }
 
-void keep_for_crash(int fd, const termios& settings) {
+bool begin_close(unsigned seconds) {
+    // From here on a further stop ends the process in the handler; one that
+    // came before this line is seen below.
+    g_closing = 1;
+    if (g_again) return false;
+    signal(SIGPIPE, SIG_IGN);
+    alarm(seconds);
+    return true;
+}
+
+bool keep_for_crash(int fd, const termios& settings, bool exclusive) {
     for (Kept& k : g_kept) {
         if (!k.used) {
             k.fd = fd;
+            k.exclusive = exclusive;
             k.settings = settings;
             k.used = 1;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void forget_for_crash(int fd) {
