@@ -67,6 +67,15 @@ public:
         if (pid_ == 0) {
             // Only async-signal-safe calls between fork and exec.
             if (chdir(cwd.c_str()) < 0) _exit(126);
+            // Default dispositions and no mask: whatever the runner ignores
+            // or blocks must not reach the program and hide how it copes.
+            struct sigaction dfl;
+            std::memset(&dfl, 0, sizeof dfl);
+            dfl.sa_handler = SIG_DFL;
+            for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);

@@ -69,7 +69,7 @@ const char* caller_gone(signed char code) {
 
 }  // namespace
 
-void machine(int16_t commid, const Options& options) {
+bool machine(int16_t commid, const Options& options) {
     initmodem(commid);
     CallerIdReader reader;
     CallerIdReader* caller_id = nullptr;
@@ -95,8 +95,9 @@ void machine(int16_t commid, const Options& options) {
     answerphone(commid);
     playmsg(commid, kGreeting1);
     RecordEnd end;
+    MessageKept kept = MessageKept::whole;
     signed char key =
-        static_cast<signed char>(recordmsg(commid, kRecording, options.max_seconds, &end));
+        static_cast<signed char>(recordmsg(commid, kRecording, options.max_seconds, &end, &kept));
     // '#' to '9': the touch-tone keys '#', '*' and the digits, and a few others.
     if (key >= '#' && key <= '9') std::cout << "User pressed: " << char(key) << std::endl;
     const char* gone = end == RecordEnd::event ? caller_gone(key) : nullptr;
@@ -105,7 +106,13 @@ void machine(int16_t commid, const Options& options) {
                   << "): hanging up without the second greeting and the replay" << std::endl;
     } else {
         playmsg(commid, kGreeting2);
-        playmsg(commid, kRecording);
+        // What stands at the name when this call could not record is not this
+        // caller's message (an earlier caller's, or something planted there).
+        if (kept == MessageKept::nothing)
+            playnotrecorded(commid, kRecording);
+        else
+            playmsg(commid, kRecording);
     }
-    commout(commid, "ath");
+    commout(commid, kHangUp);
+    return kept == MessageKept::whole;
 }

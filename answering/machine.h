@@ -19,5 +19,7 @@ constexpr const char* kRecording = "test.msg";
 // that cannot be played or recorded are reported and the call goes on. A lost
 // line (platform::LineLost) or a stop request (platform::Stopped) thrown by
 // any poll below ends the call at once and passes to the caller, the program
-// entry.
-void machine(int16_t commid, const Options& options);
+// entry. Returns true when the caller's message was kept whole in test.msg;
+// false when test.msg could not be made (its playback then sends nothing) or
+// a write to it failed.
+bool machine(int16_t commid, const Options& options);

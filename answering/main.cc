@@ -2,9 +2,13 @@
 //
 // Exit status: 0 after a call; 1 when the port could not be opened or set up
 // (an "Error #" line says why); 2 for a usage error; 3 when the modem went
-// away during the call; 128 + n when signal n stopped it.
+// away during the call; 4 after a call whose message was not kept whole
+// (test.msg could not be made, or a write to it failed); 128 + n when signal n
+// stopped it (the modem hung up first, see signals.h).
 #include "answering/machine.h"
 #include "answering/options.h"
+
+#include "modem/modem.h"
 
 #include "platform/comm.h"
 #include "platform/console.h"
@@ -20,6 +24,12 @@ namespace {
 
 constexpr int kExitPortFailed = 1;
 constexpr int kExitModemGone = 3;
+constexpr int kExitMessageLost = 4;
+
+// How long the hang-up after a stop may take before the program ends
+// without it: enough for the modem to leave a voice mode and answer "ath"
+// (an idle limit each), short of what a service manager waits.
+constexpr unsigned kCloseSeconds = 5;
 
 // Closes the port on every way out of the call.
 class OpenPort {
@@ -45,6 +55,21 @@ private:
     char name_[8];
 };
 
+// The end of a call cut off by signal signo: the modem back to command mode
+// and hung up, within kCloseSeconds.
+int stop_call(int16_t commid, int signo) {
+    if (platform::begin_close(kCloseSeconds)) {
+        std::cout << "Stopped by signal " << signo << ": hanging up" << std::endl;
+        try {
+            hangupnow(commid);
+        } catch (const platform::LineLost& e) {
+            std::cout << "The modem has gone away: " << e.what() << std::endl;
+        }
+    }
+    std::cout.flush();
+    return 128 + signo;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,17 +83,17 @@ int main(int argc, char** argv) {
     }
     platform::ConsoleSession console;  // first: it may reopen descriptors 0-2
     platform::SignalGuard signals;
+    // Opening the port waits for nothing: a stop that comes meanwhile is
+    // seen by the first wait of the call.
+    int commid = initport(3, CBR_38400);
+    if (commid == 0) return kExitPortFailed;
+    OpenPort port(commid);
     try {
-        int commid = initport(3, CBR_38400);
-        if (commid == 0) return kExitPortFailed;
-        OpenPort port(commid);
-        machine(int16_t(commid), options);
+        return machine(int16_t(commid), options) ? 0 : kExitMessageLost;
     } catch (const platform::LineLost& e) {
         std::cout << "The modem has gone away: " << e.what() << std::endl;
         return kExitModemGone;
     } catch (const platform::Stopped& s) {
-        std::cout.flush();
-        return 128 + s.signo;
+        return stop_call(int16_t(commid), s.signo);
     }
-    return 0;
 }

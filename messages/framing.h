@@ -26,6 +26,11 @@ namespace framing {
 inline constexpr uint8_t CR = 0x0D;
 inline constexpr uint8_t DLE = 0x10;
 inline constexpr uint8_t ETX = 0x03;
+// Two more, used only to bring the modem back from a call cut off midway:
+// DLE CAN from us empties the modem's buffer of voice data not yet played,
+// and BS erases the last character of a command line not yet ended.
+inline constexpr uint8_t CAN = 0x18;
+inline constexpr uint8_t BS = 0x08;
 
 // Doubling, data to line form: writes at most 2 * n bytes to out and returns
 // how many it wrote. Byte is char, signed char or unsigned char.

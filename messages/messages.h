@@ -32,12 +32,28 @@ constexpr int kStopKeyPending = 0;
 // voice transmission.
 void playmsg(int16_t commid, const char* filename);
 
+// The playback of a recording that this call could not make: the same
+// commands and lines as playmsg of an empty file, with one line saying why
+// ("Cannot play <filename>: not recorded in this call") instead of the file's
+// bytes. Whatever stands at filename is left alone and is not sent: it is
+// some earlier caller's message, or not a message at all.
+void playnotrecorded(int16_t commid, const char* filename);
+
+// What a recording left in its file.
+enum class MessageKept {
+    whole,    // every byte received is in the file
+    cut,      // the file was made, but a write failed: it holds what came before
+    nothing,  // the file could not be made; what stands at its name is not this recording
+};
+
 // Sounds the record tone, switches to voice reception and writes the voice
 // data to filename until the modem reports an event (its code byte is the
 // stop code, printed as "Stopped recording because we got a: <code>") or a key
 // is pressed (kStopKeyDuringEscape or kStopKeyPending). Then "ATX" and "ATV".
 // A file that cannot be created or written is reported once; the recording
-// still runs to its end and keeps whatever could be written.
+// still runs to its end and keeps whatever could be written. The data is
+// written through to the file as it comes (platform/file.h), so a crash loses
+// little of it.
 int recordmsg(int16_t commid, const char* filename);
 
 // Voice data: 7,200 four-bit samples a second, two to a byte.
@@ -54,8 +70,10 @@ enum class RecordEnd {
 // voice data have come (kVoiceBytesPerSecond data bytes each, a doubled DLE
 // counting as one), the recording ends as a console key would end it, with
 // the line "Stopped recording at the length limit of <max_seconds> s".
-// max_seconds 0 is no limit. *end (when given) says how the recording ended.
-int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end);
+// max_seconds 0 is no limit. *end (when given) says how the recording ended,
+// *kept (when given) what the file holds.
+int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
+              MessageKept* kept = nullptr);
 
 // The receive loop of a recording, on its own so that it can be driven
 // directly (the fuzz target feeds it arbitrary modem streams): creates
@@ -65,5 +83,6 @@ int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd*
 int receive_voice(int16_t commid, const char* filename);
 
 // The same, ending also once max_bytes data bytes have come (0: no limit);
-// *end says how it ended.
-int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end);
+// *end says how it ended, *kept (when given) what the file holds.
+int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
+                  MessageKept* kept = nullptr);

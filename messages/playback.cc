@@ -7,13 +7,19 @@
 
 #include <iostream>
 
-void playmsg(int16_t commid, const char* filename) {
+namespace {
+
+// The playback of filename, or, when refusal is given, of nothing, with one
+// line giving the refusal as the reason.
+void play(int16_t commid, const char* filename, const char* refusal) {
     commout(commid, "AT#VLS=2");
-    commout(commid, "AT#VTX");
+    starttransmit(commid);
     std::cout << "Playing file " << filename << "..." << std::endl;
 
     platform::InFile in;
-    if (in.open(filename)) {
+    if (refusal) {
+        std::cout << "Cannot play " << filename << ": " << refusal << std::endl;
+    } else if (in.open(filename)) {
         // A message file is already in line form, its data DLEs doubled, and
         // goes out as it stands. The guard only gives a DLE without its second
         // half the missing one: a recording cut inside a pair (a full disk),
@@ -35,8 +41,13 @@ void playmsg(int16_t commid, const char* filename) {
     std::cout << "Stopped playing." << std::endl;
     in.close();
 
-    sendchar(commid, char(framing::DLE));
-    sendchar(commid, char(framing::ETX));
-    int code = modemresult(commid);
-    std::cout << "got:" << code << std::endl;
+    endtransmit(commid);
+}
+
+}  // namespace
+
+void playmsg(int16_t commid, const char* filename) { play(commid, filename, nullptr); }
+
+void playnotrecorded(int16_t commid, const char* filename) {
+    play(commid, filename, "not recorded in this call");
 }

@@ -20,6 +20,7 @@ public:
         if (!out_.create(filename)) {
             std::cout << "Cannot record into " << filename << ": " << out_.reason() << std::endl;
             dead_ = true;
+            kept_ = MessageKept::nothing;
         }
     }
     ~Message() { close(); }
@@ -27,34 +28,32 @@ public:
     void put(char byte) {
         if (!dead_ && !out_.put(uint8_t(byte))) report();
     }
+    // Between bytes: lets the file catch up with what has come.
+    void idle() {
+        if (!dead_) out_.idle();
+    }
     void close() {
         if (out_.is_open() && !out_.close() && !dead_) report();
     }
+    MessageKept kept() const { return kept_; }
 
 private:
     void report() {
         dead_ = true;
+        kept_ = MessageKept::cut;
         std::cout << "Cannot write " << filename_ << ": " << out_.reason() << " (" << out_.written()
                   << " bytes kept)" << std::endl;
     }
     const char* filename_;
     platform::OutFile out_;
     bool dead_ = false;
+    MessageKept kept_ = MessageKept::whole;
 };
 
-}  // namespace
-
-int receive_voice(int16_t commid, const char* filename) {
-    return receive_voice(commid, filename, 0, nullptr);
-}
-
-int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end) {
-    RecordEnd ended;
-    if (!end) end = &ended;
+int receive_into(int16_t commid, Message& out, long max_bytes, RecordEnd* end) {
     *end = RecordEnd::key;
     signed char key = kStopKeyPending;
     long data_bytes = 0;
-    Message out(filename);
     char temp;
     for (;;) {
         temp = 0;
@@ -66,6 +65,7 @@ int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEn
                 // An escape: the next byte says what it is. A key pressed
                 // while it is awaited ends the recording at once.
                 while (!rcvchar(commid, &temp)) {
+                    out.idle();
                     if (kbhit()) {
                         getch();
                         return kStopKeyDuringEscape;
@@ -83,6 +83,8 @@ int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEn
                     temp = DLE;
                 }
             }
+        } else {
+            out.idle();
         }
         // A key pending here ends the recording and is left for the caller.
         if (kbhit() || temp == DLE) return key;
@@ -93,11 +95,28 @@ int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEn
     }
 }
 
+}  // namespace
+
+int receive_voice(int16_t commid, const char* filename) {
+    return receive_voice(commid, filename, 0, nullptr);
+}
+
+int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
+                  MessageKept* kept) {
+    RecordEnd ended;
+    Message out(filename);
+    int key = receive_into(commid, out, max_bytes, end ? end : &ended);
+    out.close();
+    if (kept) *kept = out.kept();
+    return key;
+}
+
 int recordmsg(int16_t commid, const char* filename) {
     return recordmsg(commid, filename, 0, nullptr);
 }
 
-int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end) {
+int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
+              MessageKept* kept) {
     RecordEnd ended;
     if (!end) end = &ended;
     commout(commid, "AT#VLS=2");
@@ -112,11 +131,11 @@ int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd*
     commout(commid, "AT#VLS=3");
     commout(commid, "AT#VBS=4");
     std::cout << "Recording into file " << filename << "...  (press any key to stop)" << std::endl;
-    commout(commid, "AT#VRX");
+    startreceive(commid);
 
     // The file is closed (and flushed) before the modem is told to stop, and
     // on every way out, a lost line or a signal included.
-    int key = receive_voice(commid, filename, max_seconds * kVoiceBytesPerSecond, end);
+    int key = receive_voice(commid, filename, max_seconds * kVoiceBytesPerSecond, end, kept);
     if (*end == RecordEnd::length_limit)
         std::cout << "Stopped recording at the length limit of " << max_seconds << " s"
                   << std::endl;

@@ -44,18 +44,80 @@ int classify_tail(const char* tempstr, int length) {
 
 namespace {
 
-int command(int16_t commid, const char* outstring, CallerIdReader* caller_id) {
+enum class Mode { command, transmit, transmit_ending, receive };
+
+// What the modem is doing, as far as the bytes sent to it tell.
+struct LineState {
+    Mode mode = Mode::command;
+    int unfinished = 0;  // characters of a command line sent without its CR
+};
+LineState g_line;
+
+int command(int16_t commid, const char* outstring, CallerIdReader* caller_id,
+            Mode after = Mode::command) {
     std::cout << "sending: " << outstring << std::endl;
-    for (int i = 0; outstring[i] != '\0'; ++i) sendchar(commid, outstring[i]);
+    for (int i = 0; outstring[i] != '\0'; ++i) {
+        sendchar(commid, outstring[i]);
+        // Any byte ends reception; in the modem this one then begins the line.
+        g_line.mode = Mode::command;
+        ++g_line.unfinished;
+    }
     sendchar(commid, char(framing::CR));
+    g_line.unfinished = 0;
+    g_line.mode = after;
     int err = modemresult(commid, caller_id);
     std::cout << "got:" << err << std::endl;
     return err;
 }
 
+// Waits for the VCON that follows the end of a voice mode, and traces it.
+// Voice data still on its way may hold any text: only VCON, or silence,
+// ends the wait.
+void await_vcon(int16_t commid) {
+    int code;
+    do {
+        code = modemresult(commid);
+    } while (code != kResultNone && code != kResultVcon);
+    std::cout << "got:" << code << std::endl;
+}
+
 }  // namespace
 
 int commout(int16_t commid, const char* outstring) { return command(commid, outstring, nullptr); }
+
+int starttransmit(int16_t commid) { return command(commid, "AT#VTX", nullptr, Mode::transmit); }
+
+int startreceive(int16_t commid) { return command(commid, "AT#VRX", nullptr, Mode::receive); }
+
+int endtransmit(int16_t commid) {
+    sendchar(commid, char(framing::DLE));
+    sendchar(commid, char(framing::ETX));
+    g_line.mode = Mode::transmit_ending;
+    int code = modemresult(commid);
+    g_line.mode = Mode::command;
+    std::cout << "got:" << code << std::endl;
+    return code;
+}
+
+void hangupnow(int16_t commid) {
+    switch (g_line.mode) {
+        case Mode::command:
+            for (; g_line.unfinished > 0; --g_line.unfinished) sendchar(commid, char(framing::BS));
+            break;
+        case Mode::transmit:
+            for (uint8_t c : {framing::DLE, framing::CAN, framing::DLE, framing::ETX})
+                sendchar(commid, char(c));
+            await_vcon(commid);
+            break;
+        case Mode::transmit_ending: await_vcon(commid); break;
+        case Mode::receive:
+            sendchar(commid, char(framing::CR));
+            await_vcon(commid);
+            break;
+    }
+    g_line = LineState();
+    commout(commid, kHangUp);
+}
 
 bool enable_caller_id(int16_t commid, CallerIdReader* caller_id) {
     caller_id->clear_error();

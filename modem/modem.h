@@ -57,6 +57,34 @@ int modemresult(int16_t commid, CallerIdReader* caller_id);
 // ERROR: it has no caller ID.
 bool enable_caller_id(int16_t commid, CallerIdReader* caller_id);
 
+// The hang-up command: the last command of every call.
+constexpr const char* kHangUp = "ath";
+
+// Voice transmission and reception. Their starts and ends go through these
+// functions, so that this layer always knows which mode the modem is in and
+// hangupnow() can bring it back from any of them. The mode changes the
+// moment the command's CR (or the ending bytes) have gone, whatever answer
+// comes, since from then on the modem acts on them.
+//
+// starttransmit: commout "AT#VTX"; the data that follows goes out with
+// sendchar. endtransmit: DLE ETX, then the wait for the modem's answer, traced
+// as "got:<code>"; returns the code. startreceive: commout "AT#VRX"; the
+// first byte of the next command line ends the reception.
+int starttransmit(int16_t commid);
+int endtransmit(int16_t commid);
+int startreceive(int16_t commid);
+
+// Ends the call from wherever it was cut off (a stop signal): takes the
+// modem back to command mode, then sends kHangUp through commout. A command
+// line left unfinished is erased (one BS per character sent) rather than
+// ended, so that it never runs; transmission ends with DLE CAN DLE ETX, which
+// ends it whether or not the last data byte sent was the first DLE of a pair,
+// and stops the greeting at once; reception ends with a CR, which is nothing
+// to a modem already in command mode. The modem's answer to the end of a
+// voice mode is awaited and traced as "got:<code>". Bounded only by the idle
+// limits of its waits: the caller bounds it in time.
+void hangupnow(int16_t commid);
+
 // The fixed sequences. initmodem adds one line after its commands when none
 // of them got an answer (every code 0), naming the port and its device.
 void initmodem(int16_t commid);

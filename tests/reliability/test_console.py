@@ -1,7 +1,7 @@
 """Standard input and output that are not a terminal: pipes, /dev/null, a
 closed descriptor, a file. No key may appear from nowhere, the program may
 not spin on a descriptor that has nothing, and descriptor 0 must never end up
-being the port."""
+being the port. And a terminal: every key is a key, none freezes the call."""
 
 import os
 import time
@@ -12,6 +12,7 @@ from rig.call import CALL, MILESTONES, RING_WAIT
 from rig.case import Case
 from rig.process import cpu_seconds
 from rig.sim import Sim
+from rig.tty import tty_settings
 
 RING_AFTER = 5.0  # real seconds from the last init command to the ring
 CPU_WINDOW = 3.0
@@ -77,6 +78,29 @@ class ConsoleNotATerminal(Case):
                 self.assertEqual(rc, 0)
                 self.assertEqual(sim.finish(), 0)
                 self.assertEqual(sim.commands(), CALL)
+
+
+class ConsoleKeys(Case):
+
+    def test_flow_control_and_suspend_keys_are_keys(self):
+        # On a terminal's usual settings Ctrl-S stops the program's output
+        # (and the whole modem dialogue behind it) until Ctrl-Q, and Ctrl-Z
+        # suspends it: none of them would reach the program as a key.
+        for name, key in (("Ctrl-S", b"\x13"), ("Ctrl-Q", b"\x11"), ("Ctrl-Z", b"\x1a")):
+            with self.subTest(name):
+                self.greetings()
+                sim = Sim(self, "--speed", 10, "--ring", "never")
+                ans = Answer(self, self.work, sim.pty, stdin="pty")
+                ans.wait_for(RING_WAIT, 30)
+                ans.type(key)
+                ans.wait_for("Got ring type 0", 10)
+                rc = ans.wait(90)
+                self.report(name, exit=rc)
+                self.assertEqual(rc, 0)
+                self.assertEqual(ans.sent(), CALL)
+                self.assertEqual(ans.lines()[-2], "sending: ath")
+                self.assertEqual(tty_settings(ans.console[0]), ans.console_before)
+                self.assertEqual(sim.finish(), 0)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
 """Message files that cannot be read or written. Each fault is one clear line;
 the modem is still taken through every step back to command mode and the call
-completes; what could be written is kept."""
+completes; what could be written is kept, nothing but a regular file of this
+call's own is ever written or played as the message, and a message not kept
+whole ends the call with status 4."""
 
 import os
 import shutil
-import sys
+import stat
 import unittest
 
 from rig.answer import Answer
@@ -17,63 +19,143 @@ from rig.voicedata import voice
 
 FSIZE = 5000  # not a multiple of the file's 4 KB buffer: the last write is cut short
 
-# Starts a program with SIGXFSZ ignored, so that a write past the file size
-# limit fails with EFBIG instead of killing it.
-IGNORE_XFSZ = ("import os, signal, sys; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
-               "os.execv(sys.argv[1], sys.argv[1:])")
+STALE = b"the message of the call before\n"
+VICTIM = b"a file that test.msg points to\n"
+NOT_RECORDED = "Cannot play test.msg: not recorded in this call"
+
+
+class FileCase:
+    """line: the one complaint expected; others: further lines starting
+    with "Cannot "; status: answer's exit status; not_recorded: the final
+    playback must send nothing (what stands at test.msg is not this call's);
+    check(tc): what else must hold afterwards."""
+
+    def __init__(self, name, setup, line, others=(), needs_user=False, fsize=None, status=4,
+                 not_recorded=False, check=None):
+        self.name, self.setup, self.line = name, setup, line
+        self.others = list(others) + ([NOT_RECORDED] if not_recorded else [])
+        self.needs_user, self.fsize, self.status = needs_user, fsize, status
+        self.not_recorded, self.check = not_recorded, check
 
 
 class FileFaults(Case):
 
+    def at(self, name):
+        return os.path.join(self.work, name)
+
     def setup_missing(self):
-        os.unlink(os.path.join(self.work, "greet1.msg"))
+        os.unlink(self.at("greet1.msg"))
 
     def setup_unreadable(self):
-        os.chmod(os.path.join(self.work, "greet1.msg"), 0o000)
+        os.chmod(self.at("greet1.msg"), 0o000)
 
     def setup_directory(self):
-        os.unlink(os.path.join(self.work, "greet1.msg"))
-        os.mkdir(os.path.join(self.work, "greet1.msg"))
+        os.unlink(self.at("greet1.msg"))
+        os.mkdir(self.at("greet1.msg"))
 
     def setup_fifo(self):
         # Nobody ever writes to it: opening or reading it must not wait.
-        os.unlink(os.path.join(self.work, "greet1.msg"))
-        os.mkfifo(os.path.join(self.work, "greet1.msg"))
+        os.unlink(self.at("greet1.msg"))
+        os.mkfifo(self.at("greet1.msg"))
 
     def setup_readonly_dir(self):
         os.chmod(self.work, 0o555)
 
     def setup_test_msg_directory(self):
-        os.mkdir(os.path.join(self.work, "test.msg"))
+        os.mkdir(self.at("test.msg"))
+
+    def setup_test_msg_fifo(self):
+        # No reader: opening it for writing would wait for ever.
+        os.mkfifo(self.at("test.msg"))
+
+    def setup_test_msg_fifo_read(self):
+        # A reader is there: the open would succeed, and the voice would go
+        # to whoever reads.
+        os.mkfifo(self.at("test.msg"))
+        self.fifo_reader = os.open(self.at("test.msg"), os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, self.fifo_reader)
+
+    def check_fifo_unwritten(self):
+        try:
+            got = os.read(self.fifo_reader, 65536)
+        except BlockingIOError:
+            got = b""
+        self.assertEqual(got, b"", "the recording went into the FIFO")
+
+    def setup_test_msg_device(self):
+        try:
+            os.mknod(self.at("test.msg"), stat.S_IFCHR | 0o666, os.makedev(1, 3))  # /dev/null
+        except PermissionError:
+            self.skipTest("making a device node needs CAP_MKNOD")
+
+    def setup_test_msg_link(self):
+        self.victim = self.put("victim", VICTIM, where=self.tmp)
+        os.symlink(self.victim, self.at("test.msg"))
+
+    def check_link_kept(self):
+        self.assertTrue(os.path.islink(self.at("test.msg")), "the link was replaced")
+        with open(self.victim, "rb") as f:
+            self.assertEqual(f.read(), VICTIM, "the link was followed")
+
+    def setup_test_msg_dangling(self):
+        self.victim = os.path.join(self.tmp, "nothing-here")
+        os.symlink(self.victim, self.at("test.msg"))
+
+    def check_dangling_kept(self):
+        self.assertTrue(os.path.islink(self.at("test.msg")), "the link was replaced")
+        self.assertFalse(os.path.lexists(self.victim), "the link's target was created")
+
+    def setup_test_msg_readonly(self):
+        self.put("test.msg", STALE)
+        os.chmod(self.at("test.msg"), 0o444)
+
+    def check_stale_untouched(self):
+        with open(self.at("test.msg"), "rb") as f:
+            self.assertEqual(f.read(), STALE)
 
     def setup_fsize(self):
         pass
 
     CASES = [
-        # name, set-up, the one line expected, other lines expected, needs a
-        # user other than root, file size limit
-        ("greet1.msg missing", setup_missing,
-         "Cannot play greet1.msg: No such file or directory", [], False, None),
-        ("greet1.msg unreadable", setup_unreadable,
-         "Cannot play greet1.msg: Permission denied", [], True, None),
-        ("greet1.msg a directory", setup_directory,
-         "Cannot play greet1.msg: Is a directory", [], False, None),
-        ("greet1.msg a FIFO", setup_fifo,
-         "Cannot play greet1.msg: not a regular file", [], False, None),
-        ("test.msg in a read-only directory", setup_readonly_dir,
-         "Cannot record into test.msg: Permission denied",
-         ["Cannot play test.msg: No such file or directory"], True, None),
-        ("test.msg a directory", setup_test_msg_directory,
-         "Cannot record into test.msg: Is a directory",
-         ["Cannot play test.msg: Is a directory"], False, None),
-        ("test.msg past the file size limit", setup_fsize,
-         f"Cannot write test.msg: File too large ({FSIZE} bytes kept)", [], False, FSIZE),
+        FileCase("greet1.msg missing", setup_missing,
+                 "Cannot play greet1.msg: No such file or directory", status=0),
+        FileCase("greet1.msg unreadable", setup_unreadable,
+                 "Cannot play greet1.msg: Permission denied", needs_user=True, status=0),
+        FileCase("greet1.msg a directory", setup_directory,
+                 "Cannot play greet1.msg: Is a directory", status=0),
+        FileCase("greet1.msg a FIFO", setup_fifo,
+                 "Cannot play greet1.msg: not a regular file", status=0),
+        FileCase("test.msg in a read-only directory", setup_readonly_dir,
+                 "Cannot record into test.msg: Permission denied", needs_user=True,
+                 not_recorded=True),
+        FileCase("test.msg a directory", setup_test_msg_directory,
+                 "Cannot record into test.msg: Is a directory", not_recorded=True),
+        FileCase("test.msg a FIFO nobody reads", setup_test_msg_fifo,
+                 "Cannot record into test.msg: not a regular file", not_recorded=True),
+        FileCase("test.msg a FIFO with a reader", setup_test_msg_fifo_read,
+                 "Cannot record into test.msg: not a regular file", not_recorded=True,
+                 check=check_fifo_unwritten),
+        FileCase("test.msg a device", setup_test_msg_device,
+                 "Cannot record into test.msg: not a regular file", not_recorded=True),
+        FileCase("test.msg a link to a file", setup_test_msg_link,
+                 "Cannot record into test.msg: a symbolic link (not followed)", not_recorded=True,
+                 check=check_link_kept),
+        FileCase("test.msg a dangling link", setup_test_msg_dangling,
+                 "Cannot record into test.msg: a symbolic link (not followed)", not_recorded=True,
+                 check=check_dangling_kept),
+        # The message of the call before must not be played as this caller's.
+        FileCase("test.msg read-only, holding an earlier message", setup_test_msg_readonly,
+                 "Cannot record into test.msg: Permission denied", needs_user=True,
+                 not_recorded=True, check=check_stale_untouched),
+        # No wrapper ignores SIGXFSZ: the program must, or the limit kills it.
+        FileCase("test.msg past the file size limit", setup_fsize,
+                 f"Cannot write test.msg: File too large ({FSIZE} bytes kept)", fsize=FSIZE),
     ]
 
     def test_file_faults(self):
         for case in self.CASES:
-            with self.subTest(case[0]):
-                self.run_case(*case, caller=voice(9000, 41))
+            with self.subTest(case.name):
+                self.run_case(case, caller=voice(9000, 41))
 
     # A recording cut short by a failing write can end with the first DLE of
     # a pair. Played back as it stands, that DLE would pair with the DLE of the
@@ -84,28 +166,29 @@ class FileFaults(Case):
         caller = bytearray(voice(9000, 43, [b for b in range(256) if b != 0x10]))
         # test.msg is "\r\n" + caller, so the limit falls after caller[FSIZE - 3].
         caller[FSIZE - 3:FSIZE - 1] = b"\x10\x10"
-        self.run_case("test.msg cut inside an escape", FileFaults.setup_fsize,
-                      f"Cannot write test.msg: File too large ({FSIZE} bytes kept)", [], False, FSIZE,
-                      caller=bytes(caller))
+        self.run_case(FileCase("test.msg cut inside an escape", FileFaults.setup_fsize,
+                               f"Cannot write test.msg: File too large ({FSIZE} bytes kept)",
+                               fsize=FSIZE), caller=bytes(caller))
 
-    def run_case(self, name, setup, line, others, needs_user, fsize, caller):
-        if needs_user and have_nonroot():
+    def run_case(self, case, caller):
+        name, fsize = case.name, case.fsize
+        if case.needs_user and have_nonroot():
             self.skipTest(f"{name}: {have_nonroot()}")
         if fsize and not shutil.which("prlimit"):
             self.skipTest("prlimit (util-linux) is not installed")
         work = os.path.join(self.tmp, name.replace(" ", "-"))
         os.mkdir(work)
-        os.chmod(work, 0o777 if needs_user else 0o755)
+        os.chmod(work, 0o777 if case.needs_user else 0o755)
         self.work = work
         greet1, greet2 = self.greetings()
         sim = Sim(self, "--speed", 10, "--caller", self.put("caller.msg", caller, where=self.tmp))
         prefix = []
-        if needs_user:
+        if case.needs_user:
             os.chmod(sim.pty, 0o666)
             prefix = as_nobody()
         if fsize:
-            prefix = ["prlimit", f"--fsize={fsize}", "--", sys.executable, "-c", IGNORE_XFSZ]
-        setup(self)
+            prefix = ["prlimit", f"--fsize={fsize}", "--"]
+        case.setup(self)
         try:
             ans = Answer(self, work, sim.pty, prefix=prefix)
             rc = ans.wait(90)
@@ -114,8 +197,8 @@ class FileFaults(Case):
         lines = ans.lines()
         self.report(name, exit=rc)
         cannot = [l for l in lines if l.startswith("Cannot ")]
-        self.assertEqual(cannot, [line] + others)
-        self.assertEqual(rc, 0)
+        self.assertEqual(cannot, [case.line] + case.others)
+        self.assertEqual(rc, case.status)
         self.assertEqual(ans.sent(), CALL)
         self.assertEqual(lines[-2], "sending: ath")
         if fsize:
@@ -134,6 +217,10 @@ class FileFaults(Case):
         self.assertEqual(sim.read("play-1.raw"), b"" if "greet1" in name else played(greet1))
         if fsize:
             self.assertEqual(sim.read("play-3.raw"), played(kept))
+        if case.not_recorded:
+            self.assertEqual(sim.read("play-3.raw"), b"", "played what this call did not record")
+        if case.check:
+            case.check(self)
 
 if __name__ == "__main__":
     unittest.main()

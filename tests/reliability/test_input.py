@@ -99,7 +99,7 @@ class Flood(Case):
                 ans = Answer(self, self.work, sim.pty)
                 i, t0, _ = ans.wait_for("sending: ATV1", 30)
                 _, t1, line = ans.wait_for(GOT, 60, start=i)
-                ans.wait_for(RING_WAIT, 60)
+                ring_wait, _, _ = ans.wait_for(RING_WAIT, 60)
                 hwm = status_kb(ans.pid, "VmHWM")
                 peak[name] = hwm
                 ans.proc.signal(signal.SIGTERM)
@@ -108,9 +108,10 @@ class Flood(Case):
                 # The OK after the noise is still recognised, and so is every
                 # answer after it.
                 self.assertEqual(line, "got:1")
-                got = [l for l in ans.lines() if GOT.match(l)]
+                got = [l for l in ans.lines()[:ring_wait] if GOT.match(l)]
                 self.assertEqual(got, ["got:1"] * len(INIT))
                 self.assertEqual(rc, 128 + signal.SIGTERM)
+                self.assertEqual(ans.lines()[-2:], ["sending: ath", "got:1"])
                 if not sanitized():
                     self.assertLess(hwm, 8 * 1024, "peak memory over 8 MB")
         if "100 KB random" in peak and "1 MB random" in peak:
