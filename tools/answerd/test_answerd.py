@@ -1239,9 +1239,9 @@ class FullDiskTest(Rig):
                 self.assertIn("\nanswerd: call finished\n", f.read(), name)
         log = self.log_of(first)
         self.assertIn("Cannot write test.msg: No space left on device", log)
-        if "answerd: answer exited with status 4\n" in log:
-            self.assertIn("\nanswerd: the message is incomplete", log)
-            self.assertIn("incomplete", page.entries[-1]["text"])
+        self.assertIn("\nanswerd: answer exited with status 4\n", log)
+        self.assertIn("\nanswerd: the message is incomplete", log)
+        self.assertIn("incomplete", page.entries[-1]["text"])
         if not pvftools_missing():
             for name in names:
                 self.assertTrue(os.path.isfile(os.path.join(self.messages, name[:-4] + ".wav")), name)
@@ -1251,8 +1251,8 @@ class IncompleteTest(Rig):
     def test_a_message_answer_could_not_keep_whole_is_filed_as_incomplete(self):
         """answer's status 4: the call was handled, but the message was not
         kept whole. What it wrote is filed; the log, the report and the
-        inbox say it is incomplete. (A stand-in answer: the real one gives
-        that status only when the disk fills, which FullDiskTest makes.)"""
+        inbox say it is incomplete. (A stand-in answer, to make the status
+        without filling a disk, which FullDiskTest does with the real one.)"""
         part = b"\r\n" + doubled_message(2000, 41)
         with open(os.path.join(self.root, "part.msg"), "wb") as f:
             f.write(part)
