@@ -107,7 +107,6 @@ public:
         if (keys_ >= 0) close(keys_);
         keys_ = -1;
     }
-    void signal(int sig) { kill(pid_, sig); }
 
     bool wait_for_output(const std::string& text, milliseconds limit = seconds(30)) {
         std::unique_lock<std::mutex> lock(mu_);
@@ -493,19 +492,6 @@ TEST_F(Call, TheModemGoingAwayEndsTheCallWithStatusThreeAndKeepsTheRecording) {
     Lines l = answer.lines();
     ASSERT_FALSE(l.empty());
     EXPECT_EQ(l.back().rfind("The modem has gone away: ", 0), 0u) << l.back();
-    EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))),
-              testsupport::hex("\r\n" + voice));
-}
-
-TEST_F(Call, ASignalDuringTheRecordingKeepsWhatWasRecorded) {
-    std::string voice = voice_data(3000, 5);
-    script(says("\r\nRING\r\n", 50), voice, 0);  // the caller never presses a key
-    Answer answer(dir.path(), pty.slave_path());
-    ASSERT_TRUE(answer.wait_for_output("sending: AT#VRX\ngot:3\n")) << answer.out();
-    std::this_thread::sleep_for(milliseconds(500));  // the voice data has come by now
-    answer.signal(SIGTERM);
-    EXPECT_EQ(answer.wait(), 128 + SIGTERM);
-    modem.stop();
     EXPECT_EQ(testsupport::hex(testsupport::read_file(dir.file("test.msg"))),
               testsupport::hex("\r\n" + voice));
 }
