@@ -1139,7 +1139,9 @@ class StuckCallTest(Rig):
         stuck = self.sim("--caller", path, "--no-event", "--ring", "0", "--ring-after", "5")
         d = self.answerd("--max-pause", "0.3", "--call-limit", "4", "--calls", "2")
         d.wait_line(r" call at .*: [\d.]+ s message, .*\(cut short: the call lasted longer than 4 s\)$", 60)
-        stuck.kill()
+        # stopped as a stop signal stops it: answer hung up
+        self.assertEqual(stuck.wait_exit(30), 0)
+        self.assertEqual(stuck.commands()[-1], "ath", stuck.commands())
         path2, stream2 = self.caller("next.msg", 3600, 12)
         self.sim("--caller", path2, "--key", "7", "--ring", "0", "--ring-after", "5")
         self.assertEqual(d.wait_exit(90), 0, d.text())
