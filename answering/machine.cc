@@ -3,6 +3,7 @@
 #include "messages/messages.h"
 #include "modem/caller_id.h"
 #include "modem/modem.h"
+#include "platform/comm.h"
 #include "platform/console.h"
 
 #include <chrono>
@@ -12,6 +13,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// For the life of the object, a key ends the port's idle waits at once.
+class KeyEndsIdle {
+public:
+    explicit KeyEndsIdle(int16_t commid) : commid_(commid) { SetCommKeyEndsIdle(commid_, true); }
+    ~KeyEndsIdle() { SetCommKeyEndsIdle(commid_, false); }
+    KeyEndsIdle(const KeyEndsIdle&) = delete;
+    KeyEndsIdle& operator=(const KeyEndsIdle&) = delete;
+
+private:
+    int16_t commid_;
+};
+
 // Ring reports of one call come every 6 s or so (the first gap can be 4 s);
 // a longer gap means the caller gave up and this ring is a new call.
 constexpr auto kNewCallGap = std::chrono::seconds(8);
@@ -20,13 +33,15 @@ constexpr auto kNewCallGap = std::chrono::seconds(8);
 // ring code (kResultRing for a key). caller_id, when given, gathers the caller's details
 // on the way.
 int wait_for_rings(int16_t commid, const Options& options, CallerIdReader* caller_id) {
+    KeyEndsIdle keys(commid);
     int count = 0;
     Clock::time_point last_ring{};
     Clock::time_point tags_at{};  // when the last caller's details came
     unsigned tags = 0;
     for (;;) {
         // A key stands in for a ring. It is looked at only between two waits
-        // for modem text, so it is noticed within one idle limit.
+        // for modem text; a key ends the wait it comes in (KeyEndsIdle), so
+        // it is noticed at once, unless the modem keeps talking.
         int ring = modemresult(commid, caller_id);
         Clock::time_point now = Clock::now();
         if (caller_id) {

@@ -27,6 +27,8 @@ VOICE_RATE = 3600.0   # data bytes per second: 4-bit samples at 7,200 Hz
 LINE_RATE = 3840.0    # bytes per second on a 38,400 bit/s 8N1 line
 
 FIGURES = ["ringcpu", "idle", "latency", "unpaced", "call", "alloc"]
+RING_CPU_GOAL = 0.05   # % of a core
+RING_WAKE_GOAL = 2.0   # wake-ups a second
 
 
 def log(msg):
@@ -137,7 +139,7 @@ class Bench:
                     call.wait_line(lambda s: s.startswith("waiting for ring"), 30, "the ring wait")
                     mark = len(call.lines)
                     # Somewhere in the first or second idle limit: the phase of
-                    # the driver's 10 ms sleeps and of the limit varies.
+                    # the driver's one-second idle sleeps and of the limit varies.
                     call.sleep(self.rng.uniform(0.2, 1.7))
                     if mode == "ring":
                         t0 = peer.send_now(b"\r\nRING\r\n")
@@ -450,13 +452,20 @@ def report(b):
     if "ringcpu" in r:
         x = r["ringcpu"]
         m = med(x["cpu"])
-        rows.append((f"CPU in the ring wait ({x['seconds']:g} s)", spread(x["cpu"], pct), "≤ 1 %",
-                     f"{m / 1.0:.2f} × goal", f"100 % ({100.0 / m:,.0f} × less)" if m > 0 else "100 %",
-                     verdict(m <= 1.0)))
-        notes.append(f"ring wait: answer slept {spread(x['wake'], lambda v: f'{v:.0f}')} times a second "
-                     f"(voluntary context switches); simulator CPU {spread(x['sim'], pct)}")
-        if m > 1.0:
+        goal = RING_CPU_GOAL
+        rows.append((f"CPU in the ring wait ({x['seconds']:g} s)", spread(x["cpu"], pct), f"≤ {goal:g} %",
+                     f"{m / goal:.2f} × goal", f"100 % ({100.0 / m:,.0f} × less)" if m > 0 else "100 %",
+                     verdict(m <= goal)))
+        w = med(x["wake"])
+        rows.append(("wake-ups per second in the ring wait", spread(x["wake"], lambda v: f"{v:.1f}"),
+                     f"≤ {RING_WAKE_GOAL:g}", f"{w / RING_WAKE_GOAL:.2f} × goal", "—",
+                     verdict(w <= RING_WAKE_GOAL)))
+        notes.append("ring wait: wake-ups are answer's voluntary context switches (its sleeps that ended); "
+                     f"simulator CPU {spread(x['sim'], pct)}")
+        if m > goal:
             missed.append("ringcpu")
+        if w > RING_WAKE_GOAL:
+            missed.append("ringwake")
         if med(x["sim"]) > m:
             notes.append("ring wait: the simulator used more CPU than answer (it is idle too; both are tiny)")
     if "idle" in r:

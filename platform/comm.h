@@ -33,8 +33,12 @@
 //
 // Keys. The idle sleep also wakes when a key comes on the console (see
 // console.h, key_watch_fd): the key is taken into the console's pending slot,
-// so a caller that looks with kbhit() between its polls sees it at once, and a
-// caller that waits out an idle limit first sees it at the end of that limit.
+// so a caller that looks with kbhit() between its polls sees it at once. A
+// caller that waits out an idle limit before it looks (the ring wait) would
+// see it only at the end of that limit, up to a second later; on a port set
+// with SetCommKeyEndsIdle, a key makes the sleep stand for the whole of
+// kIdleSleepMaxMs, which is a whole idle limit of polls, so that wait ends
+// within milliseconds. Elsewhere a key never shortens a wait for the modem.
 //
 // Transmit pacing. GetCommError reports in cbOutQue the bytes still in the
 // driver's queue plus those still on their way out, once these are more than
@@ -163,6 +167,34 @@ int SetCommState(const DCB* dcb);
 // from the device stops instead) and framing errors are not reported. Throws
 // LineLost or Stopped (see above).
 int GetCommError(int commid, COMSTAT* stat);
+
+// GetCommError's work, for every poll its inline part below cannot answer.
+int PollComm(int commid, COMSTAT* stat);
+
+namespace platform {
+
+constexpr int kCommPorts = 4;
+
+// Per port identifier, how many polls may still be answered "nothing
+// waiting, nothing to send" from the credit of the last idle sleep without
+// the driver looking (see "What an empty poll costs"). Inline, such a poll
+// costs no call: 100,000 of them come in a second. Only the driver writes it.
+extern long g_idle_polls[kCommPorts + 1];
+
+}  // namespace platform
+
+inline int GetCommError(int commid, COMSTAT* stat) {
+    if (commid >= 1 && commid <= platform::kCommPorts && platform::g_idle_polls[commid] > 0) {
+        --platform::g_idle_polls[commid];
+        if (stat) *stat = COMSTAT();
+        return 0;
+    }
+    return PollComm(commid, stat);
+}
+
+// Whether a key on the console ends the port's idle waits at once (see
+// "Keys" above); off when the port is opened. Returns 0 or kCommNotOpen.
+int SetCommKeyEndsIdle(int commid, bool on);
 
 // Take up to n bytes from the receive queue / add up to n bytes to the
 // transmit queue. Return the count moved, or a negative CommError. WriteComm

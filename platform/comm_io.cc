@@ -12,24 +12,21 @@
 #include <ctime>
 
 namespace platform {
-namespace {
 
 Port g_ports[kMaxPorts];
+long g_idle_polls[kCommPorts + 1];
+
+namespace {
 
 const char* kHungUp = "the line was hung up";
 
 }  // namespace
 
-Port* port_of(int commid) {
-    if (commid < 1 || commid > kMaxPorts) return nullptr;
-    Port* p = &g_ports[commid - 1];
-    return p->open ? p : nullptr;
-}
-
 Port* free_port(int* commid) {
     for (int i = 0; i < kMaxPorts; ++i) {
         if (!g_ports[i].open) {
             *commid = i + 1;  // never 0: 0 means failure to the caller
+            g_idle_polls[*commid] = 0;
             return &g_ports[i];
         }
     }
@@ -50,6 +47,7 @@ void mark_lost(Port& p, const char* why) {
     }
     p.tx_count = 0;
     p.kernel_may_hold = false;
+    take_back_idle_polls(p);
     p.credit = 0;
 }
 
@@ -153,6 +151,7 @@ int WriteComm(int commid, const void* buf, int n) {
         ++p->tx_count;
     }
     p->wrote_since_poll = true;
+    platform::take_back_idle_polls(*p);  // the next poll paces what was written
     platform::flush_tx(*p);
     return put;
 }

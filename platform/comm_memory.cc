@@ -49,7 +49,11 @@ int GetCommDevice(int, const char** name, const char** path) {
 
 int SetCommState(const DCB*) { return 0; }
 
-int GetCommError(int, COMSTAT* stat) {
+namespace platform {
+long g_idle_polls[kCommPorts + 1];
+}
+
+int PollComm(int, COMSTAT* stat) {
     stat->cbOutQue = 0;
     stat->cbInQue = 0;
     if (g_line.pos < g_line.size && !g_line.gap_due) {
@@ -70,5 +74,7 @@ int ReadComm(int, void* buf, int n) {
 }
 
 int WriteComm(int, const void*, int n) { return n; }
+
+int SetCommKeyEndsIdle(int, bool) { return 0; }
 
 int CloseComm(int) { return 0; }

@@ -107,6 +107,7 @@ int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue) {
     }
 
     *slot = platform::Port();
+    slot->id = id;
     slot->fd = fd;
     slot->saved = saved;
     std::snprintf(slot->name, sizeof slot->name, "%s", name);
@@ -137,6 +138,7 @@ int CloseComm(int commid) {
     // the descriptor.
     bool restored = tcsetattr(p->fd, TCSANOW, &p->saved) == 0 || errno == EIO;
     platform::forget_for_crash(p->fd);
+    platform::take_back_idle_polls(*p);
     restored = (ioctl(p->fd, TIOCNXCL) == 0 || errno == EIO) && restored;
     flock(p->fd, LOCK_UN);
     close(p->fd);

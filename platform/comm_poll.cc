@@ -18,7 +18,7 @@ constexpr long kStallWaitMs = 100;
 // The longest one poll sleeps for pacing, so that a poll returns often
 // while a long output drains.
 constexpr long kPaceSliceMs = 10;
-constexpr unsigned kCreditClockEvery = 64;
+constexpr long kCreditClockEvery = 256;
 constexpr int64_t kCreditLookNs = 1000000;
 
 timespec after_ns(int64_t ns) { return timespec{time_t(ns / 1000000000), long(ns % 1000000000)}; }
@@ -45,18 +45,23 @@ short wait_device(Port& p, bool want_out, int64_t timeout_ns) {
 }
 
 // The idle sleep: until a byte comes, a key comes, or kIdleSleepMaxMs pass.
-// Returns how long it lasted.
+// Returns the time it stands for: how long it lasted or, when a key ended it
+// on a port set to end its idle waits on a key, the whole of it.
 int64_t idle_sleep(Port& p) {
+    const int64_t whole = int64_t(kIdleSleepMaxMs) * 1000000;
     pollfd fds[2] = {{p.fd, POLLIN, 0}, {key_watch_fd(), POLLIN, 0}};
     nfds_t n = fds[1].fd >= 0 ? 2 : 1;
-    timespec t = after_ns(int64_t(kIdleSleepMaxMs) * 1000000);
+    timespec t = after_ns(whole);
     int64_t start = mono_ns();
     int r = ppoll(fds, n, &t, nullptr);
     check_stop();
     int64_t slept = mono_ns() - start;
     if (r > 0) {
         take_hang_up(p, fds[0].revents);
-        if (n == 2 && fds[1].revents) key_ready();
+        if (n == 2 && fds[1].revents) {
+            key_ready();
+            if (p.key_ends_idle) return whole;
+        }
     }
     return slept;
 }
@@ -132,9 +137,9 @@ void look(Port& p) {
 // the credit of the last sleep (see comm.h, "What an empty poll costs").
 void poll_input(Port& p, bool moved) {
     if (p.credit > 0 && !moved) {
-        // A poll on credit that answer_from_credit left to us: time to look.
+        // A poll on credit that GetCommError left to us: time to look?
         --p.credit;
-        look(p);
+        if (mono_ns() - p.looked_ns >= kCreditLookNs) look(p);
         return;
     }
     p.credit = 0;
@@ -149,30 +154,17 @@ void poll_input(Port& p, bool moved) {
     if (p.credit < 0) p.credit = 0;
 }
 
-// The poll that has nothing to do, once the driver is asleep: no output
-// queued or on its way, no input waiting, credit left. The credit stands for
-// time already slept, and a fast caller spends it in a few milliseconds; a
-// slow one would not see a byte until it is spent, so the device is looked at
-// again once kCreditLookNs have passed, the clock being read every
-// kCreditClockEvery polls.
-bool answer_from_credit(Port& p, COMSTAT* stat) {
-    if (p.credit <= 0 || p.wrote_since_poll || p.tx_count || p.line_busy || p.rx_count || p.lost)
-        return false;
-    if (++p.credit_polls % kCreditClockEvery == 0 && mono_ns() - p.looked_ns >= kCreditLookNs)
-        return false;
-    --p.credit;
-    if (stat) *stat = COMSTAT();
-    return true;
-}
-
 }  // namespace
 }  // namespace platform
 
-int GetCommError(int commid, COMSTAT* stat) {
-    platform::check_stop();
-    platform::Port* p = platform::port_of(commid);
+namespace platform {
+namespace {
+
+// Every poll that has something to do, or no credit to answer from.
+int poll_port(Port* p, COMSTAT* stat) {
+    check_stop();
     if (!p) return kCommNotOpen;
-    if (platform::answer_from_credit(*p, stat)) return 0;
+    take_back_idle_polls(*p);
 
     const bool sending = p->wrote_since_poll;
     bool moved = sending;
@@ -184,7 +176,14 @@ int GetCommError(int commid, COMSTAT* stat) {
     if (p->rx_count == 0) platform::poll_input(*p, moved);
     p->idle_before = (p->rx_count == 0 && !moved);
     if (p->rx_count > 0) p->credit = 0;
-    platform::throw_if_lost(*p, sending);
+    // The polls that can be answered from credit without coming here: none
+    // while anything is queued or on its way, and never more than
+    // kCreditClockEvery before the clock is read again.
+    if (p->credit > 0 && p->rx_count == 0 && p->tx_count == 0 && !p->line_busy && !p->lost) {
+        p->quiet = p->credit < kCreditClockEvery ? p->credit : kCreditClockEvery;
+        g_idle_polls[p->id] = p->quiet;
+    }
+    throw_if_lost(*p, sending);
 
     if (stat) {
         stat->cbInQue = uint16_t(p->rx_count);
@@ -194,5 +193,25 @@ int GetCommError(int commid, COMSTAT* stat) {
             p->tx_blocked && p->tx_count > 0 &&
             platform::mono_ns() - p->tx_blocked_since >= int64_t(kStallNoticeSeconds) * 1000000000;
     }
+    return 0;
+}
+
+}  // namespace
+}  // namespace platform
+
+// The inline part of GetCommError (comm.h) answers the polls on credit, for
+// 100,000 of them come in a second. The credit stands for time already
+// slept, and a fast caller spends it in a millisecond; a slow one would not
+// see a byte until it is spent, so it is granted kCreditClockEvery polls at a
+// time: then poll_port reads the clock and looks at the device again once
+// kCreditLookNs have passed since the last look. A stop request is seen there.
+int PollComm(int commid, COMSTAT* stat) {
+    return platform::poll_port(platform::port_of(commid), stat);
+}
+
+int SetCommKeyEndsIdle(int commid, bool on) {
+    platform::Port* p = platform::port_of(commid);
+    if (!p) return kCommNotOpen;
+    p->key_ends_idle = on;
     return 0;
 }

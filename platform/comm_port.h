@@ -10,10 +10,11 @@
 
 namespace platform {
 
-constexpr int kMaxPorts = 4;
+constexpr int kMaxPorts = kCommPorts;
 
 struct Port {
     bool open = false;
+    int id = 0;  // the port identifier, index + 1
     int fd = -1;
     char name[8] = {};         // "COMn"
     char path[PATH_MAX] = {};  // the device path, for messages
@@ -35,10 +36,11 @@ struct Port {
     bool tx_blocked = false;
 
     // Idle polls (comm_poll.cc).
-    bool idle_before = false;   // the previous poll found nothing to do
-    long credit = 0;            // idle polls still covered by the last sleep
-    unsigned credit_polls = 0;  // polls answered from credit, for reading the clock now and then
-    int64_t looked_ns = 0;      // when the device was last looked at
+    bool idle_before = false;    // the previous poll found nothing to do
+    long credit = 0;             // idle polls still covered by the last sleep
+    long quiet = 0;              // of those, granted to GetCommError's inline part (g_idle_polls)
+    int64_t looked_ns = 0;       // when the device was last looked at
+    bool key_ends_idle = false;  // SetCommKeyEndsIdle
 
     // The modem-status lines, where the device has them (comm_status.cc).
     bool watch_dsr = false;      // DSR was up at open: its fall means the modem went away
@@ -48,8 +50,23 @@ struct Port {
     char lost_why[96] = {};
 };
 
-// The port an identifier names, or null when it names no open port.
-Port* port_of(int commid);
+extern Port g_ports[kMaxPorts];
+
+// The port an identifier names, or null when it names no open port. Inline:
+// every poll starts here.
+inline Port* port_of(int commid) {
+    if (commid < 1 || commid > kMaxPorts) return nullptr;
+    Port* p = &g_ports[commid - 1];
+    return p->open ? p : nullptr;
+}
+// Takes back the polls granted to GetCommError's inline part: those it
+// answered are charged to the credit.
+inline void take_back_idle_polls(Port& p) {
+    p.credit -= p.quiet - g_idle_polls[p.id];
+    p.quiet = 0;
+    g_idle_polls[p.id] = 0;
+}
+
 // A free slot and its identifier (never 0), or null when all are in use.
 Port* free_port(int* commid);
 

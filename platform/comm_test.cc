@@ -3,6 +3,7 @@
 // bytes both ways, including back-pressure, idle waking and hang-up.
 #include "platform/comm.h"
 #include "platform/comm_status_seam.h"
+#include "platform/console.h"
 #include "platform/line_rates.h"
 
 #include "tests/support/pty_peer.h"
@@ -878,4 +879,87 @@ TEST(ModemLines, AreNotWatchedWhereThereAreNoneOrDsrWasDownAtOpen) {
         pty.write("x");
         EXPECT_TRUE(wait_in_queue(id, 1)) << c.why << ": the port stopped working";
     }
+}
+
+// ------------------------------------------------------------- keys in an idle wait
+
+namespace {
+
+// Standard input a pipe the test types into, and a console session on it.
+class KeysOnAPipe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(pipe(keys_), 0);
+        saved_stdin_ = dup(STDIN_FILENO);
+        dup2(keys_[0], STDIN_FILENO);
+        console_ = std::make_unique<platform::ConsoleSession>();
+        id = open_configured(pty);
+        guard.id = id;
+        ASSERT_GT(id, 0);
+    }
+    void TearDown() override {
+        console_.reset();
+        dup2(saved_stdin_, STDIN_FILENO);
+        close(saved_stdin_);
+        close(keys_[0]);
+        close(keys_[1]);
+    }
+    // Runs the 100,000 empty polls of one idle limit with a key typed
+    // key_after into it; returns how long after the key they ended, and
+    // sets *seen to how long after the key kbhit() first said so.
+    milliseconds idle_limit_with_a_key(milliseconds key_after, milliseconds* seen) {
+        // A byte from the modem first: the idle run starts afresh with it.
+        pty.write("x");
+        EXPECT_TRUE(wait_in_queue(id, 1));
+        char x;
+        EXPECT_EQ(ReadComm(id, &x, 1), 1);
+        std::atomic<int64_t> typed{0};
+        std::thread typist([&] {
+            std::this_thread::sleep_for(key_after);
+            typed = steady_clock::now().time_since_epoch().count();
+            (void)!write(keys_[1], "k", 1);
+        });
+        *seen = milliseconds(-1);
+        for (long i = 0; i < 100000; ++i) {
+            EXPECT_EQ(poll_once(id).cbInQue, 0);
+            if (seen->count() < 0 && typed && kbhit())
+                *seen = duration_cast<milliseconds>(steady_clock::now().time_since_epoch() -
+                                                    steady_clock::duration(typed.load()));
+        }
+        auto end = steady_clock::now().time_since_epoch() - steady_clock::duration(typed.load());
+        typist.join();
+        EXPECT_NE(typed.load(), 0) << "the polls ended before the key was typed";
+        EXPECT_EQ(getch(), 'k');
+        return duration_cast<milliseconds>(end);
+    }
+
+    Pty pty;
+    int id = 0;
+    Port guard{0};
+
+private:
+    int keys_[2] = {-1, -1};
+    int saved_stdin_ = -1;
+    std::unique_ptr<platform::ConsoleSession> console_;
+};
+
+}  // namespace
+
+TEST_F(KeysOnAPipe, AKeyWakesTheIdleSleepButDoesNotShortenTheWait) {
+    milliseconds seen;
+    milliseconds end = idle_limit_with_a_key(milliseconds(300), &seen);
+    EXPECT_GE(seen.count(), 0) << "kbhit never saw the key";
+    EXPECT_LT(seen.count(), 200) << "the key waited for the sleep to end";
+    EXPECT_GT(end.count(), 500) << "the key cut the wait for the modem short";
+}
+
+TEST_F(KeysOnAPipe, OnAPortSetSoAKeyEndsTheIdleWait) {
+    ASSERT_EQ(SetCommKeyEndsIdle(id, true), 0);
+    milliseconds seen;
+    milliseconds end = idle_limit_with_a_key(milliseconds(300), &seen);
+    EXPECT_LT(end.count(), 200) << "the polls went on for the rest of the idle limit";
+    // Set back, a key no longer ends it.
+    ASSERT_EQ(SetCommKeyEndsIdle(id, false), 0);
+    end = idle_limit_with_a_key(milliseconds(300), &seen);
+    EXPECT_GT(end.count(), 500);
 }
