@@ -7,9 +7,12 @@ against modemsim, the --on-message command through sh, the inbox in headless
 Chromium (skipped, naming it, when chromium or mgetty-pvftools is missing).
 """
 
+import email
+import email.policy
 import json
 import os
 import re
+import shlex
 import signal
 import subprocess
 import tempfile
@@ -18,7 +21,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from test_answerd import ANSWERD, Rig, chromium_binary, parse_inbox, processes_under, pvftools_missing, wait_for
+from test_answerd import ANSWERD, HERE, Rig, chromium_binary, parse_inbox, processes_under, pvftools_missing, wait_for
 
 # What a call leaves in its log and the listing, for each way a recording
 # ends; the simulator plays the caller's message and then this event.
@@ -155,6 +158,39 @@ class OnMessageTest(Rig):
         log = self.log_of(name)
         self.assertIn("\nanswerd: --on-message command said: told\nanswerd: --on-message command done\n", log)
         self.assertTrue(log.endswith("answerd: call finished\n"), log[-300:])
+
+    def test_the_mail_example_sends_the_sound_file(self):
+        """contrib/answerd-mail, as the README gives it, with a sendmail
+        that keeps what it is given."""
+        bin_dir = os.path.join(self.root, "bin")
+        os.mkdir(bin_dir)
+        mail = os.path.join(self.root, "mail.txt")
+        with open(os.path.join(bin_dir, "sendmail"), "w") as f:
+            f.write('#!/bin/sh\necho "$*" > "$MAIL_OUT.args"\ncat > "$MAIL_OUT"\n')
+        os.chmod(os.path.join(bin_dir, "sendmail"), 0o755)
+        script = os.path.join(os.path.dirname(HERE), "..", "contrib", "answerd-mail")
+        d = self.answerd("--max-pause", "0.3", "--calls", "1", "--on-message",
+                         shlex.quote(os.path.realpath(script)) + " owner@example.com",
+                         env={"MAIL_OUT": mail, "PATH": bin_dir + os.pathsep + os.environ["PATH"]})
+        path, _ = self.caller("caller.msg", 5400, 3)
+        self.sim("--caller", path, "--key", "7", "--ring", "0", "--ring-after", "5").wait_exit()
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+        [name] = self.messages_in_order()
+        self.assertIn("--on-message command done", self.log_of(name))
+        with open(mail + ".args") as f:
+            self.assertEqual(f.read().split(), ["-t", "-i"])
+        with open(mail, "rb") as f:
+            msg = email.message_from_binary_file(f, policy=email.policy.default)
+        self.assertEqual(msg["To"], "owner@example.com")
+        self.assertEqual(msg["Subject"], "Message from unknown (1.5 s)")
+        parts = list(msg.iter_parts())
+        self.assertIn("the recording ended: caller's key 7", parts[0].get_content())
+        if pvftools_missing():
+            self.assertEqual(len(parts), 1)   # no sound file to attach
+        else:
+            self.assertEqual(len(parts), 2)
+            self.assertEqual(parts[1].get_content_type(), "audio/wav")
+            self.assertEqual(parts[1].get_content(), self.read(name[:-4] + ".wav"))
 
     def test_a_failing_or_hanging_command_is_reported_and_the_service_goes_on(self):
         for what, command, note in (
