@@ -81,8 +81,11 @@ int main(int argc, char** argv) {
         case Parsed::done: return 0;
         case Parsed::usage: return kExitUsage;
     }
-    platform::ConsoleSession console;  // first: it may reopen descriptors 0-2
+    // The handlers before the console is made raw, so that no signal can end
+    // the program with it left so; then the console, before anything is
+    // opened: it may reopen descriptors 0-2.
     platform::SignalGuard signals;
+    platform::ConsoleSession console;
     // Opening the port waits for nothing: a stop that comes meanwhile is
     // seen by the first wait of the call.
     int commid = initport(3, CBR_38400);
