@@ -12,16 +12,10 @@ function(python_suite name module)
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
   endif()
-  # The converter's target, under its new name once the rename has landed.
-  if(TARGET answer-convert)
-    set(converter answer-convert)
-  else()
-    set(converter msgconv)
-  endif()
   add_test(NAME ${name}
            COMMAND ${Python3_EXECUTABLE} -m unittest -v ${module}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "ANSWER=$<TARGET_FILE:answer>;MODEMSIM=$<TARGET_FILE:modemsim>;ANSWER_CONVERT=$<TARGET_FILE:${converter}>;PYTHONPATH=${ANSWER_PYLIB_DIR};PYTHONDONTWRITEBYTECODE=1"
+    ENVIRONMENT "ANSWER=$<TARGET_FILE:answer>;MODEMSIM=$<TARGET_FILE:modemsim>;ANSWER_CONVERT=$<TARGET_FILE:answer-convert>;PYTHONPATH=${ANSWER_PYLIB_DIR};PYTHONDONTWRITEBYTECODE=1"
     TIMEOUT ${arg_TIMEOUT})
 endfunction()

@@ -8,10 +8,7 @@ _BUILD = os.path.join(_REPO, "build")
 
 ANSWER = os.environ.get("ANSWER") or os.path.join(_BUILD, "answer")
 MODEMSIM = os.environ.get("MODEMSIM") or os.path.join(_BUILD, "sim", "modemsim")
-ANSWER_CONVERT = os.environ.get("ANSWER_CONVERT") or next(
-    (p for p in (os.path.join(_BUILD, "tools", "answer-convert", "answer-convert"),
-                 os.path.join(_BUILD, "tools", "msgconv", "msgconv")) if os.path.exists(p)),
-    os.path.join(_BUILD, "tools", "answer-convert", "answer-convert"))
+ANSWER_CONVERT = os.environ.get("ANSWER_CONVERT") or os.path.join(_BUILD, "tools", "answer-convert", "answer-convert")
 
 
 def missing(*names):

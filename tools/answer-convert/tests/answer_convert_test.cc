@@ -1,4 +1,4 @@
-// The msgconv executable run as a process on real files, with the real sox and
+// The answer-convert executable run as a process on real files, with the real sox and
 // pvftools: sound -> message -> WAV -> message, recordings as the machine
 // leaves them, and every way it must fail cleanly.
 #include <signal.h>
@@ -16,6 +16,7 @@
 
 #include "msgframe.h"
 #include "testutil.h"
+#include "version.h"
 
 extern char** environ;
 
@@ -84,7 +85,7 @@ bool have_tools() {
     return testutil::have_all({"sox", "lintopvf", "pvftormd", "rmdtopvf", "pvftolin"});
 }
 
-class MsgconvTest : public ::testing::Test {
+class AnswerConvertTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directory(tmp_);
@@ -94,7 +95,7 @@ protected:
     }
 
     // Every run must remove its private work directory, success or not.
-    testutil::Ran msgconv(const std::vector<std::string>& args,
+    testutil::Ran convert(const std::vector<std::string>& args,
                           const std::vector<std::string>& extra_env = {}) {
         std::vector<std::string> env = env_;
         for (const auto& x : extra_env) {
@@ -104,13 +105,13 @@ protected:
                       env.end());
             env.push_back(x);
         }
-        testutil::Ran r = testutil::run(MSGCONV_EXE, args, env);
+        testutil::Ran r = testutil::run(ANSWER_CONVERT_EXE, args, env);
         EXPECT_TRUE(list_dir(tmp_).empty()) << "work directory left behind";
         return r;
     }
 
     void convert(const char* cmd, const std::string& in, const std::string& out) {
-        const testutil::Ran r = msgconv({cmd, in, out});
+        const testutil::Ran r = convert({cmd, in, out});
         ASSERT_TRUE(r.result.ok()) << cmd << " " << in << ": " << r.result.describe() << "\n"
                                    << r.output;
         ASSERT_EQ(r.output, "") << "a clean conversion says nothing";
@@ -145,7 +146,7 @@ protected:
 // Resampling, mixing down, coding and decoding keep the sound: level and pitch
 // of a tone come back. Catches wrong byte order, sample scaling (the PVF
 // formats disagree on it), rate and nibble mistakes, which all still "work".
-TEST_F(MsgconvTest, ToneSurvivesToMsgAndToWav) {
+TEST_F(AnswerConvertTest, ToneSurvivesToMsgAndToWav) {
     REQUIRE_TOOLS();
     const std::string tone = dir_ / "tone.wav", msg = dir_ / "tone.msg";
     // 24-bit stereo at 8 kHz: sox must resample, mix down and dither.
@@ -190,7 +191,7 @@ TEST_F(MsgconvTest, ToneSurvivesToMsgAndToWav) {
 // Message -> WAV -> message gives back the same bytes (the WAV is at the
 // message's own rate, and the coder reproduces its own output), and data
 // bytes 0x10 come through both directions.
-TEST_F(MsgconvTest, MessageSurvivesToWavAndBack) {
+TEST_F(AnswerConvertTest, MessageSurvivesToWavAndBack) {
     REQUIRE_TOOLS();
     const std::string src = dir_ / "square.wav", a = dir_ / "a.msg", c = dir_ / "c.msg";
     // A 100 Hz square wave makes the coder emit the byte 0x10 a few hundred
@@ -216,7 +217,7 @@ TEST_F(MsgconvTest, MessageSurvivesToWavAndBack) {
 // Files as the recorder leaves them: empty, cut anywhere (even inside a
 // pair), and a file holding a modem code the recorder never writes. The
 // decoder is causal, so a cut file must decode to a prefix of the whole one.
-TEST_F(MsgconvTest, RecordingsAsTheMachineWritesThemConvert) {
+TEST_F(AnswerConvertTest, RecordingsAsTheMachineWritesThemConvert) {
     REQUIRE_TOOLS();
     const std::string src = dir_ / "square.wav", full = dir_ / "full.msg";
     sox({"-n", "-r", "7200", "-c", "1", "-b", "16", src, "synth", "1", "square", "100", "vol",
@@ -252,7 +253,7 @@ TEST_F(MsgconvTest, RecordingsAsTheMachineWritesThemConvert) {
         SCOPED_TRACE(c.name);
         const std::string in = dir_ / "case.msg", out = dir_ / "case.wav";
         testutil::write_file(in, c.message);
-        const testutil::Ran r = msgconv({"to-wav", in, out});
+        const testutil::Ran r = convert({"to-wav", in, out});
         ASSERT_TRUE(r.result.ok()) << r.result.describe() << "\n" << r.output;
         EXPECT_EQ(r.output.find("warning") != std::string::npos, c.warns) << r.output;
         Wav w;
@@ -269,7 +270,7 @@ TEST_F(MsgconvTest, RecordingsAsTheMachineWritesThemConvert) {
 // sox dithers when it cuts 24-bit input to 16 bits; at a whisper that noise
 // reaches the coder, so only a fixed random start keeps the result repeatable (and
 // the committed demo voices stable).
-TEST_F(MsgconvTest, SameSoundGivesSameMessage) {
+TEST_F(AnswerConvertTest, SameSoundGivesSameMessage) {
     REQUIRE_TOOLS();
     const std::string quiet = dir_ / "quiet.wav", a = dir_ / "a.msg", b = dir_ / "b.msg";
     sox({"-n", "-r", "8000", "-c", "1", "-b", "24", quiet, "synth", "1", "sine", "440", "vol",
@@ -280,7 +281,7 @@ TEST_F(MsgconvTest, SameSoundGivesSameMessage) {
     EXPECT_EQ(testutil::read_file(a), testutil::read_file(b));
 }
 
-TEST_F(MsgconvTest, EmptySoundGivesEmptyMessage) {
+TEST_F(AnswerConvertTest, EmptySoundGivesEmptyMessage) {
     REQUIRE_TOOLS();
     const std::string empty = dir_ / "empty.wav", msg = dir_ / "empty.msg";
     sox({"-n", "-r", "8000", "-c", "1", "-b", "16", empty, "trim", "0", "0"});
@@ -294,7 +295,7 @@ TEST_F(MsgconvTest, EmptySoundGivesEmptyMessage) {
 // Failures: one line on stderr naming the file and the reason, non-zero exit,
 // nothing new in the output directory (no temporary left either) and an
 // existing output file untouched.
-TEST_F(MsgconvTest, FailuresLeaveNoOutput) {
+TEST_F(AnswerConvertTest, FailuresLeaveNoOutput) {
     REQUIRE_TOOLS();
     const std::string out = dir_ / "out";
     fs::create_directory(out);
@@ -335,12 +336,12 @@ TEST_F(MsgconvTest, FailuresLeaveNoOutput) {
         const bool existed = fs::exists(c.out_path);
         const Bytes old =
             existed && fs::is_regular_file(c.out_path) ? testutil::read_file(c.out_path) : Bytes{};
-        const testutil::Ran r = msgconv({c.cmd, c.in, c.out_path});
-        EXPECT_EQ(r.result.kind, msgconv::RunResult::kExited);
+        const testutil::Ran r = convert({c.cmd, c.in, c.out_path});
+        EXPECT_EQ(r.result.kind, answer_convert::RunResult::kExited);
         EXPECT_EQ(r.result.code, 1);
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
         const std::string& named = c.blames_input ? c.in : c.out_path;
-        EXPECT_EQ(r.output.rfind("msgconv: " + named + ": ", 0), 0u) << r.output;
+        EXPECT_EQ(r.output.rfind("answer-convert: " + named + ": ", 0), 0u) << r.output;
         EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
         EXPECT_EQ(list_dir(out), before) << "output directory changed";
         if (existed && fs::is_regular_file(c.out_path)) {
@@ -354,10 +355,10 @@ TEST_F(MsgconvTest, FailuresLeaveNoOutput) {
 }
 
 // With a tool missing from PATH the message names the Debian package.
-TEST_F(MsgconvTest, MissingToolNamesItsPackage) {
+TEST_F(AnswerConvertTest, MissingToolNamesItsPackage) {
     const std::string bin = dir_ / "bin";
     fs::create_directory(bin);
-    const std::string sox = msgconv::find_program("sox");
+    const std::string sox = answer_convert::find_program("sox");
     if (!sox.empty()) fs::create_symlink(sox, bin + "/sox");
     testutil::write_file(dir_ / "in.wav", {});
 
@@ -375,41 +376,46 @@ TEST_F(MsgconvTest, MissingToolNamesItsPackage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = dir_ / "out.file";
-        const testutil::Ran r = msgconv({c.cmd, dir_ / "in.wav", out}, {"PATH=" + c.path});
-        EXPECT_EQ(r.result.kind, msgconv::RunResult::kExited);
+        const testutil::Ran r = convert({c.cmd, dir_ / "in.wav", out}, {"PATH=" + c.path});
+        EXPECT_EQ(r.result.kind, answer_convert::RunResult::kExited);
         EXPECT_EQ(r.result.code, 1);
-        EXPECT_EQ(r.output, "msgconv: " + c.tool +
+        EXPECT_EQ(r.output, "answer-convert: " + c.tool +
                                 ": program not found on PATH (install the Debian package " +
                                 c.package + ")\n");
         EXPECT_FALSE(fs::exists(out));
     }
 }
 
-TEST_F(MsgconvTest, HelpAndUsage) {
-    testutil::Ran r = msgconv({"--help"});
+TEST_F(AnswerConvertTest, HelpVersionAndUsage) {
+    testutil::Ran r = convert({"--help"});
     EXPECT_TRUE(r.result.ok());
     EXPECT_NE(r.output.find("to-msg"), std::string::npos);
     EXPECT_NE(r.output.find("to-wav"), std::string::npos);
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{}, {"to-msg", "only-one"}, {"to-mp3", "a", "b"}}) {
-        r = msgconv(bad);
-        EXPECT_EQ(r.result.kind, msgconv::RunResult::kExited);
+    r = convert({"--version"});
+    EXPECT_TRUE(r.result.ok());
+    EXPECT_EQ(r.output, std::string("answer-convert ") + ANSWER_VERSION + "\n");
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{},
+                                                {"to-msg", "only-one"},
+                                                {"to-mp3", "a", "b"},
+                                                {"--version", "x"}}) {
+        r = convert(bad);
+        EXPECT_EQ(r.result.kind, answer_convert::RunResult::kExited);
         EXPECT_EQ(r.result.code, 2);
         EXPECT_NE(r.output.find("usage"), std::string::npos);
     }
 }
 
-// SIGTERM while a tool runs: msgconv kills the tool, removes its temporary
+// SIGTERM while a tool runs: answer-convert kills the tool, removes its temporary
 // files and leaves no output. A stand-in "sox" that hangs holds it there.
-TEST_F(MsgconvTest, TerminatedConversionCleansUp) {
-    const std::string sleep = msgconv::find_program("sleep");
+TEST_F(AnswerConvertTest, TerminatedConversionCleansUp) {
+    const std::string sleep = answer_convert::find_program("sleep");
     if (!testutil::have_all({"lintopvf", "pvftormd"}) || access("/bin/sh", X_OK) != 0 ||
         sleep.empty())
         GTEST_SKIP() << "needs /bin/sh, sleep and the pvftools (Debian package mgetty-pvftools)";
     const std::string bin = dir_ / "bin", pid_file = dir_ / "sox.pid";
     fs::create_directory(bin);
     for (const char* t : {"lintopvf", "pvftormd"})
-        fs::create_symlink(msgconv::find_program(t), bin + "/" + t);
+        fs::create_symlink(answer_convert::find_program(t), bin + "/" + t);
     {
         std::ofstream s(bin + "/sox");
         s << "#!/bin/sh\necho $$ > '" << pid_file << "'\nexec " << sleep << " 60\n";
@@ -426,7 +432,7 @@ TEST_F(MsgconvTest, TerminatedConversionCleansUp) {
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string exe = MSGCONV_EXE, cmd = "to-msg", in = dir_ / "in.wav", out_arg = out;
+    std::string exe = ANSWER_CONVERT_EXE, cmd = "to-msg", in = dir_ / "in.wav", out_arg = out;
     for (std::string* a : {&exe, &cmd, &in, &out_arg}) argv.push_back(a->data());
     argv.push_back(nullptr);
     pid_t pid;
@@ -451,11 +457,11 @@ TEST_F(MsgconvTest, TerminatedConversionCleansUp) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         kill(sox_pid, SIGKILL);
-        FAIL() << "msgconv ignored SIGTERM";
+        FAIL() << "answer-convert ignored SIGTERM";
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_NE(kill(sox_pid, 0), 0) << "tool outlived msgconv";
+    EXPECT_NE(kill(sox_pid, 0), 0) << "tool outlived answer-convert";
     if (kill(sox_pid, 0) == 0) kill(sox_pid, SIGKILL);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(list_dir(tmp_).empty());

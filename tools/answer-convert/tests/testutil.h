@@ -1,4 +1,4 @@
-// Helpers shared by the msgconv tests: scratch directories, whole-file I/O and
+// Helpers shared by the answer-convert tests: scratch directories, whole-file I/O and
 // running the real tools as bounded child processes.
 #pragma once
 
@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 class TempDir {
 public:
     TempDir() {
-        std::string templ = (fs::temp_directory_path() / "msgconv-test.XXXXXX").string();
+        std::string templ = (fs::temp_directory_path() / "answer-convert-test.XXXXXX").string();
         if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
         path_ = templ;
     }
@@ -62,7 +62,7 @@ inline std::string read_text(const std::string& path) {
 }
 
 struct Ran {
-    msgconv::RunResult result;
+    answer_convert::RunResult result;
     std::string output;  // stdout and stderr together
 };
 
@@ -71,22 +71,22 @@ struct Ran {
 inline Ran run(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {}) {
     TempDir log_dir;
-    msgconv::RunOptions opt;
+    answer_convert::RunOptions opt;
     opt.log_path = log_dir / "log";
     opt.timeout = std::chrono::seconds(120);
     opt.env = env;
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string path = msgconv::find_program(program);
+    const std::string path = answer_convert::find_program(program);
     Ran r;
-    r.result = msgconv::run_program(path.empty() ? program : path, argv, opt);
+    r.result = answer_convert::run_program(path.empty() ? program : path, argv, opt);
     r.output = read_text(opt.log_path);
     return r;
 }
 
 inline bool have_all(std::initializer_list<const char*> programs) {
     for (const char* p : programs)
-        if (msgconv::find_program(p).empty()) return false;
+        if (answer_convert::find_program(p).empty()) return false;
     return true;
 }
 

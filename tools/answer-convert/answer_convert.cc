@@ -1,4 +1,4 @@
-// msgconv: converts between ordinary sound files and the answering machine's
+// answer-convert: converts between ordinary sound files and the answering machine's
 // message files (see msgframe.h for the format).
 //
 //   to-msg IN OUT   sox resamples IN to 7,200 Hz mono 16-bit raw, lintopvf
@@ -29,9 +29,10 @@
 
 #include "msgframe.h"
 #include "subprocess.h"
+#include "version.h"
 
 namespace fs = std::filesystem;
-using msgconv::RunResult;
+using answer_convert::RunResult;
 
 namespace {
 
@@ -46,7 +47,7 @@ volatile std::sig_atomic_t g_stop = 0;
 
 extern "C" void on_signal(int sig) { g_stop = sig; }
 
-// A failure to report as "msgconv: <file>: <reason>".
+// A failure to report as "answer-convert: <file>: <reason>".
 struct Error : std::runtime_error {
     std::string file;
     int status;
@@ -79,7 +80,7 @@ public:
     WorkDir() {
         const char* t = std::getenv("TMPDIR");
         std::string base = (t && *t) ? t : "/tmp";
-        std::string templ = base + "/msgconv.XXXXXX";
+        std::string templ = base + "/answer-convert.XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
         if (!mkdtemp(buf.data()))
@@ -216,7 +217,7 @@ private:
 };
 
 std::string require(const Tool& t) {
-    const std::string path = msgconv::find_program(t.name);
+    const std::string path = answer_convert::find_program(t.name);
     if (path.empty())
         throw Error(t.name, std::string("program not found on PATH (install the Debian package ") +
                                 t.package + ")");
@@ -230,7 +231,7 @@ std::string sox_file_arg(const std::string& name) {
 
 // The tools prefix their complaints ("sox FAIL formats: ...", "rmdtopvf: ...").
 std::string tool_message(const std::string& log, const Tool& t) {
-    std::string line = msgconv::last_line(log);
+    std::string line = answer_convert::last_line(log);
     for (const std::string& prefix : {std::string(t.name) + " FAIL ", std::string(t.name) + ": "})
         if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
     return line;
@@ -241,12 +242,12 @@ std::string tool_message(const std::string& log, const Tool& t) {
 void run(const Tool& t, const std::string& path, const std::vector<std::string>& args,
          const WorkDir& work, const std::string& file, const std::string& what) {
     check_stop();
-    msgconv::RunOptions opt;
+    answer_convert::RunOptions opt;
     opt.log_path = work.file("tool.log");
     opt.stop = &g_stop;
     std::vector<std::string> argv{t.name};
     argv.insert(argv.end(), args.begin(), args.end());
-    const RunResult r = msgconv::run_program(path, argv, opt);
+    const RunResult r = answer_convert::run_program(path, argv, opt);
     if (r.kind == RunResult::kInterrupted) throw Interrupted{};
     if (r.ok()) return;
     std::string detail = tool_message(opt.log_path, t);
@@ -399,26 +400,28 @@ int to_wav(const std::string& in, const std::string& out) {
     output.commit();
 
     if (undoubler.stray_codes() > 0)
-        std::fprintf(stderr,
-                     "msgconv: %s: warning: skipped %llu modem code(s) (DLE followed by a byte "
-                     "other than DLE), which hold no sound\n",
-                     in.c_str(), static_cast<unsigned long long>(undoubler.stray_codes()));
+        std::fprintf(
+            stderr,
+            "answer-convert: %s: warning: skipped %llu modem code(s) (DLE followed by a byte "
+            "other than DLE), which hold no sound\n",
+            in.c_str(), static_cast<unsigned long long>(undoubler.stray_codes()));
     return 0;
 }
 
 void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: msgconv to-msg IN OUT.msg   sound file (anything sox reads) -> message\n"
-                 "       msgconv to-wav IN.msg OUT.wav   message -> WAV, 7200 Hz 16-bit mono\n"
-                 "       msgconv --help\n"
-                 "\n"
-                 "A message file is the modem's voice data as sent over the serial line:\n"
-                 "Rockwell 4-bit ADPCM (AT#VBS=4), 7200 samples/s, 3600 bytes/s, no header,\n"
-                 "each data byte 0x10 written as 0x10 0x10. A lone 0x10 at the end is read as\n"
-                 "the data byte 0x10; 0x10 followed by another byte is a modem code and is\n"
-                 "skipped. Needs the Debian packages sox (to-msg) and mgetty-pvftools.\n"
-                 "Output is written to a temporary file and renamed into place when complete.\n"
-                 "Exit status: 0 done, 1 failed, 2 bad usage.\n");
+    std::fprintf(
+        to,
+        "usage: answer-convert to-msg IN OUT.msg   sound file (anything sox reads) -> message\n"
+        "       answer-convert to-wav IN.msg OUT.wav   message -> WAV, 7200 Hz 16-bit mono\n"
+        "       answer-convert --help | --version\n"
+        "\n"
+        "A message file is the modem's voice data as sent over the serial line:\n"
+        "Rockwell 4-bit ADPCM (AT#VBS=4), 7200 samples/s, 3600 bytes/s, no header,\n"
+        "each data byte 0x10 written as 0x10 0x10. A lone 0x10 at the end is read as\n"
+        "the data byte 0x10; 0x10 followed by another byte is a modem code and is\n"
+        "skipped. Needs the Debian packages sox (to-msg) and mgetty-pvftools.\n"
+        "Output is written to a temporary file and renamed into place when complete.\n"
+        "Exit status: 0 done, 1 failed, 2 bad usage.\n");
 }
 
 }  // namespace
@@ -427,6 +430,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         usage(stdout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("answer-convert %s\n", ANSWER_VERSION);
         return 0;
     }
     if (args.size() != 3 || (args[0] != "to-msg" && args[0] != "to-wav")) {
@@ -442,13 +449,13 @@ int main(int argc, char** argv) {
     try {
         return args[0] == "to-msg" ? to_msg(args[1], args[2]) : to_wav(args[1], args[2]);
     } catch (const Error& e) {
-        std::fprintf(stderr, "msgconv: %s: %s\n", e.file.c_str(), e.what());
+        std::fprintf(stderr, "answer-convert: %s: %s\n", e.file.c_str(), e.what());
         return e.status;
     } catch (const Interrupted&) {
-        std::fprintf(stderr, "msgconv: interrupted; no output written\n");
+        std::fprintf(stderr, "answer-convert: interrupted; no output written\n");
         return 128 + static_cast<int>(g_stop);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "msgconv: %s\n", e.what());
+        std::fprintf(stderr, "answer-convert: %s\n", e.what());
         return 1;
     }
 }

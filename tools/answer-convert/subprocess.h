@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace msgconv {
+namespace answer_convert {
 
 // Full path of `name` found on $PATH (or in `path` if given), or "" if absent.
 std::string find_program(const std::string& name, const char* path = nullptr);
@@ -43,4 +43,4 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Last non-empty line of a text file (a tool's log), trimmed; "" if none.
 std::string last_line(const std::string& path);
 
-}  // namespace msgconv
+}  // namespace answer_convert

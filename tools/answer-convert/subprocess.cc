@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace msgconv {
+namespace answer_convert {
 
 std::string find_program(const std::string& name, const char* path) {
     if (name.find('/') != std::string::npos)
@@ -170,4 +170,4 @@ std::string last_line(const std::string& path) {
     return last;
 }
 
-}  // namespace msgconv
+}  // namespace answer_convert

@@ -67,7 +67,7 @@ TEST(MsgFrame, OddMessageFilesReadAsDocumented) {
     }
 }
 
-// msgconv undoubles in fixed-size chunks, so a pair (or a code) split across a
+// answer-convert undoubles in fixed-size chunks, so a pair (or a code) split across a
 // chunk boundary must read the same as in one piece. Output buffers are sized
 // exactly to the documented bound so an overrun shows under the sanitizers.
 TEST(MsgFrame, ChunkedUndoublingMatchesWholeFile) {
