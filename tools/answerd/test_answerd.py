@@ -1274,6 +1274,43 @@ class IncompleteTest(Rig):
             self.assertIn("incomplete", parse_inbox(f.read()).entries[0]["text"])
 
 
+class FilingTest(Rig):
+    def test_a_message_that_cannot_be_moved_waits_and_no_call_records_over_it(self):
+        """A message that cannot be moved into messages/ (here a bind mount
+        makes the rename cross mounts) stays as test.msg, and no call is
+        answered, which would record over it, until it is filed under its
+        own call's name."""
+        if os.geteuid() != 0:
+            self.skipTest("a bind mount needs root")
+        os.mkdir(self.messages)
+        d = self.answerd("--max-pause", "0.3")
+        d.wait_line(START, 30)
+        r = subprocess.run(["mount", "--bind", self.messages, self.messages],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode:
+            self.skipTest("cannot bind-mount here: %s" % r.stdout.decode(errors="replace").strip())
+        self.mounts.append(self.messages)
+        path, stream = self.caller("c1.msg", 3600, 51)
+        self.assertEqual(self.sim("--caller", path, "--key", "1", "--ring", "0", "--ring-after", "5")
+                         .wait_exit(), 0)
+        d.wait_line(r" call at .*: the message could not be filed; it stays in %s$"
+                    % re.escape(os.path.join(self.box, "test.msg")), 60)
+        path2, stream2 = self.caller("c2.msg", 3600, 52)
+        second = self.sim("--caller", path2, "--key", "2", "--ring", "0", "--ring-after", "5")
+        d.wait_line(r"test\.msg is not filed yet; answering again once it is", 30, count=4)
+        self.assertEqual(second.commands(), [])   # the modem was there, but not used
+        subprocess.run(["umount", self.messages], check=True)
+        self.mounts.remove(self.messages)
+        d.wait_line(r"^answerd: kept a message that could not be filed at first: ", 30)
+        d.wait_line(r" call at ", 60, count=2)
+        names = self.messages_in_order()
+        self.assertEqual([self.read(n) for n in names], [b"\r\n" + stream, b"\r\n" + stream2])
+        log = self.log_of(names[0])
+        self.assertEqual(log.count("could not be filed"), 1, log)
+        self.assertIn("\nanswerd: message kept as %s " % names[0], log)
+        self.assertEqual(len([x for x in d.errors() if "cannot file" in x]), 1, d.errors())
+
+
 class SurvivalTest(Rig):
     def test_one_answerd_survives_every_fault_in_a_row(self):
         """One answerd through odd files at start, a link planted where the
