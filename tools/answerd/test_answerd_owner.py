@@ -8,6 +8,7 @@ Chromium (skipped, naming it, when chromium or mgetty-pvftools is missing).
 """
 
 import email
+import html
 import email.policy
 import json
 import os
@@ -67,7 +68,7 @@ class AnswerOptionsTest(Rig):
         return page.entries[0]["text"]
 
     def test_the_defaults_answer_on_the_second_ring_and_hang_up_on_silence(self):
-        sim, d, name, stream = self.one_call([], SILENCE)
+        sim, d, name, stream = self.one_call([], SILENCE + ["--cid", "5551234,JOHN DOE"])
         commands = sim.commands()
         self.assertIn("AT#CID=1", commands)
         trace = d.text()
@@ -78,12 +79,13 @@ class AnswerOptionsTest(Rig):
                       trace)
         self.assertEqual(self.read(name), b"\r\n" + stream)
         log = self.log_of(name)
-        self.assertIn("\nanswerd: caller: unknown\n", log)
+        self.assertIn("\nCaller: 5551234 JOHN DOE\n", log)
+        self.assertIn("\nanswerd: caller: 5551234 JOHN DOE\n", log)
         self.assertIn("\nanswerd: the recording ended: silence\n", log)
         [line] = self.listing()
-        self.assertRegex(line, r"^\S+ \S+ +1\.0 s  unknown +silence +%s$" % re.escape(name))
+        self.assertRegex(line, r"^\S+ \S+ +1\.0 s  5551234 JOHN DOE +silence +%s$" % re.escape(name))
         entry = self.inbox_entry()
-        self.assertIn("unknown", entry)
+        self.assertIn("5551234 JOHN DOE", entry)
         self.assertIn("silence", entry)
 
     def test_a_caller_who_hangs_up_unnoticed_is_ended_by_the_length_limit(self):
@@ -135,6 +137,9 @@ class OnMessageTest(Rig):
         self.assertEqual(len(names), n, d.text())
         return d, names
 
+    # A listing name as a line could send it: shell syntax, as a value only.
+    NAME = "$(touch pwned); `touch pwned2` '\"$X"
+
     def test_the_command_gets_the_messages_details_in_its_environment(self):
         out = os.path.join(self.root, "told.json")
         # The command is the owner's own text; the values reach it only as
@@ -144,7 +149,8 @@ class OnMessageTest(Rig):
                    "KEY REASON SECONDS; echo told")
         d = self.answerd("--max-pause", "0.3", "--calls", "1", "--on-message", command, env={"OUT": out})
         path, _ = self.caller("caller.msg", 5400, 3)
-        self.sim("--caller", path, "--key", "7", "--ring", "0", "--ring-after", "5").wait_exit()
+        self.sim("--caller", path, "--key", "7", "--ring", "0", "--ring-after", "5",
+                 "--cid", "5551234," + self.NAME).wait_exit()
         self.assertEqual(d.wait_exit(90), 0, d.text())
         [name] = self.messages_in_order()
         with open(out) as f:
@@ -153,7 +159,10 @@ class OnMessageTest(Rig):
         self.assertEqual(told["MESSAGE"], stem + ".msg")
         self.assertEqual(told["MESSAGE_LOG"], stem + ".log")
         self.assertEqual(told["MESSAGE_WAV"], "" if pvftools_missing() else stem + ".wav")
-        self.assertEqual((told["CALLER_NUMBER"], told["CALLER_NAME"]), ("unknown", ""))
+        self.assertEqual((told["CALLER_NUMBER"], told["CALLER_NAME"]), ("5551234", self.NAME))
+        for planted in ("pwned", "pwned2"):   # the name ran nothing
+            for where in (self.root, self.messages, self.box):
+                self.assertFalse(os.path.lexists(os.path.join(where, planted)), planted)
         self.assertEqual((told["KEY"], told["REASON"], told["SECONDS"]), ("7", "caller's key 7", "1.5"))
         log = self.log_of(name)
         self.assertIn("\nanswerd: --on-message command said: told\nanswerd: --on-message command done\n", log)
@@ -245,6 +254,7 @@ function state(doc) {
     var audio = li.querySelector("audio");
     var caller = li.querySelector(".caller"), reason = li.querySelector(".reason");
     return {new: !!li.querySelector(".new"), duration: audio ? audio.duration : null,
+            bold: !!li.querySelector("b"),
             caller: caller ? caller.textContent : null, reason: reason ? reason.textContent : null};
   });
 }
@@ -281,9 +291,9 @@ load(function (doc) {
             self.skipTest(pvftools_missing())   # no sound files: no players to play
         d = self.answerd("--max-pause", "0.3", "--calls", "2")
         lengths = []
-        for i, n in enumerate((9000, 18000)):   # 2.5 s and 5 s
+        for i, (n, cid) in enumerate(((9000, "5551234,<b>O'Hara & Co</b>"), (18000, "private"))):   # 2.5 s, 5 s
             path, stream = self.caller("caller%d.msg" % i, n, 60 + i)
-            self.sim("--caller", path, "--key", "5", "--ring", "0", "--ring-after", "5").wait_exit()
+            self.sim("--caller", path, "--key", "5", "--ring", "0", "--ring-after", "5", "--cid", cid).wait_exit()
             lengths.append((undoubled_length(stream) + 2) / 3600)
         self.assertEqual(d.wait_exit(90), 0, d.text())
 
@@ -316,13 +326,14 @@ load(function (doc) {
         m = re.search(r'<pre id="result">(.*?)</pre>', out.decode("utf-8"), re.S)
         self.assertIsNotNone(m, out[-2000:])
         self.assertNotEqual(m.group(1), "waiting", "the harness did not finish: %s" % err[-2000:])
-        seen = json.loads(m.group(1).replace("&quot;", '"').replace("&amp;", "&"))
+        seen = json.loads(html.unescape(m.group(1)))
         before, after = seen["before"], seen["after"]
         self.assertEqual([e["new"] for e in before], [True, True], seen)
         # newest first: the second call's message leads
-        for entry, secs in zip(before, lengths[::-1]):
+        callers = ["private", "5551234 <b>O'Hara & Co</b>"]
+        for entry, secs, caller in zip(before, lengths[::-1], callers):
             self.assertAlmostEqual(entry["duration"], secs, delta=0.01)
-            self.assertEqual((entry["caller"], entry["reason"]), ("unknown", "caller's key 5"))
+            self.assertEqual((entry["caller"], entry["reason"], entry["bold"]), (caller, "caller's key 5", False))
         self.assertEqual([e["new"] for e in after], [False, True], seen)
 
 
