@@ -101,6 +101,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::memory_line_reset(data, size, gaps);
     int commid = OpenComm("COM3", 1024, 1024);
 
+    if ((mode & 0x82) == 0x80) {
+        // The same text gathered with a caller-ID reader, as the ring wait
+        // does: it takes anything, and what it keeps is printable.
+        CallerIdReader reader;
+        try {
+            for (int i = 0; i < 1000 && modemresult(int16_t(commid), &reader) != 0; ++i)
+                reader.next_report();
+        } catch (const platform::LineLost&) {}
+        const CallerId& c = reader.caller();
+        for (const char* field : {c.date, c.time, c.number, c.name})
+            for (const char* p = field; *p; ++p)
+                if (*p < 0x20 || *p > 0x7e) std::abort();
+        CloseComm(commid);
+        return 0;
+    }
+
     if (!(mode & 2)) {
         std::vector<int> codes;
         try {
