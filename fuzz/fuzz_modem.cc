@@ -12,7 +12,7 @@
 #include "platform/console.h"
 #include "platform/memory_line.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <cstdint>
 #include <cstdio>
@@ -79,12 +79,33 @@ Expected reference_recording(const uint8_t* data, size_t size, bool gaps, bool k
     return e;
 }
 
-std::string read_all(int fd) {
+std::string read_all(const char* path) {
     std::string s;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return s;
     char buf[4096];
-    lseek(fd, 0, SEEK_SET);
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
+    close(fd);
     return s;
+}
+
+// The recording's file: a real file in a directory of this process's own
+// (the recorder never writes through a link, so /proc/self/fd/N will not do).
+char g_dir[] = "/tmp/fuzz-modem-XXXXXX";
+char g_path[sizeof g_dir + 16];
+
+void remove_recording() {
+    unlink(g_path);
+    rmdir(g_dir);
+}
+
+const char* recording_path() {
+    if (!g_path[0]) {
+        if (!mkdtemp(g_dir)) std::abort();
+        std::snprintf(g_path, sizeof g_path, "%s/test.msg", g_dir);
+        std::atexit(remove_recording);
+    }
+    return g_path;
 }
 
 }  // namespace
@@ -133,10 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool key_first = mode & 4;
     if (key_first) platform::memory_keys_press('k');
-    static int fd = memfd_create("test.msg", 0);
-    if (ftruncate(fd, 0) != 0) std::abort();
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const char* path = recording_path();
     Expected want = reference_recording(data, size, gaps, key_first);
     Expected got;
     try {
@@ -144,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const platform::LineLost&) {
         got.lost = true;
     }
-    got.file = read_all(fd);
+    got.file = read_all(path);
     if (got.lost != want.lost || got.file != want.file || (!got.lost && got.stop != want.stop))
         std::abort();
     CloseComm(commid);
