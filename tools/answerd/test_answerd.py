@@ -1025,6 +1025,7 @@ class OddFilesTest(Rig):
                 before = os.lstat(test_msg)
                 d = self.answerd("--max-pause", "30", user=user)
                 d.wait_line(START, 30)
+                d.wait_line("not a message", 10)   # stderr may come in after the start line
                 self.assertEqual([x for x in d.errors() if "test.msg" in x],
                                  ["answerd: %s is %s, not a message; left where it is (answer cannot record "
                                   "until it is moved away)" % (test_msg, what)])
@@ -1065,6 +1066,7 @@ class OddFilesTest(Rig):
 
         d = self.answerd("--max-pause", "30")
         d.wait_line(START, 30)
+        d.wait_line("not listed", 10, count=len(said))   # stderr may come in after the start line
         self.assertEqual(self.inbox_names(), listed)
         self.assertEqual(sorted(x for x in d.errors() if "not listed" in x), said)
         d.stop()
@@ -1329,6 +1331,9 @@ class SurvivalTest(Rig):
         os.symlink(own, os.path.join(self.messages, ".index.html.1.tmp"))   # an old run's, it seems
         d = self.answerd("--max-pause", "0.3", "--call-limit", "4")
         d.wait_line(START, 30)
+        # The warnings come on stderr, read by a thread of their own: they may
+        # be taken in after the start line on stdout.
+        d.wait_line("not a message", 10, count=3)
         self.assertEqual(len([x for x in d.errors() if "not a message" in x]), 3, d.errors())
         os.unlink(test_msg)   # as the line says
         os.symlink(own, os.path.join(self.messages, ".index.html.%d.tmp" % d.proc.pid))
