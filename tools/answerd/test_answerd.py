@@ -17,7 +17,6 @@ import html.parser
 import os
 import pwd
 import stat
-import random
 import re
 import shutil
 import signal
@@ -30,11 +29,16 @@ import urllib.parse
 import urllib.request
 import wave
 
+import rig.programs
+from rig.case import scratch_dir
+from rig.process import Cleanups, run, spawn
+from rig.sim import Sim
+from rig.voicedata import message
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ANSWERD = os.path.join(HERE, "answerd")
-ANSWER = os.environ.get("ANSWER", "")
-MODEMSIM = os.environ.get("MODEMSIM", "")
-CONVERTER = os.environ.get("ANSWER_CONVERT", "")
+ANSWER = rig.programs.ANSWER
+CONVERTER = rig.programs.ANSWER_CONVERT
 # The converter needs these for the .wav files; without them it fails, the
 # messages are kept without sound, and the checks of the sound skip.
 PVFTOOLS = ("rmdtopvf", "pvftolin")
@@ -45,25 +49,6 @@ def pvftools_missing():
     return "%s not on PATH (Debian package mgetty-pvftools)" % ", ".join(missing) if missing else None
 
 SPEED = 10
-DLE = 0x10
-
-
-def doubled_message(data_bytes, variant):
-    """A message file: random voice bytes with every 0x10 doubled, starting
-    and ending with a doubled DLE (the places a loose escape goes wrong)."""
-    rng = random.Random(variant)
-    data = bytearray(rng.randrange(256) for _ in range(data_bytes))
-    data[0] = data[-1] = DLE
-    for k in range(1, data_bytes - 1, 97):
-        data[k] = DLE
-    return bytes(data).replace(b"\x10", b"\x10\x10")
-
-
-def missing_programs():
-    return [name for name, path in (("ANSWER", ANSWER), ("MODEMSIM", MODEMSIM), ("ANSWER_CONVERT", CONVERTER))
-            if not path or not os.access(path, os.X_OK)]
-
-
 def _has_group(name):
     try:
         grp.getgrnam(name)
@@ -101,58 +86,6 @@ def processes_under(root):
     return found
 
 
-class Sim:
-    """One simulated modem behind the symlink `link`; its logs in logdir."""
-
-    def __init__(self, root, link, args, bound=120):
-        self.logdir = tempfile.mkdtemp(prefix="sim-", dir=root)
-        self.out = os.path.join(self.logdir, "sim.out")
-        cmd = [MODEMSIM, "--link", link, "--log", self.logdir, "--speed", str(SPEED),
-               "--timeout", str(bound)] + list(args)
-        with open(self.out, "wb") as out:
-            self.proc = subprocess.Popen(cmd, cwd=root, stdin=subprocess.DEVNULL, stdout=out,
-                                         stderr=subprocess.STDOUT, start_new_session=True)
-        wait_for("modemsim's pty", lambda: self._up(link), 15)
-
-    def _up(self, link):
-        if self.proc.poll() is not None:
-            raise AssertionError("modemsim exited at once: " + self.output())
-        with open(self.out, "rb") as f:
-            return f.readline().startswith(b"pty: /dev/") and os.path.islink(link)
-
-    def output(self):
-        with open(self.out, "rb") as f:
-            return f.read().decode("latin-1")
-
-    def read_log(self, name):
-        try:
-            with open(os.path.join(self.logdir, name), "rb") as f:
-                return f.read().decode("latin-1")
-        except FileNotFoundError:
-            return ""
-
-    def commands(self):
-        return self.read_log("commands.log").splitlines()
-
-    def wait_exit(self, timeout=90):
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("modemsim still running after %g s; events:\n%s"
-                                 % (timeout, self.read_log("events.log")[-2000:]))
-
-    def kill(self):
-        """SIGTERM first: modemsim then removes its symlink, which a later
-        answer must not find pointing at a pty that is gone."""
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-        self.proc.wait()
-
-
 class Answerd:
     """answerd as a process; its output and error lines collected with
     arrival times. `program` runs another copy of the script (an installed
@@ -165,9 +98,9 @@ class Answerd:
         for name in [k for k, v in full_env.items() if v is None]:
             del full_env[name]
         extra = {} if user is None else {"user": user, "group": NOBODY_GROUP, "extra_groups": []}
-        self.proc = subprocess.Popen([program] + list(args) + [box], cwd=root, env=full_env,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, start_new_session=True, **extra)
+        self.proc = spawn([program] + list(args) + [box], cwd=root, env=full_env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, **extra)
         self.lines = []  # (monotonic time, stream name, text)
         self.cond = threading.Condition()
         self.readers = [threading.Thread(target=self._read, args=(f, name), daemon=True)
@@ -242,17 +175,18 @@ class Rig(unittest.TestCase):
 
     @classmethod
     def make_rig(cls, holder):
-        missing = missing_programs()
+        missing = rig.programs.missing("ANSWER", "MODEMSIM", "ANSWER_CONVERT")
         if missing:
             raise unittest.SkipTest("set %s to the built programs (ctest does)" % ", ".join(missing))
-        holder.root = os.path.realpath(tempfile.mkdtemp(prefix="answerd-test-"))
+        holder.root = scratch_dir("answerd-test-")
+        holder.cleanups = Cleanups()
         holder.box = os.path.join(holder.root, cls.BOX_NAME)
         holder.messages = os.path.join(holder.box, "messages")
         holder.link = os.path.join(holder.root, "modem")
         os.mkdir(holder.box)
         for name, n, variant in (("greet1.msg", 3000, 1), ("greet2.msg", 400, 2)):
             with open(os.path.join(holder.box, name), "wb") as f:
-                f.write(doubled_message(n, variant))
+                f.write(message(n, variant))
         holder.sims = []
         holder.daemons = []
         holder.mounts = []
@@ -262,7 +196,8 @@ class Rig(unittest.TestCase):
         for d in holder.daemons:
             d.stop()
         for s in holder.sims:
-            s.kill()
+            s.stop()
+        holder.cleanups.close()
         left = processes_under(holder.root)
         for pid in left:
             try:
@@ -284,10 +219,15 @@ class Rig(unittest.TestCase):
         left = self.clean_rig(self)
         self.assertEqual(left, [], "processes outlived the test")
 
-    def sim(self, *args):
-        s = Sim(self.root, self.link, args)
-        self.sims.append(s)
+    @staticmethod
+    def start_sim(holder, *args):
+        """A simulator behind the rig's link, at SPEED."""
+        s = Sim(holder.cleanups, "--speed", SPEED, *args, where=holder.root, link=holder.link)
+        holder.sims.append(s)
         return s
+
+    def sim(self, *args):
+        return self.start_sim(self, *args)
 
     def answerd(self, *args, env=None, user=None):
         d = Answerd(self.root, self.box, self.link, args, env, user=user)
@@ -354,7 +294,7 @@ class Rig(unittest.TestCase):
         """A message as answerd files it: .msg, .log (with the caller's key), .wav."""
         os.makedirs(self.messages, exist_ok=True)
         with open(os.path.join(self.messages, stem + ".msg"), "wb") as f:
-            f.write(b"\r\n" + doubled_message(3600, len(stem)))
+            f.write(b"\r\n" + message(3600, len(stem)))
         with open(os.path.join(self.messages, stem + ".log"), "wb") as f:
             f.write(b"Got ring type 0\n" + (b"User pressed: %s\n" % key.encode() if key else b"")
                     + b"answerd: call finished\n")
@@ -373,7 +313,7 @@ class Rig(unittest.TestCase):
 
     def caller(self, name, n, variant):
         path = os.path.join(self.root, name)
-        stream = doubled_message(n, variant)
+        stream = message(n, variant)
         with open(path, "wb") as f:
             f.write(stream)
         return path, stream
@@ -492,22 +432,21 @@ class ThreeCallsTest(Rig):
     def run_calls(cls):
         os.mkdir(cls.messages)
         with open(os.path.join(cls.messages, cls.FOREIGN), "wb") as f:
-            f.write(doubled_message(3600, 9))
+            f.write(message(3600, 9))
         os.utime(os.path.join(cls.messages, cls.FOREIGN), (978307200, 978307200))  # 2001-01-01
         with open(os.path.join(cls.messages, cls.FOREIGN2), "wb") as f:
-            f.write(doubled_message(1800, 10))
+            f.write(message(1800, 10))
         os.utime(os.path.join(cls.messages, cls.FOREIGN2), (946684800, 946684800))  # 2000-01-01
         cls.streams = []
         d = Answerd(cls.root, cls.box, cls.link, ["-v", "--max-pause", "0.3", "--calls", "3"])
         cls.daemons.append(d)
         for i, (n, key) in enumerate(cls.CALLERS):
-            stream = doubled_message(n, 100 + i)
+            stream = message(n, 100 + i)
             path = os.path.join(cls.root, "caller%d.msg" % i)
             with open(path, "wb") as f:
                 f.write(stream)
-            s = Sim(cls.root, cls.link, ["--caller", path, "--key", key, "--ring", "0", "--ring-after", "5"])
-            cls.sims.append(s)
-            assert s.wait_exit() == 0, s.read_log("events.log")
+            s = cls.start_sim(cls, "--caller", path, "--key", key, "--ring", "0", "--ring-after", "5")
+            assert s.finish(90) == 0, s.events_text()
             cls.streams.append(stream)
         cls.status = d.wait_exit(60)
         cls.output = d.own()
@@ -681,7 +620,7 @@ class StopTest(Rig):
                 self.assertEqual(d.own()[-1], "answerd: stopped by signal 15")
                 self.assertEqual([n for n in os.listdir(self.messages) if not n.startswith(".")], ["index.html"])
                 for s in self.sims:
-                    s.kill()
+                    s.stop()
 
 
 class KilledTest(Rig):
@@ -699,7 +638,7 @@ class KilledTest(Rig):
         # answer is told at once (it would otherwise go on recording, and
         # in a ring wait hold the port for good)
         wait_for("answer to go", lambda: not processes_under(self.box), 20)
-        first.kill()
+        first.stop()
         cut = [n for n in os.listdir(self.messages) if n.endswith(".log")]
         self.assertEqual(len(cut), 1, cut)
         self.assertFalse([n for n in os.listdir(self.messages) if n.endswith(".msg")])
@@ -736,12 +675,12 @@ class ModemAwayTest(Rig):
 
         # A: the modem goes away while the greeting plays: a call, no recording.
         a = self.sim("--ring", "0", "--ring-after", "5", "--hangup-at", "playback:500")
-        a.wait_exit()
+        a.finish(90)
         d.wait_line(r" call at .*: no recording \(the modem went away during the call\)$", 60)
         # B: it goes away in the middle of the caller's message.
         path_b, stream_b = self.caller("b.msg", 20000, 21)
         b = self.sim("--caller", path_b, "--ring", "0", "--ring-after", "5", "--hangup-at", "recording:6000")
-        b.wait_exit()
+        b.finish(90)
         d.wait_line(r" call at .*: .* message.*\(the modem went away during the call\)$", 60)
         # C and D: good calls, the modem unplugged between them. D comes
         # only once answerd has found C's modem gone.
@@ -755,7 +694,7 @@ class ModemAwayTest(Rig):
             path, stream = self.caller("c%d.msg" % variant, 4000, variant)
             streams.append(stream)
             sim = self.sim("--caller", path, "--key", key, "--ring", "0", "--ring-after", "5")
-            self.assertEqual(sim.wait_exit(), 0)
+            self.assertEqual(sim.finish(90), 0)
         self.assertEqual(d.wait_exit(60), 0, d.text())
 
         own = d.own()
@@ -818,7 +757,7 @@ class OneCallTest(Rig):
                 sim = self.sim("--caller", path, "--ring", "0", "--ring-after", "5", *sim_args)
                 d = self.answerd("--max-pause", "0.3", "--calls", "1", env=env)
                 self.assertEqual(d.wait_exit(90), 0, d.text())
-                self.assertEqual(sim.wait_exit(), 0)
+                self.assertEqual(sim.finish(90), 0)
                 for name, content in taken.items():
                     self.assertEqual(self.read(name), content, name)
                 new = [n for n in self.messages_in_order() if n not in taken]
@@ -845,7 +784,7 @@ class OneCallTest(Rig):
                     self.assertEqual(len(ours), 1)
                     self.assertEqual(ours[0]["audio"], [])
                 for s in self.sims:
-                    s.kill()
+                    s.stop()
 
 
 class CommandLineTest(Rig):
@@ -858,7 +797,7 @@ class CommandLineTest(Rig):
 
     def test_version_and_bad_directories(self):
         r = self.run_answerd("--version")
-        release = subprocess.run([ANSWER, "--version"], stdout=subprocess.PIPE, timeout=30).stdout.split()[-1]
+        release = run([ANSWER, "--version"], 30, stdout=subprocess.PIPE).stdout.split()[-1]
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"answerd " + release + b"\n", b""))
         missing = os.path.join(self.root, "nowhere")
         for args in (["--list", missing], ["--delete", missing, "x.msg"]):
@@ -961,7 +900,7 @@ class ConverterTest(Rig):
                             program=program)
                 self.daemons.append(d)
                 self.assertEqual(d.wait_exit(90), 0, d.text())
-                self.assertEqual(sim.wait_exit(), 0)
+                self.assertEqual(sim.finish(90), 0)
                 name = self.messages_in_order()[-1]
                 wav = os.path.join(self.messages, name[:-4] + ".wav")
                 ran = os.path.join(self.root, "ran")
@@ -976,7 +915,7 @@ class ConverterTest(Rig):
                     self.assertFalse(os.path.exists(ran))
                     self.assertIn("answerd: no sound file: answer-convert not found", self.log_of(name))
                 for s in self.sims:
-                    s.kill()
+                    s.stop()
 
 
 START = r"^answerd: answering in "
@@ -1003,7 +942,7 @@ class OddFilesTest(Rig):
 
         def unreadable(path):
             with open(path, "wb") as f:
-                f.write(b"\r\n" + doubled_message(3600, 5))
+                f.write(b"\r\n" + message(3600, 5))
             os.chmod(path, 0)
             os.chown(self.box, pwd.getpwnam("nobody").pw_uid, -1)
             shutil.rmtree(self.messages)  # made by root in the cases before
@@ -1142,7 +1081,7 @@ class StuckCallTest(Rig):
         d = self.answerd("--max-pause", "0.3", "--call-limit", "4", "--calls", "2")
         d.wait_line(r" call at .*: [\d.]+ s message, .*\(cut short: the call lasted longer than 4 s\)$", 60)
         # stopped as a stop signal stops it: answer hung up
-        self.assertEqual(stuck.wait_exit(30), 0)
+        self.assertEqual(stuck.finish(30), 0)
         self.assertEqual(stuck.commands()[-1], "ath", stuck.commands())
         path2, stream2 = self.caller("next.msg", 3600, 12)
         self.sim("--caller", path2, "--key", "7", "--ring", "0", "--ring-after", "5")
@@ -1206,7 +1145,7 @@ class FullDiskTest(Rig):
             path, stream = self.caller("c%d.msg" % n, size, 20 + n)
             streams.append(stream)
             self.assertEqual(self.sim("--caller", path, "--key", key, "--ring", "0", "--ring-after", "5")
-                             .wait_exit(), 0)
+                             .finish(90), 0)
             d.wait_line(r" call at ", 60, count=n + 1)
         self.assertIsNone(d.proc.poll(), d.text())
         d.stop()
@@ -1219,7 +1158,7 @@ class FullDiskTest(Rig):
         os.unlink(filler)
         path, stream = self.caller("c2.msg", 3600, 22)
         streams.append(stream)
-        self.assertEqual(self.sim("--caller", path, "--key", "3", "--ring", "0", "--ring-after", "5").wait_exit(), 0)
+        self.assertEqual(self.sim("--caller", path, "--key", "3", "--ring", "0", "--ring-after", "5").finish(90), 0)
         self.assertEqual(d2.wait_exit(60), 0, d2.text())
         self.assertEqual(len([x for x in d2.errors() if "No space left on device" in x]), 1, d2.errors())
         d2.wait_line(r"^answerd: there is room again in ", 5)
@@ -1257,7 +1196,7 @@ class IncompleteTest(Rig):
         kept whole. What it wrote is filed; the log, the report and the
         inbox say it is incomplete. (A stand-in answer, to make the status
         without filling a disk, which FullDiskTest does with the real one.)"""
-        part = b"\r\n" + doubled_message(2000, 41)
+        part = b"\r\n" + message(2000, 41)
         with open(os.path.join(self.root, "part.msg"), "wb") as f:
             f.write(part)
         fake = self.stand_in("answer", "echo 'Got ring type 0'\ncp %s test.msg\n"
@@ -1294,7 +1233,7 @@ class FilingTest(Rig):
         self.mounts.append(self.messages)
         path, stream = self.caller("c1.msg", 3600, 51)
         self.assertEqual(self.sim("--caller", path, "--key", "1", "--ring", "0", "--ring-after", "5")
-                         .wait_exit(), 0)
+                         .finish(90), 0)
         d.wait_line(r" call at .*: the message could not be filed; it stays in %s$"
                     % re.escape(os.path.join(self.box, "test.msg")), 60)
         path2, stream2 = self.caller("c2.msg", 3600, 52)
@@ -1346,7 +1285,7 @@ class SurvivalTest(Rig):
             sim = self.sim("--caller", path, "--ring", "0", "--ring-after", "5", *args)
             calls += 1
             d.wait_line(r" call at ", 60, count=calls)
-            sim.kill()
+            sim.stop()
             return stream
 
         stuck = call(6000, 31, "--no-event")

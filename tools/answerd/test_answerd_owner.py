@@ -50,7 +50,7 @@ class AnswerOptionsTest(Rig):
         sim = self.sim("--caller", path, "--ring", "0", "--ring-after", "5", *sim_args)
         d = self.answerd("-v", "--max-pause", "0.3", "--calls", "1", *answerd_args)
         self.assertEqual(d.wait_exit(90), 0, d.text())
-        sim.wait_exit()
+        sim.finish(90)
         names = self.messages_in_order()
         self.assertEqual(len(names), 1, d.text())
         return sim, d, names[0], stream
@@ -131,7 +131,7 @@ class OnMessageTest(Rig):
         for i in range(n):
             path, _ = self.caller("caller%d.msg" % i, 3600 * (i + 1), 40 + i)
             sim = self.sim("--caller", path, "--key", "7", "--ring", "0", "--ring-after", "5")
-            self.assertEqual(sim.wait_exit(), 0)
+            self.assertEqual(sim.finish(90), 0)
         self.assertEqual(d.wait_exit(90), 0, d.text())
         names = self.messages_in_order()
         self.assertEqual(len(names), n, d.text())
@@ -150,7 +150,7 @@ class OnMessageTest(Rig):
         d = self.answerd("--max-pause", "0.3", "--calls", "1", "--on-message", command, env={"OUT": out})
         path, _ = self.caller("caller.msg", 5400, 3)
         self.sim("--caller", path, "--key", "7", "--ring", "0", "--ring-after", "5",
-                 "--cid", "5551234," + self.NAME).wait_exit()
+                 "--cid", "5551234," + self.NAME).finish(90)
         self.assertEqual(d.wait_exit(90), 0, d.text())
         [name] = self.messages_in_order()
         with open(out) as f:
@@ -182,7 +182,7 @@ class OnMessageTest(Rig):
                          shlex.quote(os.path.realpath(script)) + " owner@example.com",
                          env={"MAIL_OUT": mail, "PATH": bin_dir + os.pathsep + os.environ["PATH"]})
         path, _ = self.caller("caller.msg", 5400, 3)
-        self.sim("--caller", path, "--key", "7", "--ring", "0", "--ring-after", "5").wait_exit()
+        self.sim("--caller", path, "--key", "7", "--ring", "0", "--ring-after", "5").finish(90)
         self.assertEqual(d.wait_exit(90), 0, d.text())
         [name] = self.messages_in_order()
         self.assertIn("--on-message command done", self.log_of(name))
@@ -221,7 +221,7 @@ class OnMessageTest(Rig):
                 # nothing the command started outlives its bound
                 self.assertEqual(processes_under(self.messages), [])
                 for s in self.sims:
-                    s.kill()
+                    s.stop()
                 self.sims.clear()
                 for n in os.listdir(self.messages):
                     os.unlink(os.path.join(self.messages, n))
@@ -293,7 +293,7 @@ load(function (doc) {
         lengths = []
         for i, (n, cid) in enumerate(((9000, "5551234,<b>O'Hara & Co</b>"), (18000, "private"))):   # 2.5 s, 5 s
             path, stream = self.caller("caller%d.msg" % i, n, 60 + i)
-            self.sim("--caller", path, "--key", "5", "--ring", "0", "--ring-after", "5", "--cid", cid).wait_exit()
+            self.sim("--caller", path, "--key", "5", "--ring", "0", "--ring-after", "5", "--cid", cid).finish(90)
             lengths.append((undoubled_length(stream) + 2) / 3600)
         self.assertEqual(d.wait_exit(90), 0, d.text())
 
