@@ -31,6 +31,7 @@ import wave
 
 import rig.programs
 from rig.case import scratch_dir
+from rig.framing import played
 from rig.process import Cleanups, run, spawn
 from rig.sim import Sim
 from rig.voicedata import message
@@ -493,7 +494,7 @@ class ThreeCallsTest(Rig):
             with wave.open(os.path.join(self.messages, name[:-4] + ".wav")) as w:
                 self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()), (7200, 1, 2))
                 # two 4-bit samples per data byte; CR LF included
-                self.assertEqual(w.getnframes(), 2 * (len(stream.replace(b"\x10\x10", b"\x10")) + 2))
+                self.assertEqual(w.getnframes(), 2 * (len(played(stream)) + 2))
 
     def test_list_is_newest_first_with_length_and_key(self):
         r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE,

@@ -22,6 +22,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
+from rig.framing import played
 from test_answerd import ANSWERD, HERE, Rig, chromium_binary, parse_inbox, processes_under, pvftools_missing, wait_for
 
 # What a call leaves in its log and the listing, for each way a recording
@@ -36,10 +37,6 @@ def command_of(pid):
             return f.read()
     except OSError:
         return b""
-
-
-def undoubled_length(stream):
-    return len(stream.replace(b"\x10\x10", b"\x10"))
 
 
 class AnswerOptionsTest(Rig):
@@ -93,7 +90,7 @@ class AnswerOptionsTest(Rig):
         sim, d, name, stream = self.one_call(["--max-seconds", "3"], ["--no-event"], caller_bytes=72000)
         self.assertIn("\nStopped recording at the length limit of 3 s\n", d.text())
         kept = self.read(name)
-        self.assertEqual(undoubled_length(kept), 3 * 3600)
+        self.assertEqual(len(played(kept)), 3 * 3600)
         self.assertPrefix(kept, b"\r\n" + stream, name)
         self.assertIn("\nanswerd: the recording ended: length limit\n", self.log_of(name))
         [line] = self.listing()
@@ -294,7 +291,7 @@ load(function (doc) {
         for i, (n, cid) in enumerate(((9000, "5551234,<b>O'Hara & Co</b>"), (18000, "private"))):   # 2.5 s, 5 s
             path, stream = self.caller("caller%d.msg" % i, n, 60 + i)
             self.sim("--caller", path, "--key", "5", "--ring", "0", "--ring-after", "5", "--cid", cid).finish(90)
-            lengths.append((undoubled_length(stream) + 2) / 3600)
+            lengths.append((len(played(stream)) + 2) / 3600)
         self.assertEqual(d.wait_exit(90), 0, d.text())
 
         harness = os.path.join(self.root, "harness.html")
