@@ -1,5 +1,6 @@
-"""Where the programs under test are (the converter as ANSWER_CONVERT): CTest passes each built program in the
-environment; run by hand, the default build directory stands in."""
+"""Where the programs under test are: CTest passes each built program in the
+environment (ANSWER, MODEMSIM, ANSWER_CONVERT); run by hand, the default
+build directory stands in."""
 
 import os
 
@@ -8,7 +9,8 @@ _BUILD = os.path.join(_REPO, "build")
 
 ANSWER = os.environ.get("ANSWER") or os.path.join(_BUILD, "answer")
 MODEMSIM = os.environ.get("MODEMSIM") or os.path.join(_BUILD, "sim", "modemsim")
-ANSWER_CONVERT = os.environ.get("ANSWER_CONVERT") or os.path.join(_BUILD, "tools", "answer-convert", "answer-convert")
+ANSWER_CONVERT = (os.environ.get("ANSWER_CONVERT")
+                  or os.path.join(_BUILD, "tools", "answer-convert", "answer-convert"))
 
 
 def missing(*names):
