@@ -77,7 +77,7 @@ class Bench:
             d = self.workdir("ringcpu")
             self.greetings(d)
             sim = Sim(self.modemsim, d, ["--ring", "never"])
-            call = Call(self.answer, d, sim.path)
+            call = Call(self.answer, d, sim.pty)
             try:
                 call.wait_line(lambda s: s.startswith("waiting for ring"), 30, "the ring wait")
                 call.sleep(1.0)  # well into the wait
@@ -104,7 +104,7 @@ class Bench:
             d = self.workdir("idle")
             self.greetings(d)
             sim = Sim(self.modemsim, d, ["--silent", "--ring", "never"])
-            call = Call(self.answer, d, sim.path)
+            call = Call(self.answer, d, sim.pty)
             try:
                 call.wait_line(lambda s: s.startswith("waiting for ring"), 60, "the end of the init")
                 sent = None
@@ -258,7 +258,7 @@ class Bench:
         count_file = os.path.join(d, "alloc-count.txt")
         if preload:
             env = {"LD_PRELOAD": self.shim, "ANSWER_ALLOC_COUNT_FILE": count_file}
-        call = Call(self.answer, d, sim.path, extra_env=env)
+        call = Call(self.answer, d, sim.pty, extra_env=env)
         marks = {}
         state = {"vrx": False, "testplay": False, "rss": 0}
 

@@ -56,7 +56,7 @@ class ScriptedModem(scripted.ScriptedModem):
 
 
 class Sim(sim.Sim):
-    """modemsim (exe) with its logs in workdir; .path is its pty."""
+    """modemsim (exe) with its logs in workdir; .pty is its pty."""
 
     def __init__(self, exe, workdir, args, timeout=900):
         self._scope = Cleanups()
@@ -65,7 +65,6 @@ class Sim(sim.Sim):
         except AssertionError as e:
             self._scope.close()
             raise BenchError(str(e)) from None
-        self.path = self.pty
 
     def stop(self):
         super().stop()

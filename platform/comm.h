@@ -24,12 +24,13 @@
 // the second consecutive idle poll it waits in poll(2) for up to
 // kIdleSleepMaxMs (one second), waking at once when a byte arrives, and
 // charges the sleep by the time it lasted: the next idle polls, one per
-// kIdlePollNs slept, are answered from memory without a system call (the
-// device is looked at again, without waiting, once a millisecond has passed
-// since the last look, so a byte is seen at once even by a slow caller). So
-// 100,000 empty polls last about one second, and an idle wait wakes about
-// once a second. A poll that follows a write, or finds data, never sleeps, so
-// sending is not slowed.
+// kIdlePollNs slept, are answered from memory, by GetCommError's inline part
+// (no call, no system call: 100,000 of them cost well under a millisecond).
+// The device is looked at again, without waiting, once a millisecond has
+// passed since the last look, so a byte is seen at once even by a slow
+// caller. So 100,000 empty polls last about one second, and an idle wait
+// wakes about once a second. A poll that follows a write, or finds data,
+// never sleeps, so sending is not slowed.
 //
 // Keys. The idle sleep also wakes when a key comes on the console (see
 // console.h, key_watch_fd): the key is taken into the console's pending slot,
