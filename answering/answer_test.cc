@@ -4,7 +4,7 @@
 #include "tests/support/pty_peer.h"
 #include "version.h"
 
-#include "messages/framing.h"
+#include "modem/framing.h"
 
 #include <gtest/gtest.h>
 

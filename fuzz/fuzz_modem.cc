@@ -5,8 +5,8 @@
 // The first input byte chooses: bit 0 puts an empty poll after every byte
 // (arrivals split across polls), bit 1 feeds the recording loop instead of
 // the classifier, bit 2 presses a key before the recording starts.
-#include "messages/framing.h"
 #include "messages/messages.h"
+#include "modem/framing.h"
 #include "modem/modem.h"
 #include "platform/comm.h"
 #include "platform/console.h"

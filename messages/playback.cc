@@ -1,6 +1,6 @@
 #include "messages/messages.h"
 
-#include "messages/framing.h"
+#include "modem/framing.h"
 #include "modem/modem.h"
 #include "platform/file.h"
 #include "serial/serial.h"

@@ -1,6 +1,6 @@
 #include "modem/modem.h"
 
-#include "messages/framing.h"
+#include "modem/framing.h"
 #include "serial/serial.h"
 
 #include <cstring>

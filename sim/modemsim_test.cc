@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "messages/framing.h"
+#include "modem/framing.h"
 #include "version.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <limits>
 
-#include "messages/framing.h"
+#include "modem/framing.h"
 
 namespace modemsim {
 

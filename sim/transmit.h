@@ -18,7 +18,7 @@
 #include <cstdio>
 
 #include "event_log.h"
-#include "messages/framing.h"
+#include "modem/framing.h"
 #include "pty_port.h"
 
 namespace modemsim {

@@ -1,6 +1,6 @@
 #include "tests/support/pty_peer.h"
 
-#include "messages/framing.h"
+#include "modem/framing.h"
 #include "platform/comm.h"
 #include "serial/serial.h"
 

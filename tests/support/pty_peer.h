@@ -7,7 +7,7 @@
 // that crossed the line, so a test can check exactly what was sent and when.
 #pragma once
 
-#include "messages/framing.h"
+#include "modem/framing.h"
 
 #include <termios.h>
 #include <atomic>

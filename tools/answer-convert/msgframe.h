@@ -4,7 +4,7 @@
 // serial line: 4-bit Rockwell ADPCM (AT#VBS=4), 7,200 samples per second, two
 // samples per byte, no header. The only framing is DLE shielding: every data
 // byte 0x10 (DLE) is stored as the pair 0x10 0x10, every other byte as itself
-// (messages/framing.h).
+// (modem/framing.h).
 // The recorder writes the received stream as it comes, so a file can also end
 // anywhere, even between the two bytes of a pair.
 //
@@ -28,7 +28,7 @@
 //   25..31 zero
 #pragma once
 
-#include "messages/framing.h"
+#include "modem/framing.h"
 
 #include <array>
 #include <cstddef>

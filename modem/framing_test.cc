@@ -1,6 +1,6 @@
 // Doubling, undoubling (data, events, a pair cut at the end, pieces split
 // anywhere) and the guard that keeps any file from ending a transmission.
-#include "messages/framing.h"
+#include "modem/framing.h"
 
 #include <gtest/gtest.h>
 
