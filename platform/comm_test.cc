@@ -298,26 +298,11 @@ private:
 // root) and returns what it returned, or 1000 when privileges could not be
 // dropped. fn must not use gtest assertions.
 int run_unprivileged(const std::function<int()>& fn) {
-    int result[2];
-    if (pipe(result) < 0) return 1001;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(result[0]);
-        int r;
+    return run_in_child([&] {
         if (geteuid() == 0 && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0))
-            r = 1000;
-        else
-            r = fn();
-        (void)!write(result[1], &r, sizeof r);
-        _exit(0);
-    }
-    close(result[1]);
-    int r = 1002;
-    (void)!read(result[0], &r, sizeof r);
-    close(result[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    return r;
+            return 1000;
+        return fn();
+    });
 }
 
 }  // namespace
