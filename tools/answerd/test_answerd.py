@@ -21,7 +21,6 @@ import re
 import shutil
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -31,6 +30,7 @@ import wave
 
 import rig.programs
 from rig.case import scratch_dir
+from rig import browser
 from rig.framing import played
 from rig.process import Cleanups, run, spawn
 from rig.sim import Sim
@@ -405,10 +405,6 @@ def local_file(base_dir, ref):
     return os.path.join(base_dir, os.fsdecode(urllib.parse.unquote_to_bytes(parts.path)))
 
 
-def chromium_binary():
-    return shutil.which("chromium") or shutil.which("chromium-browser")
-
-
 class ThreeCallsTest(Rig):
     """Three calls in a row, each from a different caller, a simulator per
     call. The inbox directory's name and one caller's key ('&') need HTML
@@ -546,30 +542,10 @@ class ThreeCallsTest(Rig):
             self.check_inbox(parse_inbox(f.read()), "index.html")
 
     def test_inbox_page_in_headless_chromium(self):
-        browser = chromium_binary()
-        if not browser:
-            self.skipTest("chromium not on PATH (Debian package chromium)")
-        profile = tempfile.mkdtemp(prefix="chromium-", dir=self.root)
-        cmd = [browser, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile]
-        if os.geteuid() == 0:
-            cmd.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
-        url = urllib.parse.urljoin("file:", urllib.request.pathname2url(os.path.join(self.messages, "index.html")))
-        proc = subprocess.Popen(cmd + ["--dump-dom", url], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True)
-        try:
-            out, err = proc.communicate(timeout=90)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.communicate()
-            self.fail("chromium --dump-dom did not finish within 90 s")
-        finally:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)  # its helpers, if any linger
-            except ProcessLookupError:
-                pass
-        self.assertEqual(proc.returncode, 0, err[-2000:])
-        self.check_inbox(parse_inbox(out.decode("utf-8")), "chromium's DOM")
+        if not browser.binary():
+            self.skipTest(browser.MISSING)
+        dom = browser.dump_dom(os.path.join(self.messages, "index.html"), self.root)
+        self.check_inbox(parse_inbox(dom), "chromium's DOM")
 
 
 class StopTest(Rig):

@@ -16,14 +16,14 @@ import re
 import shlex
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 import urllib.parse
 import urllib.request
 
 from rig.framing import played
-from test_answerd import ANSWERD, HERE, Rig, chromium_binary, parse_inbox, processes_under, pvftools_missing, wait_for
+from rig import browser
+from test_answerd import ANSWERD, HERE, Rig, parse_inbox, processes_under, pvftools_missing, wait_for
 
 # What a call leaves in its log and the listing, for each way a recording
 # ends; the simulator plays the caller's message and then this event.
@@ -281,9 +281,8 @@ load(function (doc) {
 """
 
     def test_new_until_played_and_the_length_known_up_front(self):
-        browser = chromium_binary()
-        if not browser:
-            self.skipTest("chromium not on PATH (Debian package chromium)")
+        if not browser.binary():
+            self.skipTest(browser.MISSING)
         if pvftools_missing():
             self.skipTest(pvftools_missing())   # no sound files: no players to play
         d = self.answerd("--max-pause", "0.3", "--calls", "2")
@@ -298,32 +297,12 @@ load(function (doc) {
         inbox = urllib.parse.urljoin("file:", urllib.request.pathname2url(os.path.join(self.messages, "index.html")))
         with open(harness, "w") as f:
             f.write(self.HARNESS % json.dumps(inbox))
-        profile = tempfile.mkdtemp(prefix="chromium-", dir=self.root)
-        cmd = [browser, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-               "--allow-file-access-from-files", "--autoplay-policy=no-user-gesture-required",
-               "--virtual-time-budget=30000"]
-        if os.geteuid() == 0:
-            cmd.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
-        url = urllib.parse.urljoin("file:", urllib.request.pathname2url(harness))
-        proc = subprocess.Popen(cmd + ["--dump-dom", url], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True)
-        try:
-            out, err = proc.communicate(timeout=90)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.communicate()
-            self.fail("chromium --dump-dom did not finish within 90 s")
-        finally:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)  # its helpers, if any linger
-            except ProcessLookupError:
-                pass
-        self.assertEqual(proc.returncode, 0, err[-2000:])
-        m = re.search(r'<pre id="result">(.*?)</pre>', out.decode("utf-8"), re.S)
-        self.assertIsNotNone(m, out[-2000:])
-        self.assertNotEqual(m.group(1), "waiting", "the harness did not finish: %s" % err[-2000:])
-        seen = json.loads(html.unescape(m.group(1)))
+        result = browser.element_text(browser.dump_dom(
+            harness, self.root, "--allow-file-access-from-files", "--autoplay-policy=no-user-gesture-required",
+            "--virtual-time-budget=30000"), "result")
+        self.assertIsNotNone(result, "the harness wrote no result")
+        self.assertNotEqual(result, "waiting", "the harness did not finish")
+        seen = json.loads(html.unescape(result))
         before, after = seen["before"], seen["after"]
         self.assertEqual([e["new"] for e in before], [True, True], seen)
         # newest first: the second call's message leads
