@@ -156,29 +156,18 @@ Commands::Next Commands::dial(Cursor& c, Outcome& out) {
     return Next::Done;
 }
 
-Commands::Next Commands::echo(Cursor& c, Outcome&) {
+// E, V and Q: a setting that is on (1) or off (0, or no number).
+Commands::Next Commands::on_off(Cursor& c, bool& setting) {
     long v = 0;
     c.number(v);
     if (v > 1) return Next::Fail;
-    settings_.echo = v == 1;
+    setting = v == 1;
     return Next::More;
 }
 
-Commands::Next Commands::verbose(Cursor& c, Outcome&) {
-    long v = 0;
-    c.number(v);
-    if (v > 1) return Next::Fail;
-    settings_.verbose = v == 1;
-    return Next::More;
-}
-
-Commands::Next Commands::quiet(Cursor& c, Outcome&) {
-    long v = 0;
-    c.number(v);
-    if (v > 1) return Next::Fail;
-    settings_.quiet = v == 1;
-    return Next::More;
-}
+Commands::Next Commands::echo(Cursor& c, Outcome&) { return on_off(c, settings_.echo); }
+Commands::Next Commands::verbose(Cursor& c, Outcome&) { return on_off(c, settings_.verbose); }
+Commands::Next Commands::quiet(Cursor& c, Outcome&) { return on_off(c, settings_.quiet); }
 
 // L (speaker volume) and M (speaker on/off): taken, nothing to do.
 Commands::Next Commands::speaker(Cursor& c, Outcome&) {

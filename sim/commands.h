@@ -77,6 +77,7 @@ private:
 
     Next answer(Cursor& c, Outcome& out);
     Next dial(Cursor& c, Outcome& out);
+    Next on_off(Cursor& c, bool& setting);
     Next echo(Cursor& c, Outcome& out);
     Next verbose(Cursor& c, Outcome& out);
     Next quiet(Cursor& c, Outcome& out);
