@@ -8,10 +8,6 @@
 
 namespace modemsim {
 
-namespace {
-constexpr uint8_t kCan = 0x18;  // DLE CAN: empty the buffer
-}  // namespace
-
 void Transmitter::start(double now) {
     ++playbacks_;
     fill_ = 0;
@@ -43,7 +39,7 @@ Transmitter::Took Transmitter::take(uint8_t b) {
                 etx_ = true;
                 log_.event("dle-etx bytes=%ld buffered=%zu", bytes_, fill_);
                 return fill_ == 0 ? Took::End : Took::Control;
-            case kCan:
+            case framing::CAN:  // empty the buffer
                 log_.event("dle-can buffered=%zu", fill_);
                 fill_ = 0;
                 return Took::Control;

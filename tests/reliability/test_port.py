@@ -9,10 +9,10 @@ import subprocess
 import termios
 import unittest
 
-from rig.answer import Answer
+from rig.answer import PASSED_ON, Answer
 from rig.call import CALL
 from rig.case import Case
-from rig.process import as_nobody, have_nonroot
+from rig.process import as_nobody, have_nonroot, spawn
 from rig.programs import ANSWER
 from rig.sim import Sim
 from rig.tty import TIOCGEXCL, drain, lock_free, raw_pty, tty_settings
@@ -152,9 +152,11 @@ class PortIsTheConsole(Case):
         path = os.ttyname(slave)
         before = tty_settings(slave)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "COM3": com3_of(path)}
-        proc = subprocess.Popen([ANSWER], cwd=self.work, env=env, stdin=slave, stdout=slave,
-                                stderr=slave, start_new_session=True,
-                                preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        env.update((k, os.environ[k]) for k in PASSED_ON if k in os.environ)
+        # Started as the rig starts every program (default signal dispositions),
+        # with the pty made its controlling terminal.
+        proc = spawn([ANSWER], preexec=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0), cwd=self.work,
+                     env=env, stdin=slave, stdout=slave, stderr=slave)
         try:
             rc = proc.wait(10)
         finally:

@@ -20,6 +20,9 @@ from rig.tty import lock_free, raw_pty, tty_settings
 from rig.voicedata import voice
 
 SENTINEL = b"the message of the call before\n"
+# Runs a program without core dumps, where prlimit is there: a crash test
+# should not leave cores behind.
+NO_CORE = ["prlimit", "--core=0", "--"] if shutil.which("prlimit") else []
 
 # The four every service manager and terminal sends, in every phase.
 STOPS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
@@ -70,7 +73,7 @@ class Signals(Case):
         sim = Sim(self, "--ring-after", 0.2, "--caller",
                   self.put("caller.msg", self.caller, where=self.tmp), *simargs)
         port_before = tty_settings(sim.pty)
-        prefix = ["prlimit", "--core=0", "--"] if shutil.which("prlimit") else []
+        prefix = NO_CORE
         ans = Answer(self, self.work, sim.pty, stdin="pty", prefix=prefix)
         console_before = ans.console_before
         at, _, _ = ans.wait_for(phase_line, 30)
@@ -165,7 +168,7 @@ class Signals(Case):
                 self.put("test.msg", SENTINEL)
                 self.greetings()
                 modem = ScriptedModem(rx=pieces, gap=0.05, ring_after=0.2).start(self)
-                prefix = ["prlimit", "--core=0", "--"] if shutil.which("prlimit") else []
+                prefix = NO_CORE
                 ans = Answer(self, self.work, modem.path, prefix=prefix)
                 ans.wait_for("sending: AT#VRX", 30)
                 time.sleep(0.05 * len(pieces) + 1.0)

@@ -13,7 +13,7 @@ from rig.process import Lines, Proc
 
 # What the program is given of the runner's environment: the sanitizers'
 # settings, so that a sanitized build reports as the run asks.
-_PASSED_ON = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+PASSED_ON = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
 
 class Answer:
@@ -42,7 +42,7 @@ class Answer:
         self.out = None
         self.out_path = None
         environ = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
-        environ.update((k, os.environ[k]) for k in _PASSED_ON if k in os.environ)
+        environ.update((k, os.environ[k]) for k in PASSED_ON if k in os.environ)
         if com3 is not None:
             environ["COM3"] = com3
         if env:
