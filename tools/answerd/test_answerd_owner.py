@@ -143,7 +143,7 @@ class OnMessageTest(Rig):
         # variables.
         command = ("python3 -c 'import json, os, sys; json.dump({k: os.environ.get(k) for k in sys.argv[1:]}, "
                    "open(os.environ[\"OUT\"], \"w\"))' MESSAGE MESSAGE_WAV MESSAGE_LOG CALLER_NUMBER CALLER_NAME "
-                   "KEY REASON SECONDS; echo told")
+                   "KEY REASON SECONDS MESSAGE_SECONDS; echo told")
         d = self.answerd("--max-pause", "0.3", "--calls", "1", "--on-message", command, env={"OUT": out})
         path, _ = self.caller("caller.msg", 5400, 3)
         self.sim("--caller", path, "--key", "7", "--ring", "0", "--ring-after", "5",
@@ -160,7 +160,8 @@ class OnMessageTest(Rig):
         for planted in ("pwned", "pwned2"):   # the name ran nothing
             for where in (self.root, self.messages, self.box):
                 self.assertFalse(os.path.lexists(os.path.join(where, planted)), planted)
-        self.assertEqual((told["KEY"], told["REASON"], told["SECONDS"]), ("7", "caller's key 7", "1.5"))
+        self.assertEqual((told["KEY"], told["REASON"], told["SECONDS"], told["MESSAGE_SECONDS"]),
+                         ("7", "caller's key 7", "1.5", "1.5"))
         log = self.log_of(name)
         self.assertIn("\nanswerd: --on-message command said: told\nanswerd: --on-message command done\n", log)
         self.assertTrue(log.endswith("answerd: call finished\n"), log[-300:])
