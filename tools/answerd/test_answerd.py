@@ -1220,6 +1220,11 @@ class FilingTest(Rig):
         subprocess.run(["umount", self.messages], check=True)
         self.mounts.remove(self.messages)
         d.wait_line(r"^answerd: kept a message that could not be filed at first: ", 30)
+        if not pvftools_missing():
+            # Filed late, it has its player at once, not only after the next call.
+            with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+                [entry] = parse_inbox(f.read()).entries
+            self.assertEqual(len(entry["audio"]), 1, entry)
         d.wait_line(r" call at ", 60, count=2)
         names = self.messages_in_order()
         self.assertEqual([self.read(n) for n in names], [b"\r\n" + stream, b"\r\n" + stream2])
