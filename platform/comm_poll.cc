@@ -117,8 +117,9 @@ int pace_line(Port& p, bool* slept) {
         *slept = true;
         int64_t ns = int64_t(flight - kLineFifo / 2) * p.byte_ns;
         if (ns > kPaceSliceMs * 1000000) ns = kPaceSliceMs * 1000000;
-        wait_device(p, false, ns);
-        fill_rx(p);
+        // Read only what woke the wait: on a timeout the caller's look at the
+        // device follows anyway.
+        if (wait_device(p, false, ns) & POLLIN) fill_rx(p);
         flight = in_flight(p, mono_ns());
     }
     // Once everything is out, idle polls need not look at the clock.
