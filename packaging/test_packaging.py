@@ -1,0 +1,116 @@
+"""The package: nothing installed without its man pages; its own scripts,
+run as dpkg and answerd run them: prerm on a root with enabled answerd
+instances (systemctl working on that root, as it does offline), and
+answerd-mail's command line."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from rig.case import Case
+from rig.process import run
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+UNIT = os.path.join(SOURCE, "contrib", "answerd@.service")
+MAIL = os.path.join(SOURCE, "contrib", "answerd-mail")
+
+
+class ManPagesTest(Case):
+    """On a machine without pandoc the programs configure, but an install (and
+    so cpack, which installs) stops before it puts anything in place."""
+
+    def test_without_pandoc_nothing_is_installed(self):
+        bare = os.path.join(self.tmp, "bin")
+        os.mkdir(bare)
+        for d in os.environ["PATH"].split(os.pathsep):
+            for name in os.listdir(d) if os.path.isdir(d) else []:
+                path = os.path.join(d, name)
+                if name != "pandoc" and os.access(path, os.X_OK) and not os.path.lexists(
+                        os.path.join(bare, name)):
+                    os.symlink(path, os.path.join(bare, name))
+        env = dict(os.environ, PATH=bare)
+        build, prefix = os.path.join(self.tmp, "build"), os.path.join(self.tmp, "prefix")
+        done = run(["cmake", "-S", SOURCE, "-B", build, "-DANSWER_TESTS=OFF",
+                    "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF"], 120, env=env,
+                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertIn("cannot be installed or packaged without their man pages", done.stdout)
+        done = run(["cmake", "--install", build, "--prefix", prefix], 60, env=env,
+                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        self.assertIn("The man pages need pandoc", done.stdout)
+        self.assertFalse(os.path.exists(prefix), "something was installed")
+
+
+@unittest.skipUnless(shutil.which("systemctl"), "needs systemctl (Debian package systemd)")
+class MaintainerScriptsTest(Case):
+    """prerm finds the template's instances by their links and disables them
+    on remove, and leaves them on upgrade; other units are not touched."""
+
+    def setUp(self):
+        super().setUp()
+        self.root = os.path.join(self.tmp, "root")
+        units = os.path.join(self.root, "usr/lib/systemd/system")
+        os.makedirs(units)
+        os.makedirs(os.path.join(self.root, "etc/systemd/system"))
+        shutil.copy(UNIT, units)
+        with open(os.path.join(units, "other@.service"), "w") as f:
+            f.write("[Service]\nExecStart=/bin/true\n[Install]\nWantedBy=multi-user.target\n")
+        self.systemctl("enable", "answerd@ttyACM0", "answerd@ttyUSB0", "other@ttyACM0")
+
+    def systemctl(self, *args):
+        done = run(["systemctl", "--root", self.root, "--quiet", *args], 30,
+                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout)
+
+    def enabled(self):
+        wants = os.path.join(self.root, "etc/systemd/system/multi-user.target.wants")
+        return sorted(os.listdir(wants)) if os.path.isdir(wants) else []
+
+    def prerm(self, *args):
+        done = run([os.path.join(HERE, "prerm"), *args], 60, stdout=subprocess.PIPE,
+                   stderr=subprocess.STDOUT, text=True, env=dict(os.environ, DPKG_ROOT=self.root))
+        self.assertEqual(done.returncode, 0, done.stdout)
+
+    def test_remove_disables_every_instance_and_upgrade_none(self):
+        every = ["answerd@ttyACM0.service", "answerd@ttyUSB0.service", "other@ttyACM0.service"]
+        self.assertEqual(self.enabled(), every)
+        self.prerm("upgrade", "0.2.0")
+        self.assertEqual(self.enabled(), every)
+        self.prerm("remove")
+        self.assertEqual(self.enabled(), ["other@ttyACM0.service"])
+        self.prerm("remove")  # nothing left to disable is no failure
+        self.assertEqual(self.enabled(), ["other@ttyACM0.service"])
+
+
+class AnswerdMailTest(Case):
+    """answerd-mail's command line: a real --help, and a clear refusal when it
+    is not run by answerd, before any mail is made."""
+
+    def mail(self, *args, env=None):
+        bare = {k: v for k, v in os.environ.items()
+                if k not in ("MESSAGE", "CALLER_NUMBER", "REASON", "MESSAGE_SECONDS")}
+        return run([MAIL, *args], 30, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                   env=dict(bare, **(env or {})))
+
+    def test_help_and_refusals(self):
+        done = self.mail("--help")
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertTrue(done.stdout.startswith("usage: answerd-mail ADDRESS\n"), done.stdout)
+        self.assertIn("answerd --on-message", done.stdout)
+        for args in ((), ("-x",), ("a@example.com", "b@example.com")):
+            with self.subTest(args=args):
+                done = self.mail(*args)
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertTrue(done.stderr.startswith("usage: answerd-mail ADDRESS\n"), done.stderr)
+        given = {"MESSAGE": "/x.msg", "CALLER_NUMBER": "private"}
+        done = self.mail("owner@example.com", env=given)
+        self.assertEqual((done.returncode, done.stdout), (2, ""))
+        self.assertEqual(done.stderr, "answerd-mail: REASON is not set: answerd-mail is run by "
+                         "answerd --on-message (see answerd-mail --help)\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
