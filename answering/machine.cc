@@ -1,5 +1,7 @@
 #include "answering/machine.h"
 
+#include "answering/screening.h"
+
 #include "messages/messages.h"
 #include "modem/caller_id.h"
 #include "modem/modem.h"
@@ -31,13 +33,17 @@ constexpr auto kNewCallGap = std::chrono::seconds(8);
 
 // Waits for options.rings ring reports of one call, or a key; returns the
 // ring code (kResultRing for a key). caller_id, when given, gathers the caller's details
-// on the way.
-int wait_for_rings(int16_t commid, const Options& options, CallerIdReader* caller_id) {
+// on the way; at the first ring after them the caller is screened (*screened),
+// and a caller on a list ends the wait there.
+int wait_for_rings(int16_t commid, const Options& options, CallerIdReader* caller_id,
+                   Screened* screened) {
     KeyEndsIdle keys(commid);
     int count = 0;
     Clock::time_point last_ring{};
     Clock::time_point tags_at{};  // when the last caller's details came
     unsigned tags = 0;
+    unsigned screened_tags = 0;  // the details last screened
+    bool lists = !options.block_file.empty() || !options.allow_file.empty();
     for (;;) {
         // A key stands in for a ring. It is looked at only between two waits
         // for modem text; a key ends the wait it comes in (KeyEndsIdle), so
@@ -64,7 +70,15 @@ int wait_for_rings(int16_t commid, const Options& options, CallerIdReader* calle
             if (caller_id && tags_at - last_ring < now - tags_at) caller_id->forget();
         }
         last_ring = now;
-        if (++count >= options.rings) return ring;
+        ++count;
+        if (lists && caller_id && tags != screened_tags && caller_reported(caller_id->caller())) {
+            screened_tags = tags;
+            const char* allow = options.allow_file.empty() ? nullptr : options.allow_file.c_str();
+            const char* block = options.block_file.empty() ? nullptr : options.block_file.c_str();
+            *screened = screen_caller(allow, block, caller_id->caller());
+            if (screened->verdict != Verdict::none) return ring;
+        }
+        if (count >= options.rings) return ring;
         std::cout << "ring " << count << " of " << options.rings << " (type " << ring - kResultRing
                   << ")" << std::endl;
     }
@@ -82,9 +96,42 @@ const char* caller_gone(signed char code) {
     }
 }
 
+// Rings more than kNewCallGap apart are two calls: once none has come for
+// that long, the caller has given up.
+void wait_for_ringing_to_stop(int16_t commid) {
+    Clock::time_point last_ring = Clock::now();
+    while (Clock::now() - last_ring <= kNewCallGap) {
+        int ring = modemresult(commid);
+        if (ring >= kResultRing && ring <= kResultRing3) last_ring = Clock::now();
+    }
+}
+
+// "Blocked: 5551234 JOHN DOE (555*)": who, and the entry that matched.
+void print_screened(const char* what, const CallerId& caller, const Screened& screened) {
+    std::cout << what << ": " << caller_number_text(caller);
+    if (caller.name[0]) std::cout << " " << caller.name;
+    std::cout << " (" << screened.entry << ")" << std::endl;
+}
+
+// A caller on the block list: never greeted, never recorded.
+CallEnd block_call(int16_t commid, const Options& options, const CallerId& caller,
+                   const Screened& screened) {
+    print_screened("Blocked", caller, screened);
+    if (options.block_action == BlockAction::ignore) {
+        std::cout << "Not answering; waiting until the ringing stops (no ring for "
+                  << std::chrono::seconds(kNewCallGap).count() << " s)" << std::endl;
+        wait_for_ringing_to_stop(commid);
+        std::cout << "The ringing has stopped" << std::endl;
+    } else {
+        answerphone(commid);
+    }
+    commout(commid, kHangUp);
+    return CallEnd::blocked;
+}
+
 }  // namespace
 
-bool machine(int16_t commid, const Options& options) {
+CallEnd machine(int16_t commid, const Options& options) {
     initmodem(commid);
     CallerIdReader reader;
     CallerIdReader* caller_id = nullptr;
@@ -96,15 +143,26 @@ bool machine(int16_t commid, const Options& options) {
                          "going on without it"
                       << std::endl;
     }
+    if (!options.block_file.empty()) check_list(options.block_file.c_str(), "block list");
+    if (!options.allow_file.empty()) check_list(options.allow_file.c_str(), "allow list");
+    if (!caller_id && !(options.block_file.empty() && options.allow_file.empty()))
+        std::cout << "Without caller ID no caller is screened: the block and allow lists are "
+                     "not used"
+                  << std::endl;
     std::cout << "waiting for ring... (or press any key)" << std::endl;
 
-    int ring = wait_for_rings(commid, options, caller_id);
+    Screened screened;
+    int ring = wait_for_rings(commid, options, caller_id, &screened);
     std::cout << "Got ring type " << ring - kResultRing << std::endl;
     if (caller_id) {
         const CallerId& caller = caller_id->caller();
         std::cout << "Caller: " << caller_number_text(caller);
         if (caller.name[0]) std::cout << " " << caller.name;
         std::cout << std::endl;
+        if (screened.verdict == Verdict::blocked)
+            return block_call(commid, options, caller_id->caller(), screened);
+        if (screened.verdict == Verdict::allowed)
+            print_screened("Allowed", caller_id->caller(), screened);
     }
 
     answerphone(commid);
@@ -129,5 +187,5 @@ bool machine(int16_t commid, const Options& options) {
             playmsg(commid, kRecording);
     }
     commout(commid, kHangUp);
-    return kept == MessageKept::whole;
+    return kept == MessageKept::whole ? CallEnd::handled : CallEnd::message_lost;
 }

@@ -10,6 +10,13 @@ constexpr const char* kGreeting1 = "greet1.msg";
 constexpr const char* kGreeting2 = "greet2.msg";
 constexpr const char* kRecording = "test.msg";
 
+// How a call ended, for the exit status.
+enum class CallEnd {
+    handled,       // the caller's message was kept whole in test.msg
+    message_lost,  // test.msg could not be made (its playback then sends nothing), or a write failed
+    blocked,       // the caller was on the block list: no greeting, no recording
+};
+
 // Prepares the modem, waits for a ring (or a key), answers, plays the first
 // greeting, records the caller into test.msg, reports the caller's key, plays
 // the second greeting and the recording, and hangs up. The options change
@@ -19,7 +26,5 @@ constexpr const char* kRecording = "test.msg";
 // that cannot be played or recorded are reported and the call goes on. A lost
 // line (platform::LineLost) or a stop request (platform::Stopped) thrown by
 // any poll below ends the call at once and passes to the caller, the program
-// entry. Returns true when the caller's message was kept whole in test.msg;
-// false when test.msg could not be made (its playback then sends nothing) or
-// a write to it failed.
-bool machine(int16_t commid, const Options& options);
+// entry.
+CallEnd machine(int16_t commid, const Options& options);

@@ -29,6 +29,16 @@ const char kHelp[] =
     "  --caller-gone-hangs-up  when busy tone, dial tone or silence ended the\n"
     "                          recording, hang up at once: no second greeting, no\n"
     "                          replay\n"
+    "  --block FILE            callers on the list in FILE (numbers, prefixes\n"
+    "                          ending in *, private, unknown; # comments) are\n"
+    "                          answered and hung up at once: no greeting, no\n"
+    "                          recording, exit status 7; needs --caller-id\n"
+    "  --block-action A        hang-up (the default, as above) or ignore: a blocked\n"
+    "                          caller is not answered at all, and the run ends\n"
+    "                          when the ringing has stopped (no ring for 8 s)\n"
+    "  --allow FILE            callers on the list in FILE (same form) are answered\n"
+    "                          at the ring after their caller ID, whatever --rings\n"
+    "                          says; it wins over --block; needs --caller-id\n"
     "  -h, --help              show this help and exit\n"
     "      --version           show the version and exit\n"
     "\n"
@@ -39,7 +49,8 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 the call was handled; 1 the port could not be opened or set up;\n"
     "2 usage error; 3 the modem went away during the call; 4 the call was handled\n"
-    "but the message could not be kept whole; 128+N stopped by signal N.\n";
+    "but the message could not be kept whole; 7 the caller was blocked; 128+N\n"
+    "stopped by signal N.\n";
 
 // A whole decimal number from lowest to highest, nothing before or after it.
 bool parse_number(const char* text, long lowest, long highest, long* value) {
@@ -63,6 +74,7 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
                      std::ostream& err) {
     *options = Options{};
     bool rings_given = false;
+    bool block_action_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -91,13 +103,29 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
             value = arg.substr(eq + 1);
             has_value = true;
         }
-        if (name != "--rings" && name != "--max-seconds") {
+        if (name != "--rings" && name != "--max-seconds" && name != "--block" &&
+            name != "--allow" && name != "--block-action") {
             if (arg.size() > 1 && arg[0] == '-') return usage(err, "unknown option '" + arg + "'");
             return usage(err, "unexpected argument '" + arg + "'");
         }
         if (!has_value) {
             if (i + 1 == argc) return usage(err, name + " needs a value");
             value = argv[++i];
+        }
+        if (name == "--block" || name == "--allow") {
+            if (value.empty()) return usage(err, name + " needs a file name");
+            (name == "--block" ? options->block_file : options->allow_file) = value;
+            continue;
+        }
+        if (name == "--block-action") {
+            if (value == "hang-up")
+                options->block_action = BlockAction::hang_up;
+            else if (value == "ignore")
+                options->block_action = BlockAction::ignore;
+            else
+                return usage(err, "--block-action takes hang-up or ignore, not '" + value + "'");
+            block_action_given = true;
+            continue;
         }
         long number = 0;
         if (name == "--rings") {
@@ -121,5 +149,10 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
                          "--caller-id needs --rings 2 or more: the caller is known only after "
                          "the first ring");
     }
+    if (block_action_given && options->block_file.empty())
+        return usage(err, "--block-action needs --block");
+    if (!options->caller_id && !(options->block_file.empty() && options->allow_file.empty()))
+        return usage(err, std::string(options->block_file.empty() ? "--allow" : "--block") +
+                              " needs --caller-id: callers are known only by it");
     return Parsed::run;
 }

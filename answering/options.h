@@ -8,6 +8,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 constexpr int kExitUsage = 2;
 
@@ -15,15 +16,25 @@ constexpr int kMinRings = 1;
 constexpr int kMaxRings = 20;
 constexpr long kMaxSecondsLimit = 86400;  // a day: more is surely a typing error
 
+// What becomes of a caller on the block list.
+enum class BlockAction {
+    hang_up,  // answered and hung up at once: the house stops ringing
+    ignore,   // never answered: the run ends once the ringing has stopped
+};
+
 struct Options {
     int rings = 1;                      // answer on this ring report of one call
     bool caller_id = false;             // ask for caller ID, print "Caller: ..."
     long max_seconds = 0;               // longest message in seconds of voice data; 0: none
     bool caller_gone_hangs_up = false;  // busy, dial tone or silence ended it: hang up at once
+    std::string block_file;             // --block: callers not to let through; empty: none
+    std::string allow_file;             // --allow: callers answered at once; empty: none
+    BlockAction block_action = BlockAction::hang_up;
 };
 
 // With --caller-id the caller is known only after the first ring, so the
-// ring count defaults to this, and --rings 1 is refused.
+// ring count defaults to this, and --rings 1 is refused. --block and --allow
+// need --caller-id.
 constexpr int kCallerIdRings = 2;
 
 enum class Parsed {
