@@ -451,8 +451,9 @@ TEST_F(CommandLine, HelpAndVersionPrintAndExitZero) {
     for (const char* help : {"--help", "-h"}) {
         EXPECT_EQ(run({help}, &out, &err), 0) << help;
         EXPECT_EQ(out.rfind("Usage: answer [OPTION]...\n", 0), 0u) << out;
-        for (const char* option : {"--rings N", "--caller-id", "--max-seconds S",
-                                   "--caller-gone-hangs-up", "--help", "--version"})
+        for (const char* option :
+             {"--rings N", "--caller-id", "--max-seconds S", "--caller-gone-hangs-up",
+              "--block FILE", "--block-action A", "--allow FILE", "--help", "--version"})
             EXPECT_NE(out.find(option), std::string::npos) << "help does not list " << option;
         EXPECT_EQ(err, "");
     }
@@ -463,8 +464,20 @@ TEST_F(CommandLine, HelpAndVersionPrintAndExitZero) {
 
 TEST_F(CommandLine, AnythingElseIsAUsageErrorOfOneLine) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"},     {"-x"}, {"COM3"}, {""}, {"--help=yes"}, {"extra", "--version"},
+        {"--bogus"},
+        {"-x"},
+        {"COM3"},
+        {""},
+        {"--help=yes"},
+        {"extra", "--version"},
         {"-", "--help"},
+        // Screening knows callers only by their caller ID.
+        {"--block", "blocked"},
+        {"--allow=allowed"},
+        {"--caller-id", "--block"},
+        {"--caller-id", "--block="},
+        {"--caller-id", "--block-action", "ignore"},
+        {"--caller-id", "--block", "b", "--block-action", "drop"},
     };
     for (const auto& args : cases) {
         std::string out, err;

@@ -62,12 +62,21 @@ public:
                 end_ = int(n);
             }
             any = true;
-            char c = buffer_[pos_++];
-            if (c == '\n') break;
-            if (length < kMaxLine)
-                line_[length++] = c;
-            else
-                *too_long = true;
+            // A line at a time, not a byte: the list may be long, and the
+            // caller waits for the look at the ring.
+            const char* from = buffer_ + pos_;
+            int left = end_ - pos_;
+            const char* nl = static_cast<const char*>(std::memchr(from, '\n', size_t(left)));
+            int part = nl ? int(nl - from) : left;
+            int take = part < kMaxLine - length ? part : kMaxLine - length;
+            std::memcpy(line_ + length, from, size_t(take));
+            length += take;
+            if (take < part) *too_long = true;
+            pos_ += part;
+            if (nl) {
+                ++pos_;
+                break;
+            }
         }
         line_[length] = '\0';
         *line = line_;
@@ -90,8 +99,10 @@ enum class Kind { nothing, number, prefix, private_caller, unknown_caller, odd }
 
 struct Entry {
     Kind kind = Kind::nothing;
-    char digits[kMaxDigits + 1] = "";   // number and prefix: '+' and digits
-    char text[kMaxEntryText + 1] = "";  // the entry as written, for the console
+    char digits[kMaxDigits + 1];  // number and prefix: '+' and digits
+    int length = 0;               // of digits
+    const char* text = nullptr;   // the entry as written (in the reader's line)
+    int text_length = 0;
 };
 
 bool is_separator(char c) { return c == ' ' || c == '-' || c == '.' || c == '(' || c == ')'; }
@@ -128,7 +139,8 @@ Entry parse_entry(const char* line, bool too_long) {
     if (start == length && !too_long) return e;
     const char* text = line + start;
     length -= start;
-    printable(e.text, text, length);
+    e.text = text;
+    e.text_length = length;
     e.kind = Kind::odd;
     if (too_long) return e;
     if (same_word(text, length, "private")) {
@@ -150,6 +162,7 @@ Entry parse_entry(const char* line, bool too_long) {
         e.digits[digits++] = c;
     }
     e.digits[digits] = '\0';
+    e.length = digits;
     if (digits == 0 || (digits == 1 && e.digits[0] == '+')) return e;
     e.kind = prefix ? Kind::prefix : Kind::number;
     return e;
@@ -170,7 +183,7 @@ bool matches(const Entry& e, const CallerId& caller, const char* digits) {
         case Kind::private_caller: return withheld;
         case Kind::unknown_caller: return no_number;
         case Kind::number: return std::strcmp(e.digits, digits) == 0;
-        case Kind::prefix: return std::strncmp(e.digits, digits, std::strlen(e.digits)) == 0;
+        case Kind::prefix: return std::strncmp(e.digits, digits, size_t(e.length)) == 0;
         default: return false;
     }
 }
@@ -196,11 +209,12 @@ bool check_list(const char* path, const char* what) {
     while (!error && reader.next(&line, &too_long, &error)) {
         Entry e = parse_entry(line, too_long);
         if (e.kind != Kind::odd) continue;
-        if (++odd <= kOddReported)
-            std::cout << "The " << what << " " << path << ", line " << reader.line_number()
-                      << ": \"" << e.text
-                      << "\" is not a number, a prefix ending in *, private or unknown; skipped"
-                      << std::endl;
+        if (++odd > kOddReported) continue;
+        char text[kMaxEntryText + 1];
+        printable(text, e.text, e.text_length);
+        std::cout << "The " << what << " " << path << ", line " << reader.line_number() << ": \""
+                  << text << "\" is not a number, a prefix ending in *, private or unknown; skipped"
+                  << std::endl;
     }
     if (error) {
         cannot_read(what, path, error);
@@ -224,7 +238,7 @@ bool find_in_list(const char* path, const char* what, const CallerId& caller,
     while (!error && reader.next(&line, &too_long, &error)) {
         Entry e = parse_entry(line, too_long);
         if (!matches(e, caller, digits)) continue;
-        std::memcpy(entry, e.text, sizeof entry);
+        printable(entry, e.text, e.text_length);
         return true;
     }
     if (error) cannot_read(what, path, error);

@@ -26,9 +26,11 @@ from harness import (BenchError, Call, ScriptedModem, Sim, own_cpu_seconds, peak
 VOICE_RATE = 3600.0   # data bytes per second: 4-bit samples at 7,200 Hz
 LINE_RATE = 3840.0    # bytes per second on a 38,400 bit/s 8N1 line
 
-FIGURES = ["ringcpu", "idle", "latency", "unpaced", "call", "alloc"]
+FIGURES = ["ringcpu", "idle", "latency", "unpaced", "call", "alloc", "screening"]
 RING_CPU_GOAL = 0.05   # % of a core
 RING_WAKE_GOAL = 2.0   # wake-ups a second
+SCREEN_LINES = 100000  # entries of the long block list
+SCREEN_GOAL = 0.010    # seconds the look at the ring may add to a call
 
 
 def log(msg):
@@ -42,7 +44,8 @@ class Bench:
         self.answer = os.path.join(self.build, "answer")
         self.modemsim = os.path.join(self.build, "sim", "modemsim")
         self.shim = os.path.join(self.build, "bench", "liballoc_count.so")
-        for exe in (self.answer, self.modemsim, self.shim):
+        self.screening_bench = os.path.join(self.build, "bench", "bench_screening")
+        for exe in (self.answer, self.modemsim, self.shim, self.screening_bench):
             if not os.path.exists(exe):
                 raise BenchError(f"{exe} is missing: run bench/run, which builds it")
         self.work = os.path.join(self.build, "bench-work")
@@ -389,9 +392,34 @@ class Bench:
                                      long_s=long_s)
 
     # ------------------------------------------------------------------
+    # The block list's looks on a long list (bench/screening_bench.cc)
+    def screening(self):
+        runs = 10 if self.quick else 30
+        d = self.workdir("screening")
+        path = os.path.join(d, "blocked")
+        with open(path, "w") as f:
+            f.write("# a long list, in the forms owners write\n")
+            for i in range(SCREEN_LINES - 2):
+                area = self.rng.choice(["0151 ", "(030) ", "089-", "+49 30 "])
+                f.write(f"{area}{self.rng.randrange(10 ** 7):07d}\n" if i % 50 else f"0900{i}*\n")
+            f.write("5551234\n")
+        out = {}
+        for who, number in (("last", "5551234"), ("none", "5559999")):
+            log(f"[screening] {runs} looks for a caller on {'the last line' if who == 'last' else 'no line'}")
+            p = subprocess.run([self.screening_bench, path, number, str(runs)], capture_output=True,
+                               text=True, check=True)
+            rows = [line.split() for line in p.stdout.splitlines()]
+            want = "found" if who == "last" else "none"
+            if any(r[4] != want for r in rows):
+                raise BenchError(f"the look for {number} did not give {want}: {p.stdout[:200]}")
+            out[who] = dict(check=[float(r[1]) for r in rows], find=[float(r[3]) for r in rows])
+        self.results["screening"] = out
+
+    # ------------------------------------------------------------------
     def run(self, only):
         steps = dict(ringcpu=self.ring_cpu, idle=self.idle_limit, latency=self.latency,
-                     unpaced=self.unpaced, call=self.long_call, alloc=self.allocations)
+                     unpaced=self.unpaced, call=self.long_call, alloc=self.allocations,
+                     screening=self.screening)
         for name in FIGURES:
             if name in only:
                 try:
@@ -604,6 +632,18 @@ def report(b):
                     f"{spread(x['rss_l'], lambda v: f'{v / 1024:.1f} MB')}")
         rows.append(("peak memory (RSS) of answer in a call", txt, "report it (a few MB at most)",
                      "—", "—", "reported"))
+
+    if "screening" in r:
+        x = r["screening"]
+        worst = max(x["last"]["find"] + x["none"]["find"])
+        rows.append((f"block list of {SCREEN_LINES:,} lines: the look at the ring (caller on the last line; "
+                     "on none)", f"{spread(x['last']['find'], ms)}; {spread(x['none']['find'], ms)}",
+                     f"≤ {ms(SCREEN_GOAL)}", f"{med(x['last']['find']) / SCREEN_GOAL:.2f} × goal", "—",
+                     verdict(worst <= SCREEN_GOAL)))
+        if worst > SCREEN_GOAL:
+            missed.append("screening")
+        notes.append(f"screening: the check of the list at the start of a run (before the ring wait, "
+                     f"so no caller waits for it) took {spread(x['last']['check'] + x['none']['check'], ms)}")
 
     # -- print
     head = ("figure", "measured: median (min–max, n)", "goal", "vs goal", "busy-poll port before", "")
