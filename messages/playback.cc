@@ -22,19 +22,20 @@ void play(int16_t commid, const char* filename, const char* refusal) {
     } else if (in.open(filename)) {
         // A message file is already in line form, its data DLEs doubled, and
         // goes out as it stands. The guard only gives a DLE without its second
-        // half the missing one: a recording cut inside a pair (a full disk),
-        // or a file that is not what it claims, which could otherwise end the
-        // transmission early (DLE ETX) and talk to the modem in command mode,
-        // or take our closing DLE ETX as data.
+        // half the missing one (the lone-DLE rule, framing.h): a recording cut
+        // inside a pair (a full disk), or a file that is not what it claims,
+        // which could otherwise end the transmission early (DLE ETX) and talk
+        // to the modem in command mode, or take our closing DLE ETX as data.
         framing::LineGuard guard;
-        uint8_t out[2];
+        uint8_t out[4];
         for (int temp = in.get(); temp >= 0; temp = in.get()) {
             size_t n = guard.put(uint8_t(temp), out);
             for (size_t i = 0; i < n; ++i) sendchar(commid, char(out[i]));
         }
         if (in.failed())
             std::cout << "Cannot read " << filename << ": " << in.reason() << std::endl;
-        if (guard.finish(out)) sendchar(commid, char(out[0]));
+        size_t n = guard.finish(out);
+        for (size_t i = 0; i < n; ++i) sendchar(commid, char(out[i]));
     } else {
         std::cout << "Cannot play " << filename << ": " << in.reason() << std::endl;
     }

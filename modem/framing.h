@@ -11,8 +11,16 @@
 // A message file holds voice data in line form, exactly as it travels, so a
 // file our recorder wrote never holds a DLE without its second DLE: except at
 // its very end, when the recording was cut between the two bytes of a pair
-// (a full disk). That last DLE is kept as the data byte 0x10 (the cut-pair
-// rule).
+// (a full disk).
+//
+// The lone-DLE rule, the one reading of every message file, valid or not: a
+// DLE that is not followed by a second DLE (at the very end of a file cut
+// inside a pair, or anywhere in a file that is not what it claims) is the
+// data byte 0x10, and the byte after it is data of its own. The player sends
+// the file so (LineGuard), the converter hears it so (MessageReader), and
+// answerd counts a message's length so: a file of n bytes holding p DLE DLE
+// pairs, taken from the left, holds n - p data bytes ("ab 10 58 cd" holds 4,
+// and goes to the modem as "ab 10 10 58 cd").
 //
 // Everything here works byte by byte or on caller-owned buffers, with no
 // allocation, so that it can sit in a loop that moves one byte at a time.
@@ -105,43 +113,73 @@ private:
     bool pending_ = false;
 };
 
-// Makes any byte stream safe to send as voice data, for files that are not
-// what they claim to be. Each DLE that is not followed by a second DLE goes
-// out as DLE DLE, so that no stored byte can end the transmission (DLE ETX)
-// and let what follows reach the modem as commands. Line form comes out
-// exactly as it went in, and with the same timing: each byte is passed on as
-// it is put, and only a lone DLE gains its second half, when the byte after it
-// (or the end) shows that it is lone.
-class LineGuard {
+// The data bytes of a message file, by the lone-DLE rule, fed one byte at a
+// time.
+class MessageReader {
 public:
-    // The bytes to send for b: 1 or 2, written to out.
+    // One byte of the file: writes the data bytes it completes (0, 1 or 2)
+    // to out and returns how many.
     size_t put(uint8_t b, uint8_t out[2]) {
         if (open_) {
             open_ = false;
-            if (b == DLE) {
-                out[0] = b;
-                return 1;
-            }
             out[0] = DLE;
+            if (b == DLE) return 1;
+            ++lone_;
             out[1] = b;
             return 2;
         }
-        open_ = b == DLE;
+        if (b == DLE) {
+            open_ = true;
+            return 0;
+        }
         out[0] = b;
         return 1;
     }
 
-    // The end of the stream: the second half of a DLE cut at the very end
-    // (0 or 1 byte, written to out).
+    // The end of the file: writes the data byte of a DLE cut at the very end,
+    // if any (0 or 1 byte), to out. Returns how many.
     size_t finish(uint8_t out[1]) {
         if (!open_) return 0;
         open_ = false;
+        cut_ = true;
+        ++lone_;
         out[0] = DLE;
         return 1;
     }
 
+    // DLEs without their second DLE so far, the one at the very end included.
+    uint64_t lone_dles() const { return lone_; }
+    // True after finish() when the file ended between the bytes of a pair.
+    bool ended_mid_pair() const { return cut_; }
+
 private:
-    bool open_ = false;  // a DLE has gone out without its second half
+    bool open_ = false;  // a DLE read, its follower not yet
+    bool cut_ = false;
+    uint64_t lone_ = 0;
+};
+
+// Makes any byte stream safe to send as voice data: the line form of the
+// data that MessageReader reads from it. A valid message file comes out
+// exactly as it went in; a lone DLE gains its second half, so that no stored
+// byte can end the transmission (DLE ETX) and let what follows reach the
+// modem as commands, or take our closing DLE ETX as data.
+class LineGuard {
+public:
+    // The bytes to send for b: 0 to 3, written to out.
+    size_t put(uint8_t b, uint8_t out[4]) {
+        uint8_t data[2];
+        return double_dle(data, reader_.put(b, data), out);
+    }
+
+    // The end of the stream: a DLE cut at the very end, with its second half
+    // (0 or 2 bytes, written to out).
+    size_t finish(uint8_t out[2]) {
+        uint8_t data[1];
+        return double_dle(data, reader_.finish(data), out);
+    }
+
+private:
+    MessageReader reader_;
 };
 
 }  // namespace framing

@@ -48,9 +48,21 @@ std::string undoubled(const std::string& line, size_t piece, bool* cut) {
 std::string guarded(const std::string& file) {
     framing::LineGuard g;
     std::string out;
-    uint8_t b[2];
+    uint8_t b[4];
     for (char c : file) out.append(reinterpret_cast<char*>(b), g.put(uint8_t(c), b));
     out.append(reinterpret_cast<char*>(b), g.finish(b));
+    return out;
+}
+
+// The data bytes of a message file, by the lone-DLE rule.
+std::string read_message(const std::string& file, uint64_t* lone = nullptr, bool* cut = nullptr) {
+    framing::MessageReader r;
+    std::string out;
+    uint8_t b[2];
+    for (char c : file) out.append(reinterpret_cast<char*>(b), r.put(uint8_t(c), b));
+    out.append(reinterpret_cast<char*>(b), r.finish(b));
+    if (lone) *lone = r.lone_dles();
+    if (cut) *cut = r.ended_mid_pair();
     return out;
 }
 
@@ -112,6 +124,36 @@ TEST(Framing, UndoublerByteByByteShowsTheEscapeAsPending) {
     EXPECT_FALSE(u.finish());
 }
 
+TEST(Framing, AMessageFileIsReadByTheLoneDleRule) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string data;
+        uint64_t lone;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"empty", "", "", 0, false},
+        {"a valid file", "a" + DD + "b" + DD + DD, "a" + D + "b" + DD, 0, false},
+        {"a lone DLE inside", "\xab" + D + "\x58\xcd", "\xab" + D + "\x58\xcd", 1, false},
+        {"a lone DLE before end of transmission", D + "\x03", D + "\x03", 1, false},
+        {"cut inside a pair", "ab" + D, "ab" + D, 1, true},
+        {"three DLEs, then data", DD + D + "x", DD + "x", 1, false},
+        {"two lone DLEs", D + "5" + D + "#", D + "5" + D + "#", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t lone = 0;
+        bool cut = false;
+        EXPECT_EQ(read_message(c.file, &lone, &cut), c.data);
+        EXPECT_EQ(lone, c.lone);
+        EXPECT_EQ(cut, c.cut);
+        // What the player sends is the line form of what is read, and its
+        // data length is the file's length less its DLE DLE pairs.
+        EXPECT_EQ(guarded(c.file), doubled(c.data));
+    }
+}
+
 TEST(Framing, GuardPassesLineFormUnchanged) {
     for (const std::string& line :
          {std::string(), doubled(random_data(5000, 11)), doubled(std::string(100, char(DLE)))})
@@ -138,8 +180,8 @@ TEST(Framing, GuardedBytesNeverHoldAnEvent) {
         EXPECT_EQ(guarded(c.file), c.sent);
     }
     // Every file of up to 8 bytes over DLE, ETX and a letter: what is sent
-    // undoubles to data only, ends outside a pair, and holds each byte of
-    // the file in order.
+    // undoubles to data only, the data the file is read as, ends outside a
+    // pair, and holds each byte of the file in order.
     const char alphabet[] = {char(DLE), char(ETX), 'A'};
     for (int len = 0; len <= 8; ++len) {
         int total = 1;
@@ -152,6 +194,7 @@ TEST(Framing, GuardedBytesNeverHoldAnEvent) {
             std::string data = undoubled(sent, 1, &cut);
             ASSERT_EQ(data.find('<'), std::string::npos) << testing::PrintToString(file);
             ASSERT_FALSE(cut) << testing::PrintToString(file);
+            ASSERT_EQ(data, read_message(file)) << testing::PrintToString(file);
             size_t at = 0;
             for (char c : file) {
                 at = sent.find(c, at);
