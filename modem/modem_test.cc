@@ -1,15 +1,20 @@
 // The modem dialogue over a real pseudo-terminal: how the modem's text is
 // classified, what stays queued for the next wait, the console trace of a
-// command, and the exact commands of each fixed sequence.
+// command, the exact commands of each fixed sequence, and the exact bytes of
+// the hang-up after a call cut off in each mode.
 #include "modem/modem.h"
 
+#include "modem/framing.h"
 #include "platform/comm.h"
+#include "platform/signals.h"
 #include "serial/serial.h"
 #include "tests/support/pty_peer.h"
 
 #include <gtest/gtest.h>
 
+#include <termios.h>
 #include <chrono>
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -281,3 +286,97 @@ TEST_F(Dialogue, InitmodemSaysWhereItLookedWhenNoCommandGotAnAnswer) {
         }
     }
 }
+
+namespace {
+
+// A call cut off in one mode: cut() brings the line there (and leaves the
+// program as a stop leaves it, the close begun); then hangupnow() must send
+// exactly `sent`, counted from the start of cut().
+struct HangUpCase {
+    const char* name;
+    void (*cut)(int16_t commid, Pty& pty, ScriptedModem& modem);
+    std::string sent;
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+class HangUp : public ::testing::TestWithParam<HangUpCase> {
+protected:
+    Pty pty;
+    OpenPort port{pty};
+};
+
+const std::string kDle(1, char(framing::DLE));
+const std::string kCan(1, char(framing::CAN));
+const std::string kEtx(1, char(framing::ETX));
+const std::string kBs(1, char(framing::BS));
+
+// A stop signal while "AT#VLS=2" is going out: the line holds its first byte
+// only (output held back, as a modem holding CTS off would), and the wait
+// for room sees the stop.
+void cut_mid_line(int16_t commid, Pty& pty, ScriptedModem&) {
+    ASSERT_EQ(tcflow(pty.slave(), TCOOFF), 0);
+    platform::SignalGuard signals;
+    // Long after the first byte went, while the second waits for room.
+    std::thread stop([] {
+        std::this_thread::sleep_for(milliseconds(500));
+        raise(SIGTERM);
+    });
+    EXPECT_THROW(commout(commid, "AT#VLS=2"), platform::Stopped);
+    stop.join();
+    ASSERT_TRUE(platform::begin_close(30));
+    ASSERT_EQ(tcflow(pty.slave(), TCOON), 0);
+}
+
+void cut_after_a_command(int16_t commid, Pty&, ScriptedModem&) { commout(commid, "AT"); }
+
+void cut_transmitting(int16_t commid, Pty&, ScriptedModem&) {
+    starttransmit(commid);
+    sendchar(commid, 'x');
+}
+
+void cut_inside_a_pair(int16_t commid, Pty&, ScriptedModem&) {
+    starttransmit(commid);
+    sendchar(commid, char(framing::DLE));
+}
+
+void cut_receiving(int16_t commid, Pty&, ScriptedModem& modem) {
+    startreceive(commid);
+    modem.send_later(says("\r\nVCON\r\n", 100));
+}
+
+}  // namespace
+
+TEST_P(HangUp, SendsExactlyWhatEndsTheModeThenAth) {
+    const HangUpCase& c = GetParam();
+    ASSERT_NE(port.id(), 0);
+    ScriptedModem modem(pty);
+    modem.on("AT#VTX", says("\r\nCONNECT\r\n"));
+    modem.on("AT#VRX", says("\r\nCONNECT\r\n"));
+    modem.on_end_of_data(says("\r\nVCON\r\n"));
+    modem.start();
+    CaptureCout cap;
+    c.cut(port.id(), pty, modem);
+    ASSERT_FALSE(HasFatalFailure());
+    hangupnow(port.id());
+    ASSERT_TRUE(testsupport::eventually([&] { return modem.received().size() >= c.sent.size(); }));
+    modem.stop();
+    EXPECT_EQ(hex(modem.received()), hex(c.sent));
+    EXPECT_EQ(cap.lines().back(), "got:1") << "ath was not answered";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HangUp,
+    ::testing::Values(HangUpCase{"command_state", cut_after_a_command, "AT\rath\r"},
+                      // The unfinished line is erased, never ended: a CR would run it.
+                      HangUpCase{"half_sent_line", cut_mid_line, "A" + kBs + "ath\r"},
+                      // DLE CAN empties the modem's buffer, DLE ETX ends the transmission.
+                      HangUpCase{"voice_transmit", cut_transmitting,
+                                 "AT#VTX\rx" + kDle + kCan + kDle + kEtx + "ath\r"},
+                      // After the first DLE of a pair the same four bytes end it too:
+                      // the DLE makes a data byte of it, CAN is data, DLE ETX the end.
+                      HangUpCase{"voice_transmit_inside_a_pair", cut_inside_a_pair,
+                                 "AT#VTX\r" + kDle + kDle + kCan + kDle + kEtx + "ath\r"},
+                      // Any byte ends the reception; a CR is nothing to the modem then.
+                      HangUpCase{"voice_receive", cut_receiving, "AT#VRX\r\rath\r"}),
+    [](const ::testing::TestParamInfo<HangUpCase>& info) { return std::string(info.param.name); });
