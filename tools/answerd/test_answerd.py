@@ -845,11 +845,15 @@ class ConverterTest(Rig):
     another name, such as gettext's msgconv."""
 
     def install(self, holder, programs):
-        """answerd copied to holder/usr/bin, with stand-in programs: each
-        records that it ran and writes a WAV that says who made it."""
+        """answerd copied to holder/usr/bin, its package to
+        holder/usr/lib/answer, with stand-in programs: each records that it
+        ran and writes a WAV that says who made it."""
         bindir = os.path.join(self.root, holder, "usr", "bin")
         os.makedirs(bindir)
         shutil.copy(ANSWERD, bindir)
+        shutil.copytree(os.path.join(HERE, "answer_service"),
+                        os.path.join(self.root, holder, "usr", "lib", "answer", "answer_service"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         for where, name in programs:
             folder = os.path.join(self.root, holder, where)
             os.makedirs(folder, exist_ok=True)

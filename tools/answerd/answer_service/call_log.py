@@ -1,0 +1,136 @@
+"""A call's log (NAME.log): answer's console trace, for people, with
+answerd's own notes, some of which it reads back later."""
+
+import os
+
+from .files import UMASK, NotAFile, open_regular
+from .output import PROG
+from .trace import KEY_RE, CallFacts
+
+# Notes answerd writes into a call's log that it reads back later. A log
+# without the end mark belongs to a call that answerd did not see to the end
+# (it was killed); "to follow" marks a sound file still to be made.
+END_MARK = "call finished"
+INCOMPLETE_MARK = "the message is incomplete"
+SOUND_DONE = "sound file "
+SOUND_LATER = "sound file to follow"
+SOUND_NONE = "no sound file"
+CALLER_NOTE = "caller: "
+REASON_NOTE = "the recording ended: "
+
+LOG_HOLD = 1 << 20     # log bytes held back while the disk is full
+LINE_MAX = 4096        # a longer log line is read in pieces
+
+
+def note(log, text):
+    """One line of answerd's own in the log (none when there is no log)."""
+    if log is not None:
+        log.write(("%s: %s\n" % (PROG, text)).encode("utf-8", "replace"))
+
+
+class CallLog:
+    """A call's log file. What cannot be written now (the disk is full) is
+    held, up to LOG_HOLD bytes, and written when there is room; what goes
+    beyond is counted, and the log says how much was lost. With fd None the
+    file could not be created yet; it is created, exclusively, once there is
+    room. A log that is `nowhere` (an earlier call's log that cannot be
+    opened, or is not a regular file) takes notes and drops them."""
+
+    def __init__(self, path, fd, nowhere=False):
+        self.path = path
+        self.fd = fd
+        self.reserved = fd is not None   # the stem's log is ours: its name is taken
+        self.nowhere = nowhere
+        self.held = bytearray()
+        self.lost = 0
+        self.error = None                # the last write failure, an OSError
+
+    def write(self, data):
+        if self.nowhere:
+            return
+        if len(self.held) + len(data) <= LOG_HOLD:
+            self.held += data
+        else:
+            self.lost += len(data)
+        self.flush()
+
+    def flush(self):
+        """True when everything is in the file."""
+        try:
+            if self.fd is None:
+                if not self.held and not self.lost:
+                    return True
+                self.fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW
+                                  | os.O_CLOEXEC, 0o666 & ~UMASK)
+            while self.held:
+                del self.held[:os.write(self.fd, self.held)]
+            if self.lost:
+                self.held += ("%s: %d bytes of this log were lost: the disk was full\n"
+                              % (PROG, self.lost)).encode()
+                self.lost = 0
+                while self.held:
+                    del self.held[:os.write(self.fd, self.held)]
+        except FileExistsError as e:
+            # Its name was taken meanwhile: what is held goes nowhere.
+            self.error = e
+            self.held.clear()
+            self.lost = 0
+            return True
+        except OSError as e:
+            self.error = e
+            return False
+        return True
+
+    def close(self):
+        """True when the log is complete and closed; False when part of it
+        is still held (the caller keeps it and flushes it later)."""
+        if not self.flush():
+            return False
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+        return True
+
+
+class LogFacts:
+    """What a call's log says, read line by line (a line longer than
+    LINE_MAX is read in pieces, and only its first piece counts)."""
+
+    def __init__(self, path):
+        self.key = None
+        self.call = CallFacts()
+        self.ended = self.incomplete = self.sound_later = self.sound_told = False
+        self.found = False
+        try:
+            fd, _ = open_regular(path)
+        except (OSError, NotAFile):
+            return
+        self.found = True
+        own = ("%s: " % PROG).encode()
+        with os.fdopen(fd, "rb") as f:
+            whole_line = True
+            while True:
+                line = f.readline(LINE_MAX)
+                if not line:
+                    break
+                starts = whole_line
+                whole_line = line.endswith(b"\n")
+                if not starts:
+                    continue
+                m = KEY_RE.match(line)
+                if m:
+                    self.key = m.group(1).decode("latin-1")
+                elif line.startswith(own):
+                    self.take_note(line[len(own):].rstrip(b"\r\n").decode("utf-8", "replace"))
+                else:
+                    self.call.take(line)
+
+    def take_note(self, text):
+        if text == END_MARK:
+            self.ended = True
+        elif text.startswith(INCOMPLETE_MARK):
+            self.incomplete = True
+        elif text.startswith(SOUND_LATER):
+            self.sound_later, self.sound_told = True, True
+        elif text.startswith(SOUND_DONE) or text.startswith(SOUND_NONE):
+            self.sound_later, self.sound_told = False, True

@@ -1,0 +1,393 @@
+"""Serving calls: answer run again and again in DIR, each call's message
+filed as it ends, and after a failure a pause that doubles each time."""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+from .call_log import CALLER_NOTE, END_MARK, INCOMPLETE_MARK, REASON_NOTE, CallLog, LogFacts, note
+from .convert import Sound
+from .files import CHUNK, NotAFile
+from .formats import seconds_text
+from .hooks import Hook
+from .listing import read_messages, say_odd, stem_time
+from .message_file import holds_voice
+from .output import say, warn
+from .statuses import EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_PORT, EXIT_SETUP, describe_status
+from .stop import Stop
+from .store import Spool
+from .trace import RING_RE, CallFacts, parse_trace
+
+CALL_LIMIT = 900.0     # default bound on one call, from its ring to answer's exit
+TERM_GRACE = 15.0      # how long answer may take to hang up and close test.msg
+TRACE_KEEP = 1 << 16   # the tail of answer's output held in memory
+
+# What answer is told at every call, for a machine nobody watches: answer on
+# the second ring (the caller is known only after the first), ask the modem
+# for caller ID (one that has none says so and the call goes on), keep a
+# message to two minutes (some modems never report a caller who hangs up),
+# and hang up at once on busy tone, dial tone or silence.
+RINGS = 2
+MAX_SECONDS = 120
+
+
+def answer_options(args):
+    """answer's command line for one call, from answerd's options."""
+    opts = ["--rings", str(args.rings)]
+    if args.caller_id:
+        opts.append("--caller-id")
+    if args.max_seconds:
+        opts += ["--max-seconds", str(args.max_seconds)]
+    if args.caller_gone_hangs_up:
+        opts.append("--caller-gone-hangs-up")
+    return opts
+
+
+def last_line(trace):
+    """What answer said last: for a refused port, its "Error #" line with the
+    line after it that says in words what it means."""
+    lines = [l.strip() for l in trace.decode("utf-8", "replace").strip().splitlines()]
+    if len(lines) >= 2 and lines[-2].startswith("Error #"):
+        return "%s; %s" % (lines[-2], lines[-1])
+    return lines[-1] if lines else ""
+
+
+class Server:
+    def __init__(self, args, answer, converter):
+        self.args = args
+        self.answer = answer
+        self.spool = Spool(args.dir)
+        self.stop = Stop()
+        self.sound = Sound(converter, self.spool, self.stop)
+        self.hook = Hook(args.on_message, args.on_message_limit, self.spool.messages, self.stop)
+        self.call_cut = False      # the running call outlasted --call-limit
+
+    def check_answer(self):
+        """Checks DIR and the answer program; says what is wrong in one
+        line. Returns an exit status, 0 when all is well."""
+        if not os.path.isdir(self.spool.dir):
+            warn("%s: no such directory" % self.spool.dir)
+            return EXIT_SETUP
+        if not self.answer:
+            warn("answer not found (give --answer PATH or set ANSWER)")
+            return EXIT_SETUP
+        if not (os.path.isfile(self.answer) and os.access(self.answer, os.X_OK)):
+            warn("%s: not a program answerd can run" % self.answer)
+            return EXIT_SETUP
+        return 0
+
+    def catch_up(self):
+        """Finishes what a full disk held back: logs, sound files, the
+        inbox. Says so once everything is in place again."""
+        spool = self.spool
+        spool.held_logs = [log for log in spool.held_logs if not log.close()]
+        for stem in sorted(self.sound.later):
+            if self.stop.signal is not None:
+                break
+            log = spool.open_log(stem)
+            self.sound.convert(stem, log, again=True)
+            spool.hold(log)
+        if spool.index_stale or spool.full:
+            spool.update_index()
+        if spool.full and not (spool.held_logs or self.sound.later or spool.index_stale or spool.unfiled):
+            spool.full = False
+            say("there is room again in %s: the inbox, logs and sound files are up to date" % spool.messages)
+
+    # -- one call
+
+    def run_answer(self):
+        """One run of answer. Returns (status, stem, log, tail of the
+        trace); stem and log are None when no call came in (no ring)."""
+        trace = bytearray()
+        stem = log = None
+        self.call_cut = False
+        stop = self.stop
+        try:
+            stop.child = subprocess.Popen(
+                [self.answer] + answer_options(self.args), cwd=self.spool.dir, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=stop.child_setup())
+        except OSError as e:
+            return ("cannot start %s: %s" % (self.answer, e.strerror), None, None, trace)
+        child = stop.child
+        if stop.signal is not None:  # came while it was starting
+            child.send_signal(signal.SIGTERM)
+        out = child.stdout.fileno()
+        kill_at = None
+        call_end = None
+        while True:
+            if stop.signal is not None and kill_at is None:
+                kill_at = time.monotonic() + TERM_GRACE
+            if call_end is not None and kill_at is None and time.monotonic() >= call_end:
+                # Stopped as a stop signal would stop it: answer hangs up
+                # and closes test.msg, which is filed as usual.
+                self.call_cut = True
+                note(log, "the call lasted longer than %g s (--call-limit); answerd stopped answer"
+                     % self.args.call_limit)
+                child.send_signal(signal.SIGTERM)
+                kill_at = time.monotonic() + TERM_GRACE
+            deadline = kill_at if kill_at is not None else call_end
+            timeout = None if deadline is None else max(0.0, deadline - time.monotonic())
+            ready, _, _ = select.select([out, stop.wake_r], [], [], timeout)
+            if stop.wake_r in ready:
+                stop.drain_wake()
+            if out in ready:
+                chunk = os.read(out, CHUNK)
+                if not chunk:
+                    break
+                if self.args.verbose:
+                    sys.stdout.buffer.write(chunk)
+                    sys.stdout.flush()
+                start = len(trace)
+                trace += chunk
+                if log is None:
+                    # The call starts at the ring; before it this is just
+                    # the modem's set-up, kept only for a failure report.
+                    if RING_RE.search(trace, max(0, start - 40)):
+                        stem, log = self.spool.reserve(time.time())
+                        log.write(trace)
+                        call_end = time.monotonic() + self.args.call_limit
+                else:
+                    log.write(chunk)
+                if len(trace) > 2 * TRACE_KEEP:
+                    del trace[:-TRACE_KEEP]
+            elif kill_at is not None and time.monotonic() >= kill_at:
+                note(log, "answer did not stop within %g s of SIGTERM; killed" % TERM_GRACE)
+                child.kill()
+                kill_at = float("inf")
+        child.stdout.close()
+        try:
+            status = child.wait(timeout=TERM_GRACE)
+        except subprocess.TimeoutExpired:
+            # It closed its output but lives on: it cannot still be
+            # writing the trace, and test.msg is no use while it is open.
+            child.kill()
+            status = child.wait()
+        stop.child = None
+        return (status, stem, log, bytes(trace))
+
+    def keep(self, stem, log, status, trace):
+        """Files away what one call left: test.msg, its log, its WAV."""
+        key, code = parse_trace(trace)
+        facts = CallFacts.of_trace(trace)
+        stopped = self.stop.signal
+        note(log, "answer exited with %s" % describe_status(status))
+        note(log, "%s%s" % (CALLER_NOTE, facts.caller()))
+        if stopped is not None:
+            note(log, "answerd was stopped (signal %d) during this call and stopped answer" % stopped)
+        if code is not None:
+            note(log, "recording stopped by code %d%s" % (code, ", caller pressed %s" % key if key else ""))
+        incomplete = status == EXIT_INCOMPLETE
+        filed = False
+        summary = "call at %s from %s" % (stem_time(stem), facts.caller())
+        try:
+            found = self.spool.take_test_msg()
+        except NotAFile as e:
+            note(log, "test.msg is %s, not a message; left where it is" % e)
+            summary += ": test.msg is %s, left in %s" % (e, self.spool.dir)
+            found = None
+        else:
+            if found is None:
+                note(log, "no recording in this call")
+                summary += ": no recording"
+        if found is not None:
+            fd, st, total, nbytes = found
+            try:
+                if not holds_voice(fd, total):
+                    os.unlink(self.spool.test_msg)
+                    note(log, "the recording is empty (%d bytes); nothing kept" % total)
+                    summary += ": empty recording"
+                else:
+                    if incomplete:
+                        note(log, "%s: answer could not write all of it (status %d); what it wrote is kept"
+                             % (INCOMPLETE_MARK, status))
+                    note(log, "%s%s" % (REASON_NOTE, facts.reason()))
+                    if self.file_message(stem, log, total, nbytes):
+                        filed = True
+                        summary += ": %s s message%s, %s.msg" % (
+                            seconds_text(nbytes), " (key %s)" % key if key else "", stem)
+                    else:
+                        summary += ": the message could not be filed; it stays in %s" % self.spool.test_msg
+            finally:
+                os.close(fd)
+        if incomplete:
+            summary += " (incomplete: answer could not write the whole message)"
+        if stopped is not None:
+            summary += " (cut short: answerd was stopped)"
+        elif self.call_cut:
+            summary += " (cut short: the call lasted longer than %g s)" % self.args.call_limit
+        elif status == EXIT_MODEM_GONE:
+            summary += " (the modem went away during the call)"
+        if filed:
+            self.hook.run(stem, log, facts, nbytes)
+        note(log, END_MARK)
+        self.spool.hold(log)
+        self.spool.update_index()
+        say(summary)
+
+    def file_message(self, stem, log, total, nbytes, quiet=False):
+        """Moves test.msg to messages/STEM.msg, lists it and makes its sound
+        file. False when it could not be moved."""
+        if not self.spool.move_in(stem, log, total, nbytes, quiet):
+            return False
+        self.spool.update_index()  # listed now, while the sound file is made
+        self.sound.convert(stem, log)
+        self.spool.update_index()  # and with its player, before anyone is told of it
+        return True
+
+    def facts_of(self, stem):
+        """What the log of an earlier call says about it."""
+        return LogFacts(os.path.join(self.spool.messages, stem + ".log")).call
+
+    # -- after a kill
+
+    def recover(self):
+        """Settles what an answerd that was killed or stopped left behind:
+        the log of the call it was in gets its ending; test.msg (answer was
+        stopped with answerd and closed it) goes to that call, or, without
+        one, under the file's own time; sound files still to follow are
+        made."""
+        spool = self.spool
+        stems = spool.our_logs()
+        facts = {stem: LogFacts(os.path.join(spool.messages, stem + ".log")) for stem in stems}
+        cut = stems[-1] if stems and facts[stems[-1]].found and not facts[stems[-1]].ended else None
+        log = None
+        for stem, f in facts.items():
+            if f.sound_later or not f.sound_told:
+                # Still to be made, or stopped between filing the message
+                # and converting it (convert() passes over stems with no
+                # message or with a sound file).
+                self.sound.later.add(stem)
+            if f.found and not f.ended and stem != cut:
+                # The tail of this log was held back by a full disk when
+                # answerd stopped.
+                older = spool.open_log(stem)
+                note(older, "answerd stopped before this log was finished; settled at the next start")
+                note(older, END_MARK)
+                spool.hold(older)
+        if cut is not None:
+            log = spool.open_log(cut)
+            note(log, "answerd was stopped before this call's log was finished; settled at the next start")
+        try:
+            found = spool.take_test_msg()
+        except NotAFile as e:
+            warn("%s is %s, not a message; left where it is (answer cannot record until it is moved away)"
+                 % (spool.test_msg, e))
+            found = None
+        if found is not None:
+            fd, st, total, nbytes = found
+            try:
+                if not holds_voice(fd, total):
+                    os.unlink(spool.test_msg)
+                else:
+                    stem = cut
+                    if stem is None or os.path.lexists(os.path.join(spool.messages, stem + ".msg")):
+                        if log is not None:
+                            note(log, END_MARK)
+                            spool.hold(log)
+                        stem, log = spool.reserve(st.st_mtime)
+                        note(log, "no trace: this test.msg was in %s when answerd started" % spool.dir)
+                    if self.file_message(stem, log, total, nbytes):
+                        say("kept a message left from an earlier run: %s.msg" % stem)
+                        self.hook.run(stem, log, self.facts_of(stem), nbytes)
+            finally:
+                os.close(fd)
+        if log is not None:
+            note(log, END_MARK)
+            spool.hold(log)
+
+    def settle_unfiled(self):
+        """Files a test.msg that could not be filed after its call, under
+        that call's name; quietly while it still cannot be."""
+        spool = self.spool
+        try:
+            found = spool.take_test_msg()
+        except NotAFile:
+            found = None
+        if found is None:
+            spool.unfiled = None
+            return
+        fd, st, total, nbytes = found
+        try:
+            stem = spool.unfiled
+            if os.path.lexists(os.path.join(spool.messages, stem + ".msg")):
+                # Its name was taken meanwhile: a name of its own, once.
+                stem, log = spool.reserve(st.st_mtime)
+                note(log, "the message of the call at %s, which could not be filed then"
+                     % stem_time(spool.unfiled))
+                note(log, END_MARK)
+            else:
+                log = spool.open_log(stem)
+                if log.nowhere:  # its log could never be made
+                    log = CallLog(log.path, None)
+            if self.file_message(stem, log, total, nbytes, quiet=True):
+                say("kept a message that could not be filed at first: %s.msg" % stem)
+                self.hook.run(stem, log, self.facts_of(stem), nbytes)
+            spool.hold(log)
+        finally:
+            os.close(fd)
+
+    def serve(self):
+        spool, stop = self.spool, self.stop
+        status = self.check_answer() or spool.check_places()
+        if status:
+            return status
+        status = spool.lock()
+        if status:
+            return status
+        stop.catch()
+        spool.clear_leftovers()
+        spool.check_greetings()
+        self.recover()
+        say_odd(spool.messages, read_messages(spool.messages)[1])
+        self.catch_up()
+        spool.update_index()
+        say("answering in %s with %s (COM3=%s)" % (spool.dir, self.answer, os.environ.get("COM3", "/dev/ttyS2")))
+
+        pause = 1.0
+        calls = 0
+        while stop.signal is None:
+            if spool.unfiled:
+                self.settle_unfiled()
+                if spool.unfiled:
+                    # answer would record over it: no call until it is filed.
+                    wait = min(pause, self.args.max_pause)
+                    say("%s is not filed yet; answering again once it is; trying again in %g s"
+                        % (spool.test_msg, wait))
+                    stop.pause(wait)
+                    pause = min(pause * 2, 60.0)
+                    continue
+            status, stem, log, trace = self.run_answer()
+            if stem is not None:
+                calls += 1
+                self.keep(stem, log, status, trace)
+                self.catch_up()
+            if stop.signal is not None:
+                break
+            if self.args.calls and calls >= self.args.calls:
+                break
+            if status in (0, EXIT_INCOMPLETE) or (stem is not None and self.call_cut):
+                pause = 1.0
+                continue
+            last = last_line(trace)
+            if status == EXIT_PORT:
+                what = "the port could not be opened"
+            elif status == EXIT_MODEM_GONE:
+                what = "the modem went away"
+            elif isinstance(status, str):
+                what = status
+            else:
+                what = "answer failed (%s)" % describe_status(status)
+            wait = min(pause, self.args.max_pause)
+            say("%s%s; trying again in %g s" % (what, " (%s)" % last if last else "", wait))
+            stop.pause(wait)
+            pause = min(pause * 2, 60.0)
+        if spool.held_logs:
+            warn("%d log%s could not be finished: the disk is full" % (len(spool.held_logs),
+                                                                       "" if len(spool.held_logs) == 1 else "s"))
+        if stop.signal is not None:
+            say("stopped by signal %d" % stop.signal)
+        return 0

@@ -1,0 +1,79 @@
+"""Reading and writing files that anyone may have put there: a link is never
+followed, a FIFO never waited on, and what is not a regular file is named,
+not read."""
+
+import errno
+import os
+import stat
+
+CHUNK = 1 << 16        # files and pipes are read in pieces of this size
+NO_ROOM = (errno.ENOSPC, errno.EDQUOT)
+
+UMASK = os.umask(0)
+os.umask(UMASK)
+
+
+class NotAFile(Exception):
+    """A path that holds something answerd does not read: the text says
+    what it is ("a FIFO", "a symbolic link", "unreadable (...)")."""
+
+
+def what_is(mode):
+    for test, words in ((stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"),
+                        (stat.S_ISLNK, "a symbolic link"), (stat.S_ISSOCK, "a socket"),
+                        (stat.S_ISCHR, "a device"), (stat.S_ISBLK, "a device")):
+        if test(mode):
+            return words
+    return "not a regular file"
+
+
+def open_regular(path, flags=os.O_RDONLY):
+    """(fd, stat) of the regular file at path. Never follows a link and
+    never waits (a FIFO opened for reading would wait for a writer, and one
+    read forever). Raises FileNotFoundError, or NotAFile saying what is
+    there."""
+    try:
+        fd = os.open(path, flags | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        raise
+    except OSError as e:
+        try:
+            mode = os.lstat(path).st_mode
+        except OSError:
+            mode = stat.S_IFREG
+        if not stat.S_ISREG(mode):
+            raise NotAFile(what_is(mode)) from None
+        raise NotAFile("unreadable (%s)" % e.strerror) from None
+    st = os.fstat(fd)
+    if not stat.S_ISREG(st.st_mode):
+        os.close(fd)
+        raise NotAFile(what_is(st.st_mode))
+    return fd, st
+
+
+def is_regular(path):
+    try:
+        return stat.S_ISREG(os.lstat(path).st_mode)
+    except OSError:
+        return False
+
+
+def fsync_dir(path):
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def remove_quietly(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass

@@ -1,0 +1,95 @@
+"""The messages in messages/ as the owner sees them: in order, newest
+first, each with its length, caller and why its recording ended; for
+--list and the inbox page."""
+
+import os
+import re
+import sys
+import time
+
+from .call_log import LogFacts
+from .files import NotAFile, is_regular, open_regular
+from .formats import seconds_text
+from .message_file import scan_message
+from .output import shown, warn
+
+STEM_TIME = "%Y-%m-%dT%H-%M-%S"
+NAME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)(?:-(\d+))?\.msg$")
+
+
+def stem_order(stem):
+    """Sorts stems by time, then by their -N suffix."""
+    m = NAME_RE.match(stem + ".msg")
+    return (m.group(1), int(m.group(2) or 1)) if m else ("", 0)
+
+
+def stem_time(stem):
+    return stem[:10] + " " + stem[11:19].replace("-", ":")
+
+
+class Message:
+    def __init__(self, folder, name):
+        self.name = name
+        self.path = os.path.join(folder, name)
+        self.stem = name[:-len(".msg")]
+        fd, st = open_regular(self.path)
+        try:
+            _, self.nbytes = scan_message(fd)
+        finally:
+            os.close(fd)
+        m = NAME_RE.match(name)
+        when = None
+        if m:
+            try:
+                when = time.strptime(m.group(1), STEM_TIME)
+            except ValueError:
+                pass  # looks like one of ours but is no date
+        if when:
+            self.order = (time.strftime("%Y-%m-%d %H:%M:%S", when), int(m.group(2) or 1), name)
+        else:
+            # Put there by hand: its modification time is the best guess.
+            self.order = (time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(st.st_mtime)), 0, name)
+        self.when = self.order[0]
+        facts = LogFacts(os.path.join(folder, self.stem + ".log"))
+        self.key = facts.key
+        self.call = facts.call if facts.found else None
+        self.incomplete = facts.incomplete
+        self.wav = self.stem + ".wav" if is_regular(os.path.join(folder, self.stem + ".wav")) else None
+        self.log = self.stem + ".log" if facts.found else None
+
+
+def read_messages(folder):
+    """(the messages in folder, newest first; [(name, what it is)] for each
+    .msg that is not a regular file, left out)."""
+    found, odd = [], []
+    try:
+        names = os.listdir(folder)
+    except FileNotFoundError:
+        return found, odd
+    for name in names:
+        if not name.endswith(".msg") or name.startswith("."):
+            continue
+        try:
+            found.append(Message(folder, name))
+        except NotAFile as e:
+            odd.append((name, str(e)))
+        except (OSError, ValueError):
+            continue  # vanished meanwhile: not listed this time
+    found.sort(key=lambda m: m.order, reverse=True)
+    return found, odd
+
+
+def say_odd(folder, odd):
+    for name, what in odd:
+        warn("%s is %s, not a message; left where it is, not listed"
+             % (shown(os.path.join(folder, name)), what))
+
+
+def list_messages(folder, out=sys.stdout):
+    messages, odd = read_messages(folder)
+    say_odd(folder, odd)
+    for m in messages:
+        caller, reason = (m.call.caller(), m.call.reason()) if m.call else ("-", "-")
+        out.write("%s  %6s s  %-20s  %-16s  %s\n"
+                  % (m.when, seconds_text(m.nbytes), caller, reason, shown(m.name)))
+    out.flush()

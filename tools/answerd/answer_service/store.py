@@ -1,0 +1,280 @@
+"""The spool: DIR, where answer records test.msg beside the greetings, and
+DIR/messages, where each call's message is filed under the call's start
+time with its log, its sound file and the inbox page. A full disk is no
+reason to stop: what cannot be written now is held and written when there
+is room."""
+
+import errno
+import fcntl
+import os
+import shutil
+import stat
+import tempfile
+import time
+
+from .call_log import CallLog, note
+from .files import NO_ROOM, UMASK, NotAFile, fsync_dir, open_regular, remove_quietly
+from .formats import seconds_text
+from .inbox_static import inbox_title, write_index
+from .listing import NAME_RE, STEM_TIME, stem_order
+from .message_file import scan_message
+from .output import say, shown, warn
+from .statuses import EXIT_SETUP
+
+
+class Spool:
+    def __init__(self, directory):
+        self.dir = os.path.abspath(directory)
+        self.messages = os.path.join(self.dir, "messages")
+        self.test_msg = os.path.join(self.dir, "test.msg")
+        self.title = inbox_title(self.dir)
+        self.full = False          # a write failed for want of room, not yet caught up
+        self.index_stale = False   # index.html is older than the files
+        self.held_logs = []        # logs with a tail still to be written
+        self.unfiled = None        # the stem of a call whose test.msg could not be filed
+
+    # -- room on the disk
+
+    def no_room(self, e, what):
+        """Reports a failed write: one line when the disk fills, one per
+        other failure. Returns True when it was for want of room."""
+        if e.errno in NO_ROOM:
+            if not self.full:
+                warn("%s: %s (%s); messages are kept as far as there is room, the inbox, logs "
+                     "and sound files follow when there is room again" % (self.messages, e.strerror, what))
+            self.full = True
+            return True
+        warn("%s: %s" % (what, e.strerror))
+        return False
+
+    def update_index(self):
+        try:
+            write_index(self.messages, self.title)
+            self.index_stale = False
+        except OSError as e:
+            self.index_stale = True
+            self.no_room(e, "index.html not rewritten")
+
+    def hold(self, log):
+        """Closes a log, or keeps it to be finished when there is room."""
+        if not log.close():
+            self.no_room(log.error, "%s not finished" % os.path.basename(log.path))
+            self.held_logs.append(log)
+
+    # -- start
+
+    def check_places(self):
+        """Checks that answer can record in DIR and answerd can file what it
+        records in DIR/messages; says what is wrong in one line. Returns an
+        exit status, 0 when all is well. A full disk is not a reason to
+        stop: calls are answered and filed as far as there is room."""
+        try:
+            os.mkdir(self.messages, 0o777)
+        except FileExistsError:
+            pass
+        except OSError as e:
+            warn("cannot create %s: %s" % (self.messages, e.strerror))
+            return EXIT_SETUP
+        if not os.path.isdir(self.messages):
+            warn("%s is not a directory" % self.messages)
+            return EXIT_SETUP
+        if os.stat(self.messages).st_dev != os.stat(self.dir).st_dev:
+            # Messages are moved out of test.msg by rename, which is what
+            # makes the move all-or-nothing; it cannot cross filesystems.
+            warn("%s is on another filesystem than %s; it must not be a mount of its own"
+                 % (self.messages, self.dir))
+            return EXIT_SETUP
+        # A file made where answer records and moved to where answerd files:
+        # what every call does.
+        try:
+            fd, probe = tempfile.mkstemp(prefix=".answerd-probe-", dir=self.dir)
+            os.close(fd)
+        except OSError as e:
+            if e.errno not in NO_ROOM:
+                return self.cannot("answer cannot record in %s" % self.dir, e)
+            self.no_room(e, "cannot test %s" % self.dir)
+            return 0
+        moved = os.path.join(self.messages, os.path.basename(probe))
+        try:
+            os.rename(probe, moved)
+        except OSError as e:
+            remove_quietly(probe)
+            if e.errno not in NO_ROOM:
+                return self.cannot("cannot file messages in %s" % self.messages, e)
+            self.no_room(e, "cannot test %s" % self.messages)
+            return 0
+        remove_quietly(moved)
+        return 0
+
+    def cannot(self, what, e):
+        warn("%s: %s" % (what, e.strerror))
+        return EXIT_SETUP
+
+    def lock(self):
+        path = os.path.join(self.messages, ".answerd.lock")
+        try:
+            self.lock_fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC,
+                                   0o666 & ~UMASK)
+        except OSError as e:
+            if e.errno == errno.ELOOP:
+                warn("%s is a symbolic link; not followed (remove it)" % path)
+            else:
+                warn("cannot open %s: %s" % (path, e.strerror))
+            return EXIT_SETUP
+        try:
+            fcntl.flock(self.lock_fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            warn("%s is already served by another answerd" % self.dir)
+            return 1
+        return 0
+
+    def clear_leftovers(self):
+        """Removes the temporary files of an answerd that was killed. A
+        link is removed itself, never what it points to."""
+        for folder, prefixes in ((self.messages, (".index.html.", ".answerd-probe-", ".convert-")),
+                                 (self.dir, (".answerd-probe-",))):
+            for name in os.listdir(folder):
+                if not name.startswith(prefixes):
+                    continue
+                path = os.path.join(folder, name)
+                try:
+                    if name.startswith(".convert-") and stat.S_ISDIR(os.lstat(path).st_mode):
+                        shutil.rmtree(path)
+                    else:
+                        os.unlink(path)
+                except OSError as e:
+                    warn("cannot remove %s: %s" % (path, e.strerror))
+
+    def check_greetings(self):
+        for greeting in ("greet1.msg", "greet2.msg"):
+            try:
+                fd, _ = open_regular(os.path.join(self.dir, greeting))
+                os.close(fd)
+            except FileNotFoundError:
+                warn("warning: %s has no %s; callers will not hear it" % (self.dir, greeting))
+            except NotAFile as e:
+                warn("warning: %s/%s is %s; callers will not hear it" % (self.dir, greeting, e))
+
+    def our_logs(self):
+        """Stems of the call logs in messages/, oldest first."""
+        stems = [name[:-4] for name in os.listdir(self.messages)
+                 if name.endswith(".log") and NAME_RE.match(name[:-4] + ".msg")]
+        return sorted(stems, key=stem_order)
+
+    # -- filing
+
+    def reserve(self, when):
+        """A file name stem for a call that started at `when`, unused by any
+        message, trace or sound file; its log is created here, exclusively,
+        which keeps the stem ours. When no file can be created (a full
+        disk), the log is held until there is room. Returns (stem, log)."""
+        base = time.strftime(STEM_TIME, time.localtime(when))
+        n = 1
+        while True:
+            stem = base if n == 1 else "%s-%d" % (base, n)
+            path = os.path.join(self.messages, stem + ".log")
+            taken = any(os.path.lexists(os.path.join(self.messages, stem + ext)) for ext in (".msg", ".wav"))
+            if not taken:
+                try:
+                    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+                                 0o666 & ~UMASK)
+                    return stem, CallLog(path, fd)
+                except FileExistsError:
+                    pass
+                except OSError as e:
+                    self.no_room(e, "cannot create %s" % path)
+                    return stem, CallLog(path, None)
+            n += 1
+
+    def open_log(self, stem):
+        """The log of an earlier call, to add to (never through a link)."""
+        path = os.path.join(self.messages, stem + ".log")
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+            if stat.S_ISREG(os.fstat(fd).st_mode):
+                return CallLog(path, fd)
+            os.close(fd)
+        except OSError:
+            pass
+        return CallLog(path, None, nowhere=True)
+
+    def take_test_msg(self):
+        """(fd, stat, bytes, data bytes) of DIR/test.msg, or None when there
+        is none. Raises NotAFile for anything but a regular file."""
+        try:
+            fd, st = open_regular(self.test_msg)
+        except FileNotFoundError:
+            return None
+        try:
+            total, nbytes = scan_message(fd)
+        except OSError as e:
+            os.close(fd)
+            raise NotAFile("unreadable (%s)" % e.strerror)
+        return fd, st, total, nbytes
+
+    def move_in(self, stem, log, total, nbytes, quiet=False):
+        """Moves test.msg to messages/STEM.msg. False when it could not be
+        moved (it stays where it is, and no call is answered until it is
+        filed); `quiet` for another try, whose failure has been told
+        already."""
+        dst = os.path.join(self.messages, stem + ".msg")
+        try:
+            if log.reserved:
+                # A rename within one filesystem: the message is never half
+                # here, half there. The stem is reserved (its log was
+                # created exclusively), so nothing is overwritten.
+                os.rename(self.test_msg, dst)
+            else:
+                # No log could be made to reserve the name: a link fails
+                # rather than replace anything.
+                os.link(self.test_msg, dst)
+                os.unlink(self.test_msg)
+        except OSError as e:
+            self.unfiled = stem
+            if not quiet:
+                self.no_room(e, "cannot file %s" % self.test_msg)
+                note(log, "the message could not be filed (%s); it stays as %s"
+                     % (e.strerror, self.test_msg))
+            return False
+        self.unfiled = None
+        try:
+            fd = os.open(dst, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+            try:
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+            fsync_dir(self.messages)
+            fsync_dir(self.dir)
+        except OSError:
+            pass  # it is there; only its durability is in question
+        note(log, "message kept as %s.msg (%d bytes, %s s)" % (stem, total, seconds_text(nbytes)))
+        return True
+
+
+def delete_message(folder, name, title):
+    """Removes the files of one message (NAME.msg, .wav, .log) and rebuilds
+    the inbox. NAME is the message's file name or its stem."""
+    stem = name[:-len(".msg")] if name.endswith(".msg") else name
+    if not stem or "/" in stem or stem.startswith(".") or stem in (".", ".."):
+        warn("%s: not a message name" % name)
+        return 2
+    gone = []
+    for ext in (".msg", ".wav", ".log"):
+        try:
+            os.unlink(os.path.join(folder, stem + ext))  # a link itself, never its target
+            gone.append(stem + ext)
+        except FileNotFoundError:
+            pass
+        except OSError as e:
+            warn("cannot remove %s: %s" % (shown(stem + ext), e.strerror))
+            return 1
+    if not gone:
+        warn("%s: no such message in %s" % (shown(name), folder))
+        return 1
+    say("deleted %s" % ", ".join(shown(g) for g in gone))
+    try:
+        write_index(folder, title)
+    except OSError as e:
+        warn("index.html not rewritten: %s" % e.strerror)
+        return 1
+    return 0
