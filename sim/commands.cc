@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "command_line.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,7 +12,6 @@ namespace modemsim {
 namespace {
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr const char* kDtmfDigits = "0123456789*#ABCDabcd";
 
@@ -36,41 +37,13 @@ bool LineEditor::add(uint8_t b) {
     return false;
 }
 
-// A command line and the position of the next character to run.
-struct Commands::Cursor {
-    std::string_view line;
-    size_t i = 0;
-    char letter = 0;  // the command being run
-
-    bool at_end() const { return i >= line.size(); }
-    std::string_view rest() const { return line.substr(i); }
-    bool next_is(char c) const { return i < line.size() && line[i] == c; }
-    // Reads a decimal number (capped); a command letter without one means 0.
-    bool number(long& v, long cap = 1000000L) {
-        v = 0;
-        bool any = false;
-        while (i < line.size() && is_digit(line[i])) {
-            v = std::min(v * 10 + (line[i] - '0'), cap);
-            any = true;
-            ++i;
-        }
-        return any;
-    }
-};
-
-// An extended command as parsed: "#NAME", "#NAME?", "#NAME=?" or "#NAME=<value>".
-struct Commands::Extended {
-    char prefix;
-    std::string_view name;
-    bool query = false, range = false, set = false;
-};
-
 const Commands::BasicEntry Commands::kBasic[] = {
     {'A', &Commands::answer},    {'D', &Commands::dial},       {'E', &Commands::echo},
     {'V', &Commands::verbose},   {'Q', &Commands::quiet},      {'L', &Commands::speaker},
     {'M', &Commands::speaker},   {'X', &Commands::result_set}, {'H', &Commands::hook},
     {'Z', &Commands::reset},     {'I', &Commands::identify},   {'S', &Commands::s_register},
     {'&', &Commands::ampersand}, {'#', &Commands::extended},   {'-', &Commands::extended},
+    {'+', &Commands::extended},
 };
 
 const Commands::ExtendedEntry Commands::kExtended[] = {
@@ -201,6 +174,7 @@ Commands::Next Commands::reset(Cursor& c, Outcome&) {
     long v = 0;
     c.number(v);
     settings_.reset();
+    voice_defaults();
     hook_.hang_up(settings_);
     return Next::More;
 }
@@ -242,6 +216,7 @@ Commands::Next Commands::ampersand(Cursor& c, Outcome&) {
     c.number(v);
     if (k == 'F') {
         settings_.reset();
+        voice_defaults();
         return Next::More;
     }
     return std::strchr("CDKSWY", k) ? Next::More : Next::Fail;
@@ -270,11 +245,18 @@ Commands::Next Commands::extended(Cursor& c, Outcome& out) {
             e.set = true;
         }
     }
-    ExtendedHandler run = &Commands::parameter;
-    for (const ExtendedEntry& x : kExtended)
-        if (x.prefix == e.prefix && e.name == x.name) run = x.run;
-    if (!(this->*run)(e, c, out)) return Next::Fail;
-    return out.action != Action::None ? Next::Done : Next::More;  // #VTX / #VRX end the line
+    bool done = false;
+    if (e.prefix == '+') {
+        done = plus_command(e, c, out);
+    } else if (opt_.rockwell_set()) {  // "#" and "-": the Rockwell set
+        ExtendedHandler run = &Commands::parameter;
+        for (const ExtendedEntry& x : kExtended)
+            if (x.prefix == e.prefix && e.name == x.name) run = x.run;
+        done = (this->*run)(e, c, out);
+    }
+    if (!done) return Next::Fail;
+    // #VTX / #VRX (and +VTX / +VRX) end the line, and so does a listing cut off
+    return out.action != Action::None || out.no_result ? Next::Done : Next::More;
 }
 
 bool Commands::voice_data(const Extended& e, Cursor&, Outcome& out) {
@@ -335,6 +317,8 @@ bool Commands::parameter(const Extended& e, Cursor& c, Outcome& out) {
     *p->value = static_cast<int>(v);
     if (e.name == "CLS") {
         log_.event("class %ld", v);
+    } else if (e.name == "VBS") {
+        s.vsm_bytes = 0;  // the "#" set's format from now on (a modem that speaks both)
     } else if (e.name == "BDR") {
         // On a real modem the OK goes out at the old rate and the port then runs at 2400 * n;
         // a pty has no rate, so only the log shows it.
@@ -348,13 +332,17 @@ bool Commands::parameter(const Extended& e, Cursor& c, Outcome& out) {
     return true;
 }
 
-// AT#VTS=<items>: [f1,f2,tenths], {digit,tenths} or a single DTMF digit (#VBT tenths each). The
-// OK goes out once the tones have played.
 bool Commands::tones(const Extended& e, Cursor& c, Outcome& out) {
-    if (!e.set || !settings_.voice()) return false;
+    return e.set && settings_.voice() && play_tones(c, out, 10, settings_.vbt);
+}
+
+// AT#VTS=<items> (and AT+VTS): [f1,f2,length], {digit,length} or a single DTMF digit
+// (`default_length` each), lengths in 1/`per_second` seconds. The OK goes out once the tones have
+// played.
+bool Commands::play_tones(Cursor& c, Outcome& out, int per_second, int default_length) {
     std::string_view arg = c.rest();
     c.i = c.line.size();
-    long total = 0;  // tenths of a second
+    long total = 0;  // in 1/per_second seconds
     size_t j = 0;
     auto field = [&](std::string_view s, long& v, bool& present) {
         v = 0;
@@ -397,17 +385,18 @@ bool Commands::tones(const Extended& e, Cursor& c, Outcome& out) {
             }
             long tenths = ch == '[' ? vals[2] : (count > 1 ? vals[1] : -1);
             if (ch == '[' && (vals[0] > 4000 || vals[1] > 4000)) return false;
-            total += tenths < 0 ? settings_.vbt : tenths;
+            total += tenths < 0 ? default_length : tenths;
             j = close + 1;
             continue;
         }
         if (!std::strchr(kDtmfDigits, ch)) return false;
-        total += settings_.vbt;
+        total += default_length;
         ++j;
     }
-    out.hold += static_cast<double>(total) / 10.0;
-    log_.event("tone %.*s %.1fs", static_cast<int>(arg.size()), arg.data(),
-               static_cast<double>(total) / 10.0);
+    const double seconds = static_cast<double>(total) / per_second;
+    out.hold += seconds;
+    log_.event(per_second > 10 ? "tone %.*s %.2fs" : "tone %.*s %.1fs",
+               static_cast<int>(arg.size()), arg.data(), seconds);
     return true;
 }
 

@@ -2,6 +2,8 @@
 //
 // A line is run command by command from a table of handlers, one per command letter, and for the
 // extended commands ("#..." and "-...") one per name beside a table of plain numeric parameters.
+// The V.253 "+" commands have a table of their own (plus_commands.cc). Which sets answer depends
+// on the persona (--modem): a set the modem does not speak answers ERROR to each of its commands.
 // The first command that fails turns the whole line into ERROR, as on the real modem. Commands
 // change the Settings and the Hook; what follows for the rest of the modem (voice transmit or
 // receive, the end of the call) is returned as the Outcome's action.
@@ -27,6 +29,8 @@ struct Outcome {
     Result result = Result::Ok;
     double hold = 0;  // simulated seconds before the result goes out (tones, dialling)
     Action action = Action::None;
+    bool plus = false;       // +VTX / +VRX: the V.253 rules for the voice data that follows
+    bool no_result = false;  // no result code at all (a listing cut off)
 };
 
 // Gathers the host's bytes in command state into lines.
@@ -52,7 +56,9 @@ class Commands {
 public:
     Commands(const Options& opt, Settings& settings, Hook& hook, EventLog& log,
              const Answers& answers)
-        : opt_(opt), settings_(settings), hook_(hook), log_(log), answers_(answers) {}
+        : opt_(opt), settings_(settings), hook_(hook), log_(log), answers_(answers) {
+        voice_defaults();
+    }
 
     // Runs one command line (without its CR).
     Outcome execute(std::string_view line);
@@ -74,6 +80,7 @@ private:
     };
     static const BasicEntry kBasic[];
     static const ExtendedEntry kExtended[];
+    static const ExtendedEntry kPlus[];
 
     Next answer(Cursor& c, Outcome& out);
     Next dial(Cursor& c, Outcome& out);
@@ -95,6 +102,18 @@ private:
     bool identity(const Extended& e, Cursor& c, Outcome& out);
     bool caller_id(const Extended& e, Cursor& c, Outcome& out);
     bool parameter(const Extended& e, Cursor& c, Outcome& out);
+    bool play_tones(Cursor& c, Outcome& out, int per_second, int default_length);
+
+    // The V.253 commands (plus_commands.cc).
+    void voice_defaults();
+    bool plus_command(const Extended& e, Cursor& c, Outcome& out);
+    bool fclass(const Extended& e, Cursor& c, Outcome& out);
+    bool vsm(const Extended& e, Cursor& c, Outcome& out);
+    bool vls(const Extended& e, Cursor& c, Outcome& out);
+    bool plus_voice_data(const Extended& e, Cursor& c, Outcome& out);
+    bool plus_tones(const Extended& e, Cursor& c, Outcome& out);
+    bool vip(const Extended& e, Cursor& c, Outcome& out);
+    bool plus_parameter(const Extended& e, Cursor& c, Outcome& out);
 
     const Options& opt_;
     Settings& settings_;

@@ -1,4 +1,4 @@
-// modemsim: a simulated Rockwell voice modem on a pseudo-terminal, for testing `answer` without
+// modemsim: a simulated voice modem on a pseudo-terminal, for testing `answer` without
 // a modem. See --help.
 #include <cstdio>
 
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     if (!err.empty()) {
         std::fprintf(stderr, "modemsim: %s\n(see modemsim --help)\n", err.c_str());
-        return 1;
+        return 2;  // a usage error, as for answer and answerd
     }
     modemsim::SimulatedModem modem(opt);
     if (std::optional<int> status = modem.setup()) return *status;

@@ -6,72 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace modemsim {
-
-const char kHelpText[] =
-    "usage: modemsim [options]\n"
-    "A simulated Rockwell voice modem on a pseudo-terminal. Prints 'pty: /dev/pts/N' as its first "
-    "line.\n"
-    "\n"
-    "  --link PATH          also make the symlink PATH -> slave (replaced if present, removed at "
-    "exit)\n"
-    "  --log DIR            write DIR/commands.log, DIR/events.log, DIR/play-N.raw (one per "
-    "AT#VTX, undoubled)\n"
-    "  --ring TYPE          0 plain RING, 1..3 distinctive (RING1..RING3 once AT-SDR enables "
-    "them), never\n"
-    "  --ring-after SECS    first ring this long after the last command line (default 1)\n"
-    "  --caller FILE        DLE-doubled stream sent during AT#VRX (default: 2 s generated)\n"
-    "  --key C              event after the caller's message: DLE C (default 5)\n"
-    "  --event BYTE         event byte instead of a key: decimal or 0x.. (e.g. 0x80, 3, 115)\n"
-    "  --no-event           stream the message, then stay quiet in receive mode\n"
-    "  --key-after SECS     send the event this long after CONNECT; the stream stops there\n"
-    "  --silent             answer nothing, echo nothing\n"
-    "  --late SECS          delay every answer\n"
-    "  --garbage N[:KIND]   after the first answer send N bytes that match nothing;\n"
-    "                       KIND random (default) | nul | long (lines over 255 chars)\n"
-    "  --hangup-at WHEN     the modem goes away (pty closed) and modemsim exits\n"
-    "  --stall-at WHEN      stop taking data (CTS off, no reading) ...\n"
-    "  --stall-for SECS     ... for this long\n"
-    "                       WHEN: ring-wait | playback[:N] | recording[:N] | after:SECS (N default "
-    "1000)\n"
-    "  --speed FACTOR       run every timing FACTOR times faster (default 1)\n"
-    "  --timeout SECS       hard bound on the run in real seconds (default 900; exit 2 on expiry)\n"
-    "  --help, --version    this text; the version\n"
-    "\n"
-    "Caller ID, reported after AT#CID=1 (AT#CID answers OK; AT#CID=2, the packet in hex, reports\n"
-    "nothing here) once, half way from the first ring to the second (3 s), as tag lines framed\n"
-    "like verbose answers:\n"
-    "DATE = MMDD, TIME = HHMM, NMBR = <number> (P private, O not available), NAME = <name>.\n"
-    "  --cid NUMBER[,NAME]  the line delivers this caller; NUMBER is digits (and * # + -), or\n"
-    "                       private (NMBR = P) or unknown (NMBR = O); no NAME tag without NAME\n"
-    "  --cid-style LIST     variants seen on real lines and modems, comma-separated:\n"
-    "                       block      one block framed by a single CR LF (no blank lines)\n"
-    "                       early      before the first ring (which then comes 0.5 s later)\n"
-    "                       nmbr-first NMBR and NAME before DATE and TIME\n"
-    "                       mesg       an extra tag the modem does not know: MESG = 0B0131\n"
-    "                       no-spaces  no spaces around the = (DATE=1203)\n"
-    "  --cid-time MMDDHHMM  the DATE and TIME tags (default: the local time of the report)\n"
-    "  --no-cid             a modem without caller ID: AT#CID answers ERROR\n"
-    "\n"
-    "A real line's habits:\n"
-    "  --ring-count N       ring N times, then stop: the caller gives up (default: until\n"
-    "                       answered)\n"
-    "  --ring-cycle SECS    from one ring report to the next (default 6, one per cycle)\n"
-    "  --first-ring-gap SECS  from the first ring report to the second (default: one cycle;\n"
-    "                       real modems were seen to leave about 4 s); caller ID comes half way\n"
-    "  --ata-dle-h N        send DLE h (handset on-hook) N times between ATA's echo and its\n"
-    "                       VCON, as a Rockwell-chip modem was seen to do\n"
-    "  --caller-hangs-up HOW  after the message the caller hangs up and, instead of the key,\n"
-    "                       the modem reports it: busy (DLE b, first after 4 s, then every\n"
-    "                       4 s), dialtone (DLE d, every 3 s), silence (DLE q once, after the\n"
-    "                       #VSP period; never with #VSP=0) or unnoticed (no event at all, as\n"
-    "                       some modems do). The line's samples keep flowing in every case, so\n"
-    "                       S30 never fires\n"
-    "\n"
-    "Exits 0 after answering ATH, on SIGTERM/SIGINT, when its parent dies or after --hangup-at;\n"
-    "1 for a bad command line, 2 on --timeout, 3 when the pty or the logs cannot be set up.\n"
-    "Times given to options are simulated seconds (scaled by --speed) except --timeout.\n";
 
 namespace {
 
@@ -155,6 +92,8 @@ bool parse_cid_style(std::string_view s, CallerId& cid) {
             cid.mesg = true;
         else if (item == "no-spaces")
             cid.no_spaces = true;
+        else if (item == "spaces")
+            cid.spaces = true;
         else
             return false;
     }
@@ -180,6 +119,7 @@ struct Parse {
     explicit Parse(Options& options) : o(options) {}
     Options& o;
     bool key_given = false;  // --key, --event, --no-event or --key-after
+    bool hang_up_given = false, handset_given = false, v253_only = false, vsm_given = false;
     bool style_given = false, time_given = false;
     CallerId style;  // --cid-style and --cid-time, whatever their order with --cid
     std::string date_time;
@@ -362,8 +302,68 @@ const OptionEntry kOptions[] = {
              p.o.hang_up = HangUp::Silence;
          else if (v == "unnoticed")
              p.o.hang_up = HangUp::Unnoticed;
+         else if (v == "loop")
+             p.o.hang_up = HangUp::Loop;
          else
-             return "expected busy, dialtone, silence or unnoticed";
+             return "expected busy, dialtone, silence, unnoticed or loop";
+         p.hang_up_given = true;
+         return nullptr;
+     }},
+    {"--handset-lifted", false,
+     [](Parse& p, std::string_view) -> const char* {
+         p.o.hang_up = HangUp::Handset;
+         p.handset_given = true;
+         return nullptr;
+     }},
+    {"--modem", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         static constexpr std::pair<std::string_view, Persona> kNames[] = {
+             {"rockwell", Persona::Rockwell},
+             {"v253", Persona::V253},
+             {"both", Persona::Both},
+             {"data", Persona::Data}};
+         for (auto [name, persona] : kNames)
+             if (v == name) {
+                 p.o.persona = persona;
+                 return nullptr;
+             }
+         return "expected rockwell, v253, both or data";
+     }},
+    {"--vsm-list", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         static constexpr std::pair<std::string_view, VsmList> kNames[] = {
+             {"controller", VsmList::Controller},
+             {"soft", VsmList::Soft},
+             {"multitech", VsmList::MultiTech},
+             {"adpcm-only", VsmList::AdpcmOnly},
+             {"empty", VsmList::Empty},
+             {"garbled", VsmList::Garbled},
+             {"cut", VsmList::Cut}};
+         p.vsm_given = true;
+         for (auto [name, list] : kNames)
+             if (v == name) {
+                 p.o.vsm_list = list;
+                 return nullptr;
+             }
+         return "expected controller, soft, multitech, adpcm-only, empty, garbled or cut";
+     }},
+    {"--vrx-stop", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         p.v253_only = true;
+         if (v == "either")
+             p.o.vrx_stop = VrxStop::Either;
+         else if (v == "esc")
+             p.o.vrx_stop = VrxStop::EscOnly;
+         else if (v == "never")
+             p.o.vrx_stop = VrxStop::Never;
+         else
+             return "expected either, esc or never";
+         return nullptr;
+     }},
+    {"--vcon", false,
+     [](Parse& p, std::string_view) -> const char* {
+         p.o.vcon = true;
+         p.v253_only = true;
          return nullptr;
      }},
 };
@@ -376,14 +376,23 @@ std::string check(Parse& p) {
     if ((p.style_given || p.time_given) && !o.cid.given)
         return "--cid-style and --cid-time need --cid";
     if (o.cid.given && !o.cid_supported) return "--cid and --no-cid exclude each other";
+    if (p.hang_up_given && p.handset_given)
+        return "--caller-hangs-up and --handset-lifted exclude each other";
     if (o.hang_up != HangUp::None && p.key_given)
-        return "--caller-hangs-up replaces the key: no --key, --event, --no-event or --key-after";
+        return "--caller-hangs-up and --handset-lifted replace the key: no --key, --event, "
+               "--no-event or --key-after";
+    const bool v253_event = o.hang_up == HangUp::Loop || o.hang_up == HangUp::Handset;
+    if ((v253_event || p.v253_only || p.vsm_given) && !o.v253_set())
+        return "--caller-hangs-up loop, --handset-lifted, --vsm-list, --vrx-stop and --vcon "
+               "need --modem v253 or both";
     if (o.cid.given) {
         CallerId cid = p.style;
         cid.given = true;
         cid.number = o.cid.number;
         cid.name = o.cid.name;
         cid.date_time = p.date_time;
+        // The CX93010 dongles were seen to send the tags without spaces ("DATE=1203").
+        if (o.persona == Persona::V253 && !cid.spaces) cid.no_spaces = true;
         o.cid = cid;
     }
     return {};

@@ -1,4 +1,4 @@
-// Command line of modemsim, the simulated Rockwell voice modem.
+// Command line of modemsim, the simulated voice modem.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +27,26 @@ struct CallerId {
     bool nmbr_first = false;  // NMBR and NAME before DATE and TIME
     bool mesg = false;        // an extra tag the modem does not know, as MESG = <hex>
     bool no_spaces = false;   // "DATE=1203" instead of "DATE = 1203"
+    bool spaces = false;      // "DATE = 1203" even where the modem's own habit is without
 };
 
 // How the caller's hang-up shows in receive mode after the message (--caller-hangs-up); None: the
-// key (or --event, --no-event) follows the message as before.
-enum class HangUp { None, Busy, DialTone, Silence, Unnoticed };
+// key (or --event, --no-event) follows the message as before. Loop (DLE l, the loop current broken)
+// and Handset (--handset-lifted: DLE H, the owner took the call) are V.253 events.
+enum class HangUp { None, Busy, DialTone, Silence, Unnoticed, Loop, Handset };
+
+// Which modem this is (--modem): the Rockwell "#" voice commands (today's), the V.253 "+V" ones
+// of a Conexant CX93010 dongle, a later Rockwell part that answers both, or a data/fax modem with
+// neither.
+enum class Persona { Rockwell, V253, Both, Data };
+
+// What AT+VSM=? lists (--vsm-list): a Conexant controller's methods (the default), a Conexant soft
+// modem's, a MultiTech's, only vendor ADPCM (nothing a host can use), nothing at all, a garbled
+// list, or a list cut off in the middle of a line with no result after it.
+enum class VsmList { Controller, Soft, MultiTech, AdpcmOnly, Empty, Garbled, Cut };
+
+// What ends +VRX reception (--vrx-stop): DLE ! or DLE ESC (the default), DLE ESC only, or nothing.
+enum class VrxStop { Either, EscOnly, Never };
 
 struct Options {
     std::string link;     // --link: symlink to the slave side
@@ -59,6 +74,14 @@ struct Options {
     double first_ring_gap = 0;  // --first-ring-gap: from the first report to the second; 0 a cycle
     int ata_dle_h = 0;          // --ata-dle-h: DLE h events between ATA's echo and its VCON
     HangUp hang_up = HangUp::None;
+    Persona persona = Persona::Rockwell;
+    VsmList vsm_list = VsmList::Controller;
+    VrxStop vrx_stop = VrxStop::Either;
+    bool vcon = false;  // --vcon: VCON where a V.253 modem may answer OK or VCON
+
+    // The command sets this modem answers.
+    bool rockwell_set() const { return persona == Persona::Rockwell || persona == Persona::Both; }
+    bool v253_set() const { return persona == Persona::V253 || persona == Persona::Both; }
 };
 
 // What the command line asks for.

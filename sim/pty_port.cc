@@ -127,15 +127,30 @@ size_t PtyPort::unread_by_host() const {
     return static_cast<size_t>(n);
 }
 
-void PtyPort::log_settings() {
-    termios t{};
-    if (slave_ < 0 || tcgetattr(slave_, &t) != 0) return;
+namespace {
+
+int baud_of(const termios& t) {
     static constexpr std::pair<speed_t, int> kSpeeds[] = {
         {B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},    {B19200, 19200},
         {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
     int baud = 0;
     for (auto [code, value] : kSpeeds)
         if (cfgetospeed(&t) == code) baud = value;
+    return baud;
+}
+
+}  // namespace
+
+int PtyPort::baud() const {
+    termios t{};
+    if (slave_ < 0 || tcgetattr(slave_, &t) != 0) return 0;
+    return baud_of(t);
+}
+
+void PtyPort::log_settings() {
+    termios t{};
+    if (slave_ < 0 || tcgetattr(slave_, &t) != 0) return;
+    int baud = baud_of(t);
     int bits = (t.c_cflag & CSIZE) == CS8 ? 8 : (t.c_cflag & CSIZE) == CS7 ? 7 : 6;
     char parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 'O' : 'E') : 'N';
     char buf[96];

@@ -70,6 +70,8 @@ public:
     bool host_released() const;
     // Bytes the host has not read yet, as far as the slave's line discipline has them.
     size_t unread_by_host() const;
+    // The host's port rate in bit/s (0 when unknown).
+    int baud() const;
     // Logs the host's termios as a "port" event whenever it differs from the last one logged.
     void log_settings();
 

@@ -20,20 +20,27 @@ bool Receiver::load() {
         caller_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         return true;
     }
-    // 2 s of 4-bit samples; a data byte 0x10 goes out doubled, as the modem's stream would have it.
-    constexpr size_t kUnits = 7200;
-    std::vector<uint8_t> samples(kUnits);
+    generate(3600);
+    return true;
+}
+
+// 2 s of samples at `rate` bytes a second; a data byte 0x10 goes out doubled, as the modem's
+// stream would have it.
+void Receiver::generate(double rate) {
+    const auto units = static_cast<size_t>(2 * rate);
+    generated_ = units;
+    std::vector<uint8_t> samples(units);
     uint32_t x = 12345;
     for (uint8_t& b : samples) {
         x = x * 1664525u + 1013904223u;
         b = static_cast<uint8_t>(x >> 24);
     }
-    caller_.resize(2 * kUnits);
-    caller_.resize(framing::double_dle(samples.data(), kUnits, caller_.data()));
-    return true;
+    caller_.resize(2 * units);
+    caller_.resize(framing::double_dle(samples.data(), units, caller_.data()));
 }
 
-void Receiver::start(double now) {
+void Receiver::start(double now, double rate) {
+    if (generated_ > 0 && generated_ != static_cast<size_t>(2 * rate)) generate(rate);
     ++recordings_;
     pos_ = 0;
     credit_ = 0;
@@ -103,6 +110,16 @@ void Receiver::after_stream(double now) {
                 tone_code_ = 'q';
                 tone_period_ = 0;
                 if (settings_.vsp > 0) tone_at_ = now + settings_.vsp / 10.0;
+                break;
+            case HangUp::Loop:  // the exchange breaks the loop current a moment after
+                tone_code_ = 'l';
+                tone_period_ = 0;
+                tone_at_ = now + 0.5;
+                break;
+            case HangUp::Handset:  // the owner lifts a handset on the line at the message's end
+                tone_code_ = 'H';
+                tone_period_ = 0;
+                tone_at_ = now;
                 break;
         }
         return;

@@ -10,7 +10,8 @@
 // line's samples keep flowing (so S30 never fires) and the modem reports what it hears as a real
 // one does: busy tone as DLE b, first after 4 s of it and then every 4 s; dial tone as DLE d every
 // 3 s; the silence as DLE q, once, after the #VSP period (never with #VSP=0); or, as some modems
-// do, nothing at all.
+// do, nothing at all. A V.253 modem may also report the loop current broken (DLE l, 0.5 s after
+// the message), and a handset lifted on the line (DLE H, --handset-lifted) at the message's end.
 #pragma once
 
 #include <climits>
@@ -33,8 +34,9 @@ public:
     // Reads the --caller file, or generates the default message. On failure prints a message on
     // stderr and returns false.
     bool load();
-    // Starts the next recording at simulated time `now`.
-    void start(double now);
+    // Starts the next recording at simulated time `now`, the line carrying `rate` bytes a second
+    // (the generated message is two seconds of it).
+    void start(double now, double rate);
 
     enum class Step { Idle, Streamed };
     // Sends the stream due by `now`, stopping short once `limit` stream bytes have gone in all
@@ -55,6 +57,7 @@ public:
     int recordings() const { return recordings_; }
 
 private:
+    void generate(double rate);
     void send_event(uint8_t code);
     void send_line(size_t samples, long limit);
     void line_event(double now);
@@ -64,6 +67,7 @@ private:
     PtyPort& port_;
     EventLog& log_;
     std::vector<uint8_t> caller_;
+    size_t generated_ = 0;  // the samples of the generated message; 0: the --caller file
     int recordings_ = 0;
     size_t pos_ = 0;
     double credit_ = 0;  // samples' worth of line time not yet sent

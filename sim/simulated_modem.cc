@@ -126,7 +126,7 @@ void SimulatedModem::service() {
     if (clock_.real() >= opt_.timeout) {
         log_.event("timeout");
         done_ = true;
-        exit_code_ = 2;
+        exit_code_ = 4;
         return;
     }
     if (mode_ != Mode::Closing && faults_.hangup_due()) hangup_now();
@@ -214,6 +214,10 @@ void SimulatedModem::process_input() {
                 transmit_byte(port_.take_input());
                 break;
             case Mode::Receive:
+                if (plus_data_) {
+                    plus_receive_byte(port_.take_input());
+                    break;
+                }
                 // Any character from the host ends receive mode; the character itself then starts the
                 // next command line, so it stays in the input.
                 end_receive("host-byte");
@@ -266,24 +270,20 @@ void SimulatedModem::run_deferred() {
         case Deferred::Kind::None: break;
         case Deferred::Kind::ExecLine: exec_line(deferred_.line); break;
         case Deferred::Kind::Release: finish(deferred_.pending); break;
-        case Deferred::Kind::VconPlayback:
-            answers_.result(Result::Vcon);
-            log_.event("vcon-after-playback");
-            idle_since_ = clock_.now();
-            break;
-        case Deferred::Kind::VconReceive:
-            answers_.result(Result::Vcon);
-            log_.event("vcon-after-receive");
-            idle_since_ = clock_.now();
-            break;
+        case Deferred::Kind::VconPlayback: data_result("playback"); break;
+        case Deferred::Kind::VconReceive: data_result("receive"); break;
     }
 }
 
 // Sends a command line's answer and enters the mode that follows it.
 void SimulatedModem::finish(Outcome& out) {
     port_.send_text(out.info);
-    answers_.result(out.result);
+    if (!out.no_result) answers_.result(out.result);
     idle_since_ = clock_.now();
+    if (out.action == Action::Transmit || out.action == Action::Receive) {
+        plus_data_ = out.plus;
+        if (plus_data_) check_port_rate();
+    }
     switch (out.action) {
         case Action::None: break;
         case Action::Transmit:
@@ -292,7 +292,9 @@ void SimulatedModem::finish(Outcome& out) {
             break;
         case Action::Receive:
             mode_ = Mode::Receive;
-            rx_.start(clock_.now());
+            host_dle_ = framing::Undoubler();
+            host_bytes_ignored_ = 0;
+            rx_.start(clock_.now(), settings_.voice_rate());
             break;
         case Action::Closing:
             mode_ = Mode::Closing;
@@ -325,8 +327,49 @@ void SimulatedModem::playback_done() {
         defer(Deferred::Kind::VconPlayback, opt_.late);
         return;
     }
-    answers_.result(Result::Vcon);
-    log_.event("vcon-after-playback");
+    data_result("playback");
+}
+
+// The answer at the end of voice data: VCON after the "#" commands; after +VTX and +VRX the OK
+// the dongles were seen to send (VCON with --vcon, as some references have it).
+void SimulatedModem::data_result(const char* what) {
+    const bool vcon = !plus_data_ || opt_.vcon;
+    answers_.result(vcon ? Result::Vcon : Result::Ok);
+    log_.event("%s-after-%s", vcon ? "vcon" : "ok", what);
+    idle_since_ = clock_.now();
+}
+
+// In +VRX reception only DLE ! (or DLE ESC, which some chips document) ends it; whatever else the
+// host sends is not a command and is dropped.
+void SimulatedModem::plus_receive_byte(uint8_t b) {
+    framing::Undoubler::Unit u = host_dle_.put(b);
+    if (u.kind == framing::Undoubler::Kind::none) return;
+    if (u.kind == framing::Undoubler::Kind::event) {
+        const bool esc = u.byte == 0x1b, bang = u.byte == '!';
+        if ((esc && opt_.vrx_stop != VrxStop::Never) ||
+            (bang && opt_.vrx_stop == VrxStop::Either)) {
+            end_receive(esc ? "dle-esc" : "dle-!");
+            return;
+        }
+        log_.event("dle-ignored 0x%02x", u.byte);
+        return;
+    }
+    if (host_bytes_ignored_++ == 0) log_.event("host-byte-ignored 0x%02x", u.byte);
+}
+
+// A real UART carries a V.253 format's bytes only at the rate it needs (8-bit samples at 8,000 Hz
+// need 115,200 bit/s); a pty carries anything, so the modem says when the host's port is slower.
+void SimulatedModem::check_port_rate() {
+    static constexpr int kRates[] = {9600, 19200, 38400, 57600, 115200, 230400};
+    const double needed_bits = settings_.voice_rate() * 10;  // a start and a stop bit a byte
+    int need = kRates[5];
+    for (int r : kRates)
+        if (r >= needed_bits) {
+            need = r;
+            break;
+        }
+    int baud = port_.baud();
+    if (baud < need) log_.event("port-slow baud=%d need=%d", baud, need);
 }
 
 void SimulatedModem::receive_step() {
@@ -349,8 +392,7 @@ void SimulatedModem::end_receive(const char* why) {
         defer(Deferred::Kind::VconReceive, opt_.late);
         return;
     }
-    answers_.result(Result::Vcon);
-    log_.event("vcon-after-receive");
+    data_result("receive");
 }
 
 // ---------------------------------------------------------------------------------------------

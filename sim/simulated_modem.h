@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "event_log.h"
 #include "faults.h"
+#include "modem/framing.h"
 #include "options.h"
 #include "pty_port.h"
 #include "receive.h"
@@ -83,6 +84,9 @@ private:
     void playback_done();
     void receive_step();
     void end_receive(const char* why);
+    void data_result(const char* what);
+    void plus_receive_byte(uint8_t b);
+    void check_port_rate();
     void rings_step();
     void check_s30();
     void hangup_now();
@@ -109,8 +113,11 @@ private:
     Deferred deferred_;
     Closing closing_;
     long lines_seen_ = 0;
-    double idle_since_ = 0;     // the host's last command line, or the end of the last answer
-    double last_activity_ = 0;  // the last byte either way (S30)
+    double idle_since_ = 0;        // the host's last command line, or the end of the last answer
+    double last_activity_ = 0;     // the last byte either way (S30)
+    bool plus_data_ = false;       // the voice data mode came from +VTX / +VRX
+    framing::Undoubler host_dle_;  // the host's bytes in +VRX reception
+    long host_bytes_ignored_ = 0;
 };
 
 }  // namespace modemsim
