@@ -136,6 +136,7 @@ TEST(ModemsimCommandLine, RejectsBadArgumentsBeforeMakingAPty) {
         {"--handset-lifted"},
         {"--modem", "v253", "--handset-lifted", "--caller-hangs-up", "busy"},
         {"--modem", "v253", "--handset-lifted", "--key", "5"},
+        {"--calls", "0"},
     };
     for (const auto& args : cases) {
         RunResult r = run_to_end(args);

@@ -309,6 +309,10 @@ const OptionEntry kOptions[] = {
          p.hang_up_given = true;
          return nullptr;
      }},
+    {"--calls", true,
+     [](Parse& p, std::string_view v) {
+         return set_count(v, 1, 1000, p.o.calls, "expected a count 1..1000");
+     }},
     {"--handset-lifted", false,
      [](Parse& p, std::string_view) -> const char* {
          p.o.hang_up = HangUp::Handset;

@@ -78,6 +78,7 @@ struct Options {
     VsmList vsm_list = VsmList::Controller;
     VrxStop vrx_stop = VrxStop::Either;
     bool vcon = false;  // --vcon: VCON where a V.253 modem may answer OK or VCON
+    int calls = 1;      // --calls: the calls that ring, one after the other
 
     // The command sets this modem answers.
     bool rockwell_set() const { return persona == Persona::Rockwell || persona == Persona::Both; }

@@ -38,6 +38,7 @@ void Rings::ring(double now) {
     if (opt_.ring_count > 0 && reports_ >= opt_.ring_count) {
         // The caller gives up when the next ring would have come.
         ringing_ = false;
+        gave_up_ = true;
         cid_at_ = -1;
         log_.event("ring-stop rings=%d", reports_);
         return;
@@ -55,6 +56,12 @@ void Rings::ring(double now) {
     }
     next_ring_ += gap;
     if (next_ring_ <= now) next_ring_ = now + gap;
+}
+
+void Rings::reset() {
+    ringing_ = wait_reached_ = gave_up_ = false;
+    reports_ = 0;
+    cid_at_ = -1;
 }
 
 double Rings::next_wake(double idle_since, bool may_reach_wait) const {

@@ -31,6 +31,10 @@ public:
     // that comes first).
     void start(double now);
     bool ringing() const { return ringing_; }
+    // True once the caller has given up (--ring-count), until reset().
+    bool gave_up() const { return gave_up_; }
+    // Ready for the next call (--calls): it rings at the next ring-wait moment.
+    void reset();
     // Sends the caller ID and the ring report due by `now`; stops the ringing once the caller
     // has given up.
     void ring(double now);
@@ -51,6 +55,7 @@ private:
     double next_ring_ = 0;
     int reports_ = 0;
     double cid_at_ = -1;  // when the caller ID is due; < 0 for none
+    bool gave_up_ = false;
 };
 
 }  // namespace modemsim

@@ -132,9 +132,11 @@ void SimulatedModem::service() {
     if (mode_ != Mode::Closing && faults_.hangup_due()) hangup_now();
     faults_.service(mode_ == Mode::Transmit && tx_.full());
     if (deferred_.kind != Deferred::Kind::None && clock_.now() >= deferred_.at) run_deferred();
-    if (mode_ == Mode::Transmit &&
-        tx_.play(clock_.now(), settings_.voice_rate(), faults_.stalled()))
-        playback_done();
+    if (mode_ == Mode::Transmit) {
+        // Playing counts as activity for S30: the timer starts once the buffer has run dry.
+        if (!tx_.dry()) last_activity_ = clock_.now();
+        if (tx_.play(clock_.now(), settings_.voice_rate(), faults_.stalled())) playback_done();
+    }
     if (mode_ == Mode::Receive) receive_step();
     if (done_) return;
     rings_step();
@@ -143,6 +145,7 @@ void SimulatedModem::service() {
     faults_.fill_garbage();
     process_input();
     if (done_) return;
+    if (mode_ == Mode::Command) next_call();
     if (mode_ == Mode::Closing) close_step();
 }
 
@@ -156,8 +159,7 @@ double SimulatedModem::next_deadline() const {
     if (mode_ == Mode::Receive) t = std::min(t, rx_.next_wake(now, settings_.voice_rate()));
     if (mode_ == Mode::Command && !hook_.offhook && !hook_.answered && lines_seen_ > 0)
         t = std::min(t, rings_.next_wake(idle_since_, !waiting));
-    if (settings_.sreg[30] > 0 && hook_.offhook && !waiting &&
-        (mode_ == Mode::Command || (mode_ == Mode::Receive && !rx_.streaming())))
+    if (settings_.sreg[30] > 0 && hook_.offhook && !waiting && s30_counts())
         t = std::min(t, last_activity_ + settings_.sreg[30]);
     if (mode_ == Mode::Closing)
         t = std::min(t, now + 0.01 * opt_.speed);  // check every 10 ms whether the host has read
@@ -297,6 +299,11 @@ void SimulatedModem::finish(Outcome& out) {
             rx_.start(clock_.now(), settings_.voice_rate());
             break;
         case Action::Closing:
+            if (opt_.calls > 1) {
+                // Another call is still to come: the modem stays for the next host.
+                next_call();
+                if (calls_done_ < opt_.calls) break;
+            }
             mode_ = Mode::Closing;
             closing_.until_real = clock_.real() + kClosingMax;
             closing_.host_close_until_real = clock_.real() + kHostCloseMax;
@@ -413,16 +420,49 @@ void SimulatedModem::rings_step() {
     rings_.ring(clock_.now());
 }
 
+// S30 (and +VIT, the same register) counts in command state, in receive mode once the stream has
+// gone quiet (after the message, or --no-event), and in transmit mode once the buffer has run dry
+// and the host sends nothing: a host that vanished in the middle of a playback.
+bool SimulatedModem::s30_counts() const {
+    switch (mode_) {
+        case Mode::Command: return true;
+        case Mode::Receive: return !rx_.streaming();
+        case Mode::Transmit: return tx_.dry() && !tx_.ended();
+        case Mode::Closing: return false;
+    }
+    return false;
+}
+
 void SimulatedModem::check_s30() {
-    // S30 in seconds: with nothing passing for that long an off-hook modem hangs up. In receive mode
-    // that can only happen once our stream has gone quiet (after the message, or --no-event).
+    // S30 in seconds: with nothing passing for that long an off-hook modem hangs up and voice mode
+    // ends.
     int s30 = settings_.sreg[30];
     if (s30 == 0 || !hook_.offhook || deferred_.kind != Deferred::Kind::None) return;
-    if (!(mode_ == Mode::Command || (mode_ == Mode::Receive && !rx_.streaming()))) return;
-    if (clock_.now() < last_activity_ + s30) return;
-    log_.event("s30-hangup");
+    if (!s30_counts() || clock_.now() < last_activity_ + s30) return;
+    if (mode_ == Mode::Transmit) {
+        // Nothing to answer: the host that started the playback has gone. The modem is back in
+        // command state for whoever opens the port next.
+        log_.event("s30-hangup transmit");
+        tx_.finish(faults_.stalled());
+        mode_ = Mode::Command;
+    } else {
+        log_.event("s30-hangup");
+    }
     if (mode_ == Mode::Receive) end_receive("s30");
     hook_.hang_up(settings_);
+}
+
+// With --calls N: once a call is over (answered and back on hook, or rung out), the next one
+// rings when a host has been quiet for --ring-after, until N calls have come.
+void SimulatedModem::next_call() {
+    if (opt_.calls <= 1 || calls_done_ >= opt_.calls) return;
+    if (!((hook_.answered && !hook_.offhook) || rings_.gave_up())) return;
+    ++calls_done_;
+    log_.event("call-end %d", calls_done_);
+    if (calls_done_ >= opt_.calls) return;
+    hook_.answered = false;
+    rings_.reset();
+    idle_since_ = clock_.now();
 }
 
 void SimulatedModem::hangup_now() {

@@ -88,7 +88,9 @@ private:
     void plus_receive_byte(uint8_t b);
     void check_port_rate();
     void rings_step();
+    bool s30_counts() const;
     void check_s30();
+    void next_call();
     void hangup_now();
 
     const Options& opt_;
@@ -118,6 +120,7 @@ private:
     bool plus_data_ = false;       // the voice data mode came from +VTX / +VRX
     framing::Undoubler host_dle_;  // the host's bytes in +VRX reception
     long host_bytes_ignored_ = 0;
+    int calls_done_ = 0;  // --calls: the calls over so far
 };
 
 }  // namespace modemsim

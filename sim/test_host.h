@@ -173,15 +173,17 @@ public:
         first_line_ = line.substr(0, line.find('\n'));
         if (first_line_.rfind("pty: ", 0) != 0) return;
         pty_ = first_line_.substr(5);
-        fd_ = open(pty_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0) return;
-        termios t{};
-        tcgetattr(fd_, &t);
-        cfmakeraw(&t);
-        cfsetispeed(&t, B38400);
-        cfsetospeed(&t, B38400);
-        t.c_cflag |= CRTSCTS | CLOCAL | CREAD;
-        tcsetattr(fd_, TCSANOW, &t);
+        open_port();
+    }
+
+    // The host goes and the next one comes: the port closed and opened again, raw, 38,400 bit/s,
+    // RTS/CTS, with whatever the last host left unread thrown away.
+    bool reopen() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        open_port();
+        if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+        return fd_ >= 0;
     }
 
     ~Sim() {
@@ -346,6 +348,18 @@ public:
     }
 
 private:
+    void open_port() {
+        fd_ = open(pty_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0) return;
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        cfsetispeed(&t, B38400);
+        cfsetospeed(&t, B38400);
+        t.c_cflag |= CRTSCTS | CLOCAL | CREAD;
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+
     std::string dir_;
     std::string pty_;
     std::string first_line_;

@@ -55,6 +55,8 @@ public:
     // DLE ETX came: the modem takes nothing more until VCON.
     bool ended() const { return etx_; }
     bool full() const { return fill_ >= kCtsOffAt; }
+    // Nothing left to play: the line is silent until the host sends more.
+    bool dry() const { return fill_ == 0; }
     long bytes() const { return bytes_; }
     int playbacks() const { return playbacks_; }
 
