@@ -1,5 +1,7 @@
 #include "answers.h"
 
+#include "modem/framing.h"
+
 namespace modemsim {
 
 namespace {
@@ -19,6 +21,15 @@ constexpr ResultText kResults[] = {
 }  // namespace
 
 const char* result_word(Result r) { return kResults[static_cast<int>(r)].word; }
+
+void send_event(PtyPort& port, EventLog& log, uint8_t code) {
+    const uint8_t ev[2] = {framing::DLE, code};
+    port.send(ev, sizeof ev);
+    if (code > 0x20 && code < 0x7f)
+        log.event("sent-event %c", code);
+    else
+        log.event("sent-event 0x%02x", code);
+}
 
 void Answers::result(Result r) {
     const ResultText& t = kResults[static_cast<int>(r)];

@@ -1,6 +1,7 @@
 // The modem's answers to the host: result codes framed for the current V and Q settings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ enum class Result {
 
 // The verbose word of a result ("NO CARRIER").
 const char* result_word(Result r);
+
+// Sends an event, DLE and its code (a key, a tone), and logs it as "sent-event C" (or 0xNN).
+void send_event(PtyPort& port, EventLog& log, uint8_t code);
 
 class Answers {
 public:

@@ -1,11 +1,11 @@
 #include "commands.h"
 
-#include "command_line.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+
+#include "command_line.h"
 
 namespace modemsim {
 

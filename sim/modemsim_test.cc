@@ -137,6 +137,10 @@ TEST(ModemsimCommandLine, RejectsBadArgumentsBeforeMakingAPty) {
         {"--modem", "v253", "--handset-lifted", "--caller-hangs-up", "busy"},
         {"--modem", "v253", "--handset-lifted", "--key", "5"},
         {"--calls", "0"},
+        {"--keys-during-playback", ""},
+        {"--keys-during-playback", "12E"},
+        {"--keys-during-playback", "1@soon"},
+        {"--keys-during-recording", "@1"},
     };
     for (const auto& args : cases) {
         RunResult r = run_to_end(args);

@@ -313,6 +313,16 @@ const OptionEntry kOptions[] = {
      [](Parse& p, std::string_view v) {
          return set_count(v, 1, 1000, p.o.calls, "expected a count 1..1000");
      }},
+    {"--keys-during-playback", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         return parse_key_script(v, p.o.playback_keys) ? nullptr
+                                                       : "expected KEYS[@SECS] ... (or -)";
+     }},
+    {"--keys-during-recording", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         return parse_key_script(v, p.o.recording_keys) ? nullptr
+                                                        : "expected KEYS[@SECS] ... (or -)";
+     }},
     {"--handset-lifted", false,
      [](Parse& p, std::string_view) -> const char* {
          p.o.hang_up = HangUp::Handset;

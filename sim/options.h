@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "key_script.h"
 
 namespace modemsim {
 
@@ -77,8 +80,10 @@ struct Options {
     Persona persona = Persona::Rockwell;
     VsmList vsm_list = VsmList::Controller;
     VrxStop vrx_stop = VrxStop::Either;
-    bool vcon = false;  // --vcon: VCON where a V.253 modem may answer OK or VCON
-    int calls = 1;      // --calls: the calls that ring, one after the other
+    bool vcon = false;                    // --vcon: VCON where a V.253 modem may answer OK or VCON
+    int calls = 1;                        // --calls: the calls that ring, one after the other
+    std::vector<KeyItem> playback_keys;   // --keys-during-playback
+    std::vector<KeyItem> recording_keys;  // --keys-during-recording
 
     // The command sets this modem answers.
     bool rockwell_set() const { return persona == Persona::Rockwell || persona == Persona::Both; }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 
+#include "answers.h"
 #include "modem/framing.h"
 
 namespace modemsim {
@@ -173,13 +174,6 @@ void Receiver::line_event(double now) {
     if (tone_at_ >= 0 && tone_at_ <= now) tone_at_ = now + tone_period_;
 }
 
-void Receiver::send_event(uint8_t code) {
-    const uint8_t ev[2] = {framing::DLE, code};
-    port_.send(ev, sizeof ev);
-    if (code > 0x20 && code < 0x7f)
-        log_.event("sent-event %c", code);
-    else
-        log_.event("sent-event 0x%02x", code);
-}
+void Receiver::send_event(uint8_t code) { modemsim::send_event(port_, log_, code); }
 
 }  // namespace modemsim

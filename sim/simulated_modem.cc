@@ -41,7 +41,9 @@ SimulatedModem::SimulatedModem(const Options& opt)
       tx_(port_, log_),
       rx_(opt, settings_, port_, log_),
       rings_(opt, port_, answers_, log_, settings_),
-      faults_(opt, clock_, port_, log_) {}
+      faults_(opt, clock_, port_, log_),
+      playback_keys_(opt.playback_keys),
+      recording_keys_(opt.recording_keys) {}
 
 SimulatedModem::~SimulatedModem() {
     if (sigfd_ >= 0) close(sigfd_);
@@ -139,6 +141,7 @@ void SimulatedModem::service() {
     }
     if (mode_ == Mode::Receive) receive_step();
     if (done_) return;
+    keys_step();
     rings_step();
     if (done_) return;
     check_s30();
@@ -157,6 +160,8 @@ double SimulatedModem::next_deadline() const {
     if (mode_ == Mode::Transmit)
         t = std::min(t, tx_.next_wake(now, settings_.voice_rate(), faults_.stalled()));
     if (mode_ == Mode::Receive) t = std::min(t, rx_.next_wake(now, settings_.voice_rate()));
+    if (mode_ == Mode::Transmit) t = std::min(t, playback_keys_.next_wake());
+    if (mode_ == Mode::Receive) t = std::min(t, recording_keys_.next_wake());
     if (mode_ == Mode::Command && !hook_.offhook && !hook_.answered && lines_seen_ > 0)
         t = std::min(t, rings_.next_wake(idle_since_, !waiting));
     if (settings_.sreg[30] > 0 && hook_.offhook && !waiting && s30_counts())
@@ -291,12 +296,14 @@ void SimulatedModem::finish(Outcome& out) {
         case Action::Transmit:
             mode_ = Mode::Transmit;
             tx_.start(clock_.now());
+            playback_keys_.start(clock_.now());
             break;
         case Action::Receive:
             mode_ = Mode::Receive;
             host_dle_ = framing::Undoubler();
             host_bytes_ignored_ = 0;
             rx_.start(clock_.now(), settings_.voice_rate());
+            recording_keys_.start(clock_.now());
             break;
         case Action::Closing:
             if (opt_.calls > 1) {
@@ -328,6 +335,7 @@ void SimulatedModem::transmit_byte(uint8_t b) {
 
 void SimulatedModem::playback_done() {
     tx_.finish(faults_.stalled());
+    playback_keys_.stop();
     mode_ = Mode::Command;
     idle_since_ = clock_.now();
     if (opt_.late > 0) {
@@ -393,6 +401,7 @@ void SimulatedModem::receive_step() {
 
 void SimulatedModem::end_receive(const char* why) {
     rx_.end(why);
+    recording_keys_.stop();
     mode_ = Mode::Command;
     idle_since_ = clock_.now();
     if (opt_.late > 0) {
@@ -400,6 +409,16 @@ void SimulatedModem::end_receive(const char* why) {
         return;
     }
     data_result("receive");
+}
+
+// The caller's keys during a playback or a recording (--keys-during-*): events at once, between
+// the stream's batches in a recording.
+void SimulatedModem::keys_step() {
+    KeyScript* keys = mode_ == Mode::Transmit  ? &playback_keys_
+                      : mode_ == Mode::Receive ? &recording_keys_
+                                               : nullptr;
+    if (!keys) return;
+    while (char key = keys->due(clock_.now())) send_event(port_, log_, static_cast<uint8_t>(key));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -444,6 +463,7 @@ void SimulatedModem::check_s30() {
         // command state for whoever opens the port next.
         log_.event("s30-hangup transmit");
         tx_.finish(faults_.stalled());
+        playback_keys_.stop();
         mode_ = Mode::Command;
     } else {
         log_.event("s30-hangup");

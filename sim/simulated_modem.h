@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "event_log.h"
 #include "faults.h"
+#include "key_script.h"
 #include "modem/framing.h"
 #include "options.h"
 #include "pty_port.h"
@@ -87,6 +88,7 @@ private:
     void data_result(const char* what);
     void plus_receive_byte(uint8_t b);
     void check_port_rate();
+    void keys_step();
     void rings_step();
     bool s30_counts() const;
     void check_s30();
@@ -106,6 +108,8 @@ private:
     Receiver rx_;
     Rings rings_;
     Faults faults_;
+    KeyScript playback_keys_;
+    KeyScript recording_keys_;
 
     int sigfd_ = -1;
     pid_t parent_ = 0;
