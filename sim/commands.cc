@@ -65,6 +65,7 @@ Outcome Commands::execute(std::string_view line) {
     if (line.size() < 2 ||
         !((line[0] == 'A' && line[1] == 'T') || (line[0] == 'a' && line[1] == 't')))
         return fail();
+    if (broken_) return fail();  // --fail-after-fclass: the modem took +FCLASS=8 and no more
 
     Cursor c{line, 2};
     while (!c.at_end()) {
@@ -261,9 +262,21 @@ Commands::Next Commands::extended(Cursor& c, Outcome& out) {
 
 bool Commands::voice_data(const Extended& e, Cursor&, Outcome& out) {
     if (e.query || e.range || e.set || !settings_.voice()) return false;
+    start_voice_data(e, out);
+    return true;
+}
+
+// #VTX, #VRX, +VTX, +VRX: CONNECT and the data mode; with --no-connect the modem says nothing
+// and stays in command state.
+void Commands::start_voice_data(const Extended& e, Outcome& out) {
+    if (opt_.no_connect) {
+        out.no_result = true;
+        log_.event("no-connect");
+        return;
+    }
     out.result = Result::Connect;
     out.action = e.name == "VTX" ? Action::Transmit : Action::Receive;
-    return true;
+    out.plus = e.prefix == '+';
 }
 
 bool Commands::identity(const Extended& e, Cursor& c, Outcome& out) {

@@ -98,6 +98,7 @@ private:
     Next extended(Cursor& c, Outcome& out);
 
     bool voice_data(const Extended& e, Cursor& c, Outcome& out);
+    void start_voice_data(const Extended& e, Outcome& out);
     bool tones(const Extended& e, Cursor& c, Outcome& out);
     bool identity(const Extended& e, Cursor& c, Outcome& out);
     bool caller_id(const Extended& e, Cursor& c, Outcome& out);
@@ -110,7 +111,6 @@ private:
     bool fclass(const Extended& e, Cursor& c, Outcome& out);
     bool vsm(const Extended& e, Cursor& c, Outcome& out);
     bool vls(const Extended& e, Cursor& c, Outcome& out);
-    bool plus_voice_data(const Extended& e, Cursor& c, Outcome& out);
     bool plus_tones(const Extended& e, Cursor& c, Outcome& out);
     bool vip(const Extended& e, Cursor& c, Outcome& out);
     bool plus_parameter(const Extended& e, Cursor& c, Outcome& out);
@@ -120,6 +120,7 @@ private:
     Hook& hook_;
     EventLog& log_;
     const Answers& answers_;
+    bool broken_ = false;  // --fail-after-fclass, once +FCLASS=8 was taken
 };
 
 }  // namespace modemsim

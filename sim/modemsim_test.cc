@@ -141,6 +141,7 @@ TEST(ModemsimCommandLine, RejectsBadArgumentsBeforeMakingAPty) {
         {"--keys-during-playback", "12E"},
         {"--keys-during-playback", "1@soon"},
         {"--keys-during-recording", "@1"},
+        {"--fail-after-fclass"},  // no +FCLASS on the Rockwell modem
     };
     for (const auto& args : cases) {
         RunResult r = run_to_end(args);

@@ -323,6 +323,17 @@ const OptionEntry kOptions[] = {
          return parse_key_script(v, p.o.recording_keys) ? nullptr
                                                         : "expected KEYS[@SECS] ... (or -)";
      }},
+    {"--no-connect", false,
+     [](Parse& p, std::string_view) -> const char* {
+         p.o.no_connect = true;
+         return nullptr;
+     }},
+    {"--fail-after-fclass", false,
+     [](Parse& p, std::string_view) -> const char* {
+         p.o.fail_after_fclass = true;
+         p.v253_only = true;
+         return nullptr;
+     }},
     {"--handset-lifted", false,
      [](Parse& p, std::string_view) -> const char* {
          p.o.hang_up = HangUp::Handset;
@@ -397,8 +408,8 @@ std::string check(Parse& p) {
                "--no-event or --key-after";
     const bool v253_event = o.hang_up == HangUp::Loop || o.hang_up == HangUp::Handset;
     if ((v253_event || p.v253_only || p.vsm_given) && !o.v253_set())
-        return "--caller-hangs-up loop, --handset-lifted, --vsm-list, --vrx-stop and --vcon "
-               "need --modem v253 or both";
+        return "--caller-hangs-up loop, --handset-lifted, --vsm-list, --vrx-stop, --vcon and "
+               "--fail-after-fclass need --modem v253 or both";
     if (o.cid.given) {
         CallerId cid = p.style;
         cid.given = true;

@@ -82,6 +82,8 @@ struct Options {
     VrxStop vrx_stop = VrxStop::Either;
     bool vcon = false;                    // --vcon: VCON where a V.253 modem may answer OK or VCON
     int calls = 1;                        // --calls: the calls that ring, one after the other
+    bool no_connect = false;              // --no-connect: #VTX/#VRX/+VTX/+VRX answer nothing
+    bool fail_after_fclass = false;       // --fail-after-fclass: ERROR to all after +FCLASS=8
     std::vector<KeyItem> playback_keys;   // --keys-during-playback
     std::vector<KeyItem> recording_keys;  // --keys-during-recording
 

@@ -15,8 +15,8 @@ const Commands::ExtendedEntry Commands::kPlus[] = {
     {'+', "FCLASS", &Commands::fclass},
     {'+', "VSM", &Commands::vsm},
     {'+', "VLS", &Commands::vls},
-    {'+', "VTX", &Commands::plus_voice_data},
-    {'+', "VRX", &Commands::plus_voice_data},
+    {'+', "VTX", &Commands::voice_data},
+    {'+', "VRX", &Commands::voice_data},
     {'+', "VTS", &Commands::plus_tones},
     {'+', "VIP", &Commands::vip},
     {'+', "VSD", &Commands::plus_parameter},
@@ -69,6 +69,7 @@ bool Commands::fclass(const Extended& e, Cursor& c, Outcome& out) {
     if (!e.set || !c.number(v) || !(v <= 2 || (voice && v == 8))) return false;
     settings_.cls = static_cast<int>(v);
     log_.event("class %ld", v);
+    if (v == 8 && opt_.fail_after_fclass) broken_ = true;
     return true;
 }
 
@@ -142,14 +143,6 @@ bool Commands::vls(const Extended& e, Cursor& c, Outcome& out) {
         else
             log_.event("line-dropped vls=%ld", v);
     }
-    return true;
-}
-
-bool Commands::plus_voice_data(const Extended& e, Cursor&, Outcome& out) {
-    if (e.query || e.range || e.set || !settings_.voice()) return false;
-    out.result = Result::Connect;
-    out.action = e.name == "VTX" ? Action::Transmit : Action::Receive;
-    out.plus = true;
     return true;
 }
 
