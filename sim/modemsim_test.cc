@@ -113,6 +113,7 @@ TEST(ModemsimCommandLine, RejectsBadArgumentsBeforeMakingAPty) {
         {"--cid", "555-CALL"},
         {"--cid", "5551234,"},
         {"--cid", "123456789012345678901"},  // longer than a number can be
+        {"--cid", " 5551234"},
         {"--cid", "5551234", "--cid-style", "block,wide"},
         {"--cid-style", "block"},  // no --cid
         {"--cid", "5551234", "--cid-time", "13011200"},
@@ -405,6 +406,10 @@ TEST(ModemsimRings, CallerIdBetweenTheFirstAndTheSecondRing) {
          {"--cid", "+44207,A,B", "--cid-style", "block,nmbr-first,mesg,no-spaces"},
          {"AT#CID=1"},
          ring + "\r\nNMBR=+44207\r\nNAME=A,B\r\nDATE=1203\r\nTIME=1405\r\nMESG=0B0131\r\n" + ring},
+        {"a number written in groups",
+         {"--cid", "0900 123 456", "--cid-style", "block"},
+         {"AT#CID=1"},
+         ring + "\r\nDATE = 1203\r\nTIME = 1405\r\nNMBR = 0900 123 456\r\n" + ring},
         {"before the first ring",
          {"--cid", "5551234", "--cid-style", "early,block"},
          {"AT#CID=1"},

@@ -55,7 +55,8 @@ bool parse_when(std::string_view s, When& w) {
            with_count("recording", When::Kind::Recording);
 }
 
-// --cid NUMBER[,NAME]: the words private and unknown stand for the numbers P and O.
+// --cid NUMBER[,NAME]: the words private and unknown stand for the numbers P and O. A number may
+// have spaces within it, so that a host's matching of numbers written in groups can be tried.
 bool parse_cid(std::string_view s, CallerId& cid) {
     std::string_view number = s.substr(0, s.find(','));
     if (number.size() < s.size()) {
@@ -69,9 +70,10 @@ bool parse_cid(std::string_view s, CallerId& cid) {
     } else if (number == "unknown") {
         cid.number = "O";
     } else {
-        if (number.empty() || number.size() > 20) return false;
+        if (number.empty() || number.size() > 20 || number.front() == ' ' || number.back() == ' ')
+            return false;
         for (char c : number)
-            if (!std::strchr("0123456789*#+-", c) || c == '\0') return false;
+            if (!std::strchr("0123456789*#+- ", c) || c == '\0') return false;
         cid.number = number;
     }
     cid.given = true;
