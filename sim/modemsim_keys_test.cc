@@ -41,7 +41,7 @@ TEST(ModemsimKeys, KeysDuringPlaybackFollowTheScript) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        std::vector<std::pair<std::string, std::string>> setup;
+        Sim::Answered setup;
         const char* play;
         std::string end;  // the answer after DLE ETX
     };
@@ -70,15 +70,11 @@ TEST(ModemsimKeys, KeysDuringPlaybackFollowTheScript) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         Sim sim(args);
         ASSERT_TRUE(sim.ok());
-        for (const auto& [line, answer] : c.setup) {
-            std::string want = line + "\r\r\n" + answer + "\r\n";
-            ASSERT_EQ(printable(sim.command(line, want)), printable(want));
-        }
+        ASSERT_TRUE(sim.answers(c.setup));
         const double rate = c.args.empty() ? 3600 : 8000;
         std::string heard;  // the events the host got, in order
         for (double s : seconds) {
-            std::string connect = c.play + "\r\r\nCONNECT\r\n"s;
-            ASSERT_EQ(printable(sim.command(c.play, connect)), printable(connect));
+            ASSERT_TRUE(sim.answers({{c.play, "CONNECT"}}));
             ASSERT_TRUE(
                 sim.send(dle_double(std::string(static_cast<size_t>(s * rate), 'v')) + "\x10\x03"));
             std::string got = sim.read_until(c.end, 10);

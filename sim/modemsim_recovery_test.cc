@@ -18,17 +18,6 @@ namespace {
 
 using namespace modemsim_test;
 
-::testing::AssertionResult commands(Sim& sim,
-                                    const std::vector<std::pair<std::string, std::string>>& steps) {
-    for (const auto& [line, answer] : steps) {
-        std::string expect = line + "\r\r\n" + answer + "\r\n";
-        std::string got = sim.command(line, expect);
-        if (got != expect)
-            return ::testing::AssertionFailure() << line << " answered " << printable(got);
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // The first host vanishes in the middle of a playback: the next host's commands are voice data
 // to the modem, and it answers nothing, until the host empties its buffer and ends the data
 // (DLE CAN DLE ETX). In both command sets; the V.253 modem ends with OK.
@@ -36,7 +25,7 @@ TEST(ModemsimRecovery, AHostThatVanishedInPlaybackLeavesItForTheNext) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        std::vector<std::pair<std::string, std::string>> setup;
+        Sim::Answered setup;
         const char* end;
     };
     const std::vector<Case> cases = {
@@ -55,15 +44,15 @@ TEST(ModemsimRecovery, AHostThatVanishedInPlaybackLeavesItForTheNext) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         Sim sim(args);
         ASSERT_TRUE(sim.ok());
-        ASSERT_TRUE(commands(sim, {{"ATS30=60", "OK"}}));
-        ASSERT_TRUE(commands(sim, c.setup));
+        ASSERT_TRUE(sim.answers({{"ATS30=60", "OK"}}));
+        ASSERT_TRUE(sim.answers(c.setup));
         ASSERT_TRUE(sim.send(dle_double(sample_data(2000))));
         ASSERT_TRUE(sim.reopen());  // killed in the middle of the greeting
         ASSERT_TRUE(sim.send("AT\r"));
         EXPECT_EQ(printable(sim.read_quiet(0.5)), "") << "answered while in voice transmission";
         ASSERT_TRUE(sim.send("\x10\x18\x10\x03"s));
         EXPECT_EQ(printable(sim.read_exact(std::strlen(c.end), 5)), printable(c.end));
-        EXPECT_TRUE(commands(sim, {{"AT", "OK"}}));
+        EXPECT_TRUE(sim.answers({{"AT", "OK"}}));
         EXPECT_TRUE(sim.wait_event("dle-can"));
     }
 }
@@ -75,7 +64,7 @@ TEST(ModemsimRecovery, TheInactivityTimerEndsAnAbandonedPlayback) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        std::vector<std::pair<std::string, std::string>> setup;
+        Sim::Answered setup;
         const char* after;  // a voice command that needs voice mode
         double ends;        // simulated seconds from the data to the end: its playing and S30
     };
@@ -97,7 +86,7 @@ TEST(ModemsimRecovery, TheInactivityTimerEndsAnAbandonedPlayback) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         Sim sim(args);
         ASSERT_TRUE(sim.ok());
-        ASSERT_TRUE(commands(sim, c.setup));
+        ASSERT_TRUE(sim.answers(c.setup));
         auto t = Clock::now();
         ASSERT_TRUE(sim.send(dle_double(sample_data(8000))));
         ASSERT_TRUE(sim.reopen());
@@ -105,7 +94,7 @@ TEST(ModemsimRecovery, TheInactivityTimerEndsAnAbandonedPlayback) {
         // The buffer's playing time counts as activity: the timer starts when it runs dry.
         EXPECT_GT(since(t), 0.95 * c.ends / 10) << "ended before the buffer had played out";
         EXPECT_TRUE(sim.wait_event("play-end bytes=8000"));
-        EXPECT_TRUE(commands(sim, {{"AT", "OK"}, {c.after, "ERROR"}}));
+        EXPECT_TRUE(sim.answers({{"AT", "OK"}, {c.after, "ERROR"}}));
     }
 }
 
@@ -114,7 +103,7 @@ TEST(ModemsimRecovery, TheInactivityTimerEndsAnAbandonedPlayback) {
 TEST(ModemsimRecovery, AHostThatVanishedInReceptionLeavesItForTheNext) {
     Sim sim({"--ring", "never", "--speed", "10", "--modem", "v253", "--no-event"});
     ASSERT_TRUE(sim.ok());
-    ASSERT_TRUE(commands(sim, {{"AT+FCLASS=8", "OK"}, {"AT+VLS=1", "OK"}, {"AT+VRX", "CONNECT"}}));
+    ASSERT_TRUE(sim.answers({{"AT+FCLASS=8", "OK"}, {"AT+VLS=1", "OK"}, {"AT+VRX", "CONNECT"}}));
     ASSERT_TRUE(sim.reopen());
     ASSERT_TRUE(sim.send("AT\r"));
     std::string stream = sim.read_quiet(0.5);
@@ -123,7 +112,7 @@ TEST(ModemsimRecovery, AHostThatVanishedInReceptionLeavesItForTheNext) {
     std::string end = sim.read_until("OK\r\n", 5);
     ASSERT_GE(end.size(), 8u);
     EXPECT_EQ(printable(end.substr(end.size() - 8)), printable("\x10\x03\r\nOK\r\n"));
-    EXPECT_TRUE(commands(sim, {{"AT", "OK"}}));
+    EXPECT_TRUE(sim.answers({{"AT", "OK"}}));
     EXPECT_TRUE(sim.wait_event("host-byte-ignored 0x41"));
 }
 
@@ -134,14 +123,14 @@ TEST(ModemsimRecovery, CallAfterCall) {
     ASSERT_TRUE(sim.ok());
     for (int call = 1; call <= 3; ++call) {
         SCOPED_TRACE(call);
-        ASSERT_TRUE(commands(sim, {{"AT#CLS=8", "OK"}, {"ATS30=2", "OK"}}));
+        ASSERT_TRUE(sim.answers({{"AT#CLS=8", "OK"}, {"ATS30=2", "OK"}}));
         EXPECT_EQ(printable(sim.read_exact(8, 5)), printable("\r\nRING\r\n"));
-        ASSERT_TRUE(commands(sim, {{"ATA", "VCON"}}));
+        ASSERT_TRUE(sim.answers({{"ATA", "VCON"}}));
         if (call == 2) {
             ASSERT_TRUE(sim.wait_event("s30-hangup", 5));  // the line left off-hook
             continue;
         }
-        ASSERT_TRUE(commands(sim, {{"ath", "OK"}}));
+        ASSERT_TRUE(sim.answers({{"ath", "OK"}}));
         if (call < 3) {
             EXPECT_EQ(sim.wait_exit(0.3), -1) << "left with a call to come";
         }

@@ -155,10 +155,6 @@ TEST(ModemsimCommandLine, RejectsBadArgumentsBeforeMakingAPty) {
 
 // Command state: echo, framing, numeric answers, errors. Each case is a fresh modem and a list of
 // (line sent, exact bytes expected back).
-struct Exchange {
-    const char* send;
-    std::string expect;
-};
 struct CommandCase {
     const char* name;
     std::vector<Exchange> steps;
@@ -225,10 +221,7 @@ TEST(ModemsimCommands, AnswersAsARockwellModem) {
         SCOPED_TRACE(c.name);
         Sim sim({"--ring", "never"});
         ASSERT_TRUE(sim.ok()) << sim.first_line();
-        for (const auto& step : c.steps)
-            EXPECT_EQ(printable(sim.command(step.send, step.expect)), printable(step.expect))
-                << step.send;
-        EXPECT_EQ(printable(sim.read_quiet(0.1)), "") << "bytes after the last answer";
+        expect_exchanges(sim, c.steps);
     }
 }
 

@@ -15,11 +15,6 @@ namespace {
 
 using namespace modemsim_test;
 
-struct Exchange {
-    const char* send;
-    std::string expect;
-};
-
 std::string ok(const char* line) { return line + "\r\r\nOK\r\n"s; }
 std::string error(const char* line) { return line + "\r\r\nERROR\r\n"s; }
 // A command's echo, its information lines framed as one block, and OK.
@@ -134,10 +129,7 @@ TEST(ModemsimPersonas, EachAnswersItsOwnCommandSet) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         Sim sim(args);
         ASSERT_TRUE(sim.ok()) << sim.first_line();
-        for (const auto& step : c.steps)
-            EXPECT_EQ(printable(sim.command(step.send, step.expect)), printable(step.expect))
-                << step.send;
-        EXPECT_EQ(printable(sim.read_quiet(0.1)), "") << "bytes after the last answer";
+        expect_exchanges(sim, c.steps);
     }
 }
 
@@ -158,17 +150,10 @@ TEST(ModemsimPersonas, CutListingEndsWithoutAResult) {
 ::testing::AssertionResult v253_call(Sim& sim, const char* format, const char* data_command,
                                      const char* taken = "OK") {
     if (!sim.set_baud(B115200)) return ::testing::AssertionFailure() << "no 115,200 bit/s";
-    for (std::string cmd : {"AT+FCLASS=8"s, "AT+VSM="s + format, "AT+VLS=1"s}) {
-        std::string expect = cmd + "\r\r\n" + (cmd == "AT+VLS=1" ? taken : "OK") + "\r\n";
-        std::string got = sim.command(cmd, expect);
-        if (got != expect)
-            return ::testing::AssertionFailure() << cmd << " answered " << printable(got);
-    }
-    const std::string expect = data_command + "\r\r\nCONNECT\r\n"s;
-    std::string got = sim.command(data_command, expect);
-    if (got != expect)
-        return ::testing::AssertionFailure() << data_command << " answered " << printable(got);
-    return ::testing::AssertionSuccess();
+    return sim.answers({{"AT+FCLASS=8", "OK"},
+                        {"AT+VSM="s + format, "OK"},
+                        {"AT+VLS=1", taken},
+                        {data_command, "CONNECT"}});
 }
 
 // Playback at the format's bytes a second; DLE ETX answered OK (or VCON) once it has played.

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "modem/framing.h"
@@ -320,31 +321,27 @@ public:
         return true;
     }
 
-    // Voice mode, off-hook, speaker, transmit: ready for voice data.
-    ::testing::AssertionResult start_playback() {
-        for (auto [cmd, answer] : {std::pair{"AT#CLS=8", "OK"},
-                                   {"ATA", "VCON"},
-                                   {"AT#VLS=2", "VCON"},
-                                   {"AT#VTX", "CONNECT"}}) {
-            std::string expect = cmd + "\r\r\n"s + answer + "\r\n";
-            std::string got = command(cmd, expect);
+    // Command lines, each with the result it must get (echo on, verbose): "OK", "VCON" ...
+    using Answered = std::vector<std::pair<std::string, std::string>>;
+    ::testing::AssertionResult answers(const Answered& steps) {
+        for (const auto& [line, result] : steps) {
+            std::string expect = line + "\r\r\n" + result + "\r\n";
+            std::string got = command(line, expect);
             if (got != expect)
-                return ::testing::AssertionFailure() << cmd << " answered " << printable(got);
+                return ::testing::AssertionFailure() << line << " answered " << printable(got);
         }
         return ::testing::AssertionSuccess();
     }
 
+    // Voice mode, off-hook, speaker, transmit: ready for voice data.
+    ::testing::AssertionResult start_playback() {
+        return answers(
+            {{"AT#CLS=8", "OK"}, {"ATA", "VCON"}, {"AT#VLS=2", "VCON"}, {"AT#VTX", "CONNECT"}});
+    }
+
     ::testing::AssertionResult start_recording() {
-        for (auto [cmd, answer] : {std::pair{"AT#CLS=8", "OK"},
-                                   {"ATA", "VCON"},
-                                   {"AT#VLS=3", "VCON"},
-                                   {"AT#VRX", "CONNECT"}}) {
-            std::string expect = cmd + "\r\r\n"s + answer + "\r\n";
-            std::string got = command(cmd, expect);
-            if (got != expect)
-                return ::testing::AssertionFailure() << cmd << " answered " << printable(got);
-        }
-        return ::testing::AssertionSuccess();
+        return answers(
+            {{"AT#CLS=8", "OK"}, {"ATA", "VCON"}, {"AT#VLS=3", "VCON"}, {"AT#VRX", "CONNECT"}});
     }
 
 private:
@@ -368,5 +365,19 @@ private:
     bool reaped_ = false;
     int status_ = -1;
 };
+
+// A line sent and the exact bytes expected back (its echo, information, result).
+struct Exchange {
+    const char* send;
+    std::string expect;
+};
+
+// Each exchange in turn on `sim`, and nothing more after the last.
+inline void expect_exchanges(Sim& sim, const std::vector<Exchange>& steps) {
+    for (const auto& step : steps)
+        EXPECT_EQ(printable(sim.command(step.send, step.expect)), printable(step.expect))
+            << step.send;
+    EXPECT_EQ(printable(sim.read_quiet(0.1)), "") << "bytes after the last answer";
+}
 
 }  // namespace modemsim_test
