@@ -69,7 +69,7 @@ const char kHelpText[] =
     "                       separated by spaces, one item per playback: KEYS[@SECS] (0-9 * # A-D,\n"
     "                       from SECS after CONNECT, default 0.5, one key every 0.3 s), or - to\n"
     "                       let a playback go by; an item its playback does not reach waits for\n"
-    "                       the next. Example: \"0000 -  2@1 9\"\n"
+    "                       the next. Example: \"0000 - 2@1 9\"\n"
     "  --keys-during-recording SCRIPT  the same during recordings, in the caller's stream\n"
     "  --calls N            N calls, one after the other (default 1): after each call's\n"
     "                       hang-up (ATH, ATZ, S30) the next rings once a host has been quiet\n"
