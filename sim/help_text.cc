@@ -67,6 +67,7 @@ const char kHelpText[] =
     "                       VCON, as a Rockwell-chip modem was seen to do\n"
     "  --keys-during-playback SCRIPT  keys the caller presses while the host plays: items\n"
     "                       separated by spaces, one item per playback: KEYS[@SECS] (0-9 * # A-D,\n"
+    "                       or a going caller's b d q s l H,\n"
     "                       from SECS after CONNECT, default 0.5, one key every 0.3 s), or - to\n"
     "                       let a playback go by; an item its playback does not reach waits for\n"
     "                       the next. Example: \"0000 - 2@1 9\"\n"

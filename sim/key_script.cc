@@ -7,6 +7,12 @@
 
 namespace modemsim {
 
+namespace {
+// The touch-tone keys, and the events of a caller who goes: busy tone, dial tone, silence, the
+// loop current broken, a handset lifted.
+constexpr const char* kScriptCodes = "0123456789*#ABCDbdqslH";
+}  // namespace
+
 bool parse_key_script(std::string_view script, std::vector<KeyItem>& items) {
     items.clear();
     while (!script.empty()) {
@@ -32,7 +38,7 @@ bool parse_key_script(std::string_view script, std::vector<KeyItem>& items) {
         }
         if (keys.empty()) return false;
         for (char c : keys)
-            if (c == '\0' || !std::strchr("0123456789*#ABCD", c)) return false;
+            if (c == '\0' || !std::strchr(kScriptCodes, c)) return false;
         k.keys = keys;
         items.push_back(k);
     }

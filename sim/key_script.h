@@ -3,7 +3,9 @@
 // steers through messages can be scripted.
 //
 // A script is a list of items separated by spaces. Each item is keyed during one playback (or
-// recording), the next item during a later one: KEYS (0-9 * # A-D) start SECS simulated seconds
+// recording), the next item during a later one: KEYS (0-9 * # A-D, or the event letters of a
+// caller who goes: b busy, d dial tone, q s silence, l loop current broken, H a handset lifted,
+// so that a hang-up in the middle can be scripted too) start SECS simulated seconds
 // after that playback's CONNECT (KEYS@SECS; 0.5 s without), one key every 0.3 s. An item whose
 // moment its playback does not reach (the playback ended first) waits for the next one and
 // starts there afresh; one cut short by the end of a playback goes on in the next from its next

@@ -35,8 +35,8 @@ std::vector<Logged> logged(const Sim& sim, const std::vector<std::string>& prefi
 }
 
 // Five playbacks of `seconds[k]` each: one item a playback, "-" skipping one, an item whose
-// moment its playback does not reach waiting for the next. The keys come as DLE events within
-// the playback, one every 0.3 s.
+// moment its playback does not reach waiting for the next, a caller who presses 9 and hangs up
+// (busy tone). The keys come as DLE events within the playback, one every 0.3 s.
 TEST(ModemsimKeys, KeysDuringPlaybackFollowTheScript) {
     struct Case {
         const char* name;
@@ -61,12 +61,12 @@ TEST(ModemsimKeys, KeysDuringPlaybackFollowTheScript) {
         int playback;
         double at;
     };
-    const std::vector<Key> expect = {{'0', 1, 0.5}, {'0', 1, 0.8}, {'0', 1, 1.1},
-                                     {'0', 1, 1.4}, {'2', 3, 1.0}, {'9', 5, 0.5}};
+    const std::vector<Key> expect = {{'0', 1, 0.5}, {'0', 1, 0.8}, {'0', 1, 1.1}, {'0', 1, 1.4},
+                                     {'2', 3, 1.0}, {'9', 5, 0.5}, {'b', 5, 0.8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {
-            "--ring", "never", "--speed", "4", "--keys-during-playback", "0000 - 2@1 9"};
+            "--ring", "never", "--speed", "4", "--keys-during-playback", "0000 - 2@1 9b"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Sim sim(args);
         ASSERT_TRUE(sim.ok());
@@ -83,7 +83,7 @@ TEST(ModemsimKeys, KeysDuringPlaybackFollowTheScript) {
             for (size_t k = 0; k + 1 < got.size(); ++k)
                 if (got[k] == kDle) heard += got[++k];
         }
-        EXPECT_EQ(printable(heard), "000029");
+        EXPECT_EQ(printable(heard), "000029b");
         std::vector<Logged> connects = logged(sim, {"connect-vtx"});
         std::vector<Logged> keys = logged(sim, {"sent-event"});
         ASSERT_EQ(connects.size(), 5u);
