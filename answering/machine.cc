@@ -169,8 +169,9 @@ CallEnd machine(int16_t commid, const Options& options) {
     playmsg(commid, kGreeting1);
     RecordEnd end;
     MessageKept kept = MessageKept::whole;
-    signed char key =
-        static_cast<signed char>(recordmsg(commid, kRecording, options.max_seconds, &end, &kept));
+    platform::InFile recorded;  // the file this call made, whatever stands at its name later
+    signed char key = static_cast<signed char>(
+        recordmsg(commid, kRecording, options.max_seconds, &end, &kept, &recorded));
     // '#' to '9': the touch-tone keys '#', '*' and the digits, and a few others.
     if (key >= '#' && key <= '9') std::cout << "User pressed: " << char(key) << std::endl;
     const char* gone = end == RecordEnd::event ? caller_gone(key) : nullptr;
@@ -184,7 +185,7 @@ CallEnd machine(int16_t commid, const Options& options) {
         if (kept == MessageKept::nothing)
             playnotrecorded(commid, kRecording);
         else
-            playmsg(commid, kRecording);
+            playmsg(commid, kRecording, &recorded);
     }
     commout(commid, kHangUp);
     return kept == MessageKept::whole ? CallEnd::handled : CallEnd::message_lost;

@@ -11,6 +11,8 @@
 // directory).
 #pragma once
 
+#include "platform/file.h"
+
 #include <cstdint>
 
 // Stop code of a recording that ended because a key was pressed while the
@@ -32,6 +34,10 @@ constexpr int kStopKeyPending = 0;
 // voice transmission.
 void playmsg(int16_t commid, const char* filename);
 
+// playmsg of a file already open in *in (a recording's own file, see
+// recordmsg), under the name filename; *in is read to its end and closed.
+void playmsg(int16_t commid, const char* filename, platform::InFile* in);
+
 // The playback of a recording that this call could not make: the same
 // commands and lines as playmsg of an empty file, with one line saying why
 // ("Cannot play <filename>: not recorded in this call") instead of the file's
@@ -47,7 +53,8 @@ enum class MessageKept {
 };
 
 // Sounds the record tone, switches to voice reception and writes the voice
-// data to filename until the modem reports an event (its code byte is the
+// data into a new file at filename (whatever stood there is replaced, never
+// written through: platform/file.h) until the modem reports an event (its code byte is the
 // stop code, printed as "Stopped recording because we got a: <code>") or a key
 // is pressed (kStopKeyDuringEscape or kStopKeyPending). Then "ATX" and "ATV".
 // A file that cannot be created or written is reported once; the recording
@@ -71,9 +78,12 @@ enum class RecordEnd {
 // counting as one), the recording ends as a console key would end it, with
 // the line "Stopped recording at the length limit of <max_seconds> s".
 // max_seconds 0 is no limit. *end (when given) says how the recording ended,
-// *kept (when given) what the file holds.
+// *kept (when given) what the file holds. *replay (when given) is left open on
+// the file this recording made, so that its playback plays exactly it, even
+// if something else comes to stand at filename; it is closed when nothing
+// could be made (MessageKept::nothing).
 int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
-              MessageKept* kept = nullptr);
+              MessageKept* kept = nullptr, platform::InFile* replay = nullptr);
 
 // The receive loop of a recording, on its own so that it can be driven
 // directly (the fuzz target feeds it arbitrary modem streams): creates
@@ -83,6 +93,6 @@ int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd*
 int receive_voice(int16_t commid, const char* filename);
 
 // The same, ending also once max_bytes data bytes have come (0: no limit);
-// *end says how it ended, *kept (when given) what the file holds.
+// *end says how it ended, *kept and *replay (when given) as for recordmsg.
 int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
-                  MessageKept* kept = nullptr);
+                  MessageKept* kept = nullptr, platform::InFile* replay = nullptr);

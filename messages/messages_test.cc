@@ -467,11 +467,23 @@ TEST_F(RecordingFailure, AFailureSeenOnlyAtCloseIsReportedOnce) {
     new_console();
     modem.on("AT#VRX", voice_reply({"short", S("\x10\x03", 2)}));
     modem.start();
-    Result r = record("/dev/full", false);  // takes the open, refuses the data
+    // The few bytes wait in the buffer until the close, whose write the file
+    // size limit cuts short.
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = 3;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    std::string path = dir.file("test.msg");
+    Result r = record(path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
     Lines rest, complaints;
     split(r.trace, &rest, &complaints);
     EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(rest, recording_trace("/dev/full", {"Stopped recording because we got a: 3"}));
+    EXPECT_EQ(rest, recording_trace(path, {"Stopped recording because we got a: 3"}));
     ASSERT_EQ(complaints.size(), 1u);
-    EXPECT_NE(complaints[0].find("/dev/full"), std::string::npos) << complaints[0];
+    EXPECT_NE(complaints[0].find(path), std::string::npos) << complaints[0];
+    EXPECT_EQ(r.file, "\r\ns");
 }

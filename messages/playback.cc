@@ -9,17 +9,19 @@
 
 namespace {
 
-// The playback of filename, or, when refusal is given, of nothing, with one
-// line giving the refusal as the reason.
-void play(int16_t commid, const char* filename, const char* refusal) {
+// The playback of filename (of *opened instead, when given), or, when refusal
+// is given, of nothing, with one line giving the refusal as the reason.
+void play(int16_t commid, const char* filename, const char* refusal,
+          platform::InFile* opened = nullptr) {
     commout(commid, "AT#VLS=2");
     starttransmit(commid);
     std::cout << "Playing file " << filename << "..." << std::endl;
 
-    platform::InFile in;
+    platform::InFile own;
+    platform::InFile& in = opened ? *opened : own;
     if (refusal) {
         std::cout << "Cannot play " << filename << ": " << refusal << std::endl;
-    } else if (in.open(filename)) {
+    } else if (opened ? opened->is_open() : in.open(filename)) {
         // A message file is already in line form, its data DLEs doubled, and
         // goes out as it stands. The guard only gives a DLE without its second
         // half the missing one (the lone-DLE rule, framing.h): a recording cut
@@ -48,6 +50,10 @@ void play(int16_t commid, const char* filename, const char* refusal) {
 }  // namespace
 
 void playmsg(int16_t commid, const char* filename) { play(commid, filename, nullptr); }
+
+void playmsg(int16_t commid, const char* filename, platform::InFile* in) {
+    play(commid, filename, nullptr, in);
+}
 
 void playnotrecorded(int16_t commid, const char* filename) {
     play(commid, filename, "not recorded in this call");

@@ -32,8 +32,8 @@ public:
     void idle() {
         if (!dead_) out_.idle();
     }
-    void close() {
-        if (out_.is_open() && !out_.close() && !dead_) report();
+    void close(platform::InFile* replay = nullptr) {
+        if (out_.is_open() && !out_.close(replay) && !dead_) report();
     }
     MessageKept kept() const { return kept_; }
 
@@ -102,11 +102,12 @@ int receive_voice(int16_t commid, const char* filename) {
 }
 
 int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
-                  MessageKept* kept) {
+                  MessageKept* kept, platform::InFile* replay) {
     RecordEnd ended;
+    if (replay) replay->close();
     Message out(filename);
     int key = receive_into(commid, out, max_bytes, end ? end : &ended);
-    out.close();
+    out.close(replay);
     if (kept) *kept = out.kept();
     return key;
 }
@@ -116,7 +117,7 @@ int recordmsg(int16_t commid, const char* filename) {
 }
 
 int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
-              MessageKept* kept) {
+              MessageKept* kept, platform::InFile* replay) {
     RecordEnd ended;
     if (!end) end = &ended;
     commout(commid, "AT#VLS=2");
@@ -135,7 +136,8 @@ int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd*
 
     // The file is closed (and flushed) before the modem is told to stop, and
     // on every way out, a lost line or a signal included.
-    int key = receive_voice(commid, filename, max_seconds * kVoiceBytesPerSecond, end, kept);
+    int key =
+        receive_voice(commid, filename, max_seconds * kVoiceBytesPerSecond, end, kept, replay);
     if (*end == RecordEnd::length_limit)
         std::cout << "Stopped recording at the length limit of " << max_seconds << " s"
                   << std::endl;

@@ -2,11 +2,19 @@
 //
 // InFile opens only regular files, and opens them without waiting: a FIFO or
 // a device named like a message would otherwise block the call in open(2) or
-// read(2) for ever. OutFile writes only a regular file: it creates one (mode
-// 0666 less the user's umask) or empties the one there. It never follows a
-// symbolic link, and never writes a FIFO, a device or anything else that is
-// not a regular file (it opens without waiting, looks, and lets go). Both hold
-// a fixed buffer; nothing is allocated per byte.
+// read(2) for ever. OutFile writes only a file of its own making: create()
+// makes a new file (mode 0666 less the user's umask) exclusively, under a
+// temporary name in the same directory, and renames it onto the path at once,
+// so that whatever stood there (an earlier message, another user's file, a
+// hard or symbolic link, a FIFO, a device) is replaced and never written
+// through, and the path names the new data from its first byte on. Where the
+// rename is refused (a directory at the path, another user's file in a sticky
+// directory), the new file is removed again and create() fails. Both hold a
+// fixed buffer; nothing is allocated per byte.
+//
+// What was written can be read back from the very file written, whatever
+// comes to stand at the path later: close(&in) hands the open file to an
+// InFile, positioned at its start.
 //
 // Write-through. OutFile keeps no byte in its buffer for long: a byte is
 // written to the file at most kWriteThroughMillis (plus a few milliseconds)
@@ -17,7 +25,7 @@
 // pause are written too.
 //
 // Failure contract: open/create return false and leave reason() set (an
-// strerror text, "not a regular file", or "a symbolic link (not followed)").
+// strerror text, or "not a regular file").
 // A read error ends the file early and sets reason(). A write error is kept:
 // put() returns false from then on, nothing more is written, and every byte
 // that reached the file before stays in it; flush() and close() report errors
@@ -46,8 +54,10 @@ public:
     bool failed() const { return reason_ != nullptr; }
     const char* reason() const { return reason_ ? reason_ : ""; }
     void close();
+    bool is_open() const { return fd_ >= 0; }
 
 private:
+    friend class OutFile;
     int refill();
     int fd_ = -1;
     const char* reason_ = nullptr;
@@ -79,8 +89,10 @@ public:
     }
     bool flush();
     // Flushes, forces the data to the disk and closes. False if any write
-    // failed, now or before.
-    bool close();
+    // failed, now or before. With reader given, the file is not closed but
+    // handed to *reader, to be read from its start (even when a write failed:
+    // it holds what was written).
+    bool close(InFile* reader = nullptr);
     bool is_open() const { return fd_ >= 0; }
     bool failed() const { return reason_ != nullptr; }
     const char* reason() const { return reason_ ? reason_ : ""; }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -77,30 +79,34 @@ bool OutFile::create(const char* path) {
     reason_ = nullptr;
     len_ = 0;
     written_ = 0;
-    // Opened without truncating and without waiting, so that whatever stands
-    // at path can be looked at first: O_NOFOLLOW refuses a link, O_NONBLOCK
-    // keeps a FIFO from blocking the open (with no reader it fails at once
-    // with ENXIO, as does a device without its driver).
-    int fd =
-        ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            reason_ = "a symbolic link (not followed)";
-        else if (errno == ENXIO)
-            reason_ = "not a regular file";
-        else
-            reason_ = std::strerror(errno);
+    // The new file's own name: ".<name>.<16 hex digits>" beside path. O_EXCL
+    // makes it ours or nothing: a name someone has put there already (a
+    // file, a link) is never opened, only a fresh one is tried.
+    const char* slash = std::strrchr(path, '/');
+    size_t dir_len = slash ? size_t(slash - path + 1) : 0;
+    char temp[PATH_MAX];
+    if (std::strlen(path) + 18 >= sizeof temp) {
+        reason_ = std::strerror(ENAMETOOLONG);
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) < 0) {
-        reason_ = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        reason_ = "not a regular file";
-    } else if (ftruncate(fd, 0) < 0) {
-        reason_ = std::strerror(errno);
+    int fd = -1;
+    uint64_t seed = uint64_t(now_ns()) ^ (uint64_t(getpid()) << 40);
+    for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        std::snprintf(temp, sizeof temp, "%.*s.%s.%016llx", int(dir_len), path, path + dir_len,
+                      static_cast<unsigned long long>(seed));
+        fd = ::open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) break;
     }
-    if (reason_) {
+    if (fd < 0) {
+        reason_ = std::strerror(errno);
+        return false;
+    }
+    // Onto the path: one step, so that path never names a half-made file and
+    // a kill from here on leaves the voice under the message's name.
+    if (::rename(temp, path) < 0) {
+        reason_ = std::strerror(errno);
+        ::unlink(temp);
         ::close(fd);
         return false;
     }
@@ -153,14 +159,21 @@ bool OutFile::flush() {
     return reason_ == nullptr;
 }
 
-bool OutFile::close() {
+bool OutFile::close(InFile* reader) {
     if (fd_ < 0) return reason_ == nullptr;
     flush();
     // The message is the user's data: make sure it is on the disk before the
     // call is reported done. Filesystems that cannot sync (EINVAL) are fine.
     if (!reason_ && fdatasync(fd_) < 0 && errno != EINVAL && errno != EROFS)
         reason_ = std::strerror(errno);
-    if (::close(fd_) < 0 && !reason_ && errno != EINTR) reason_ = std::strerror(errno);
+    if (reader && lseek(fd_, 0, SEEK_SET) == 0) {
+        reader->close();
+        reader->reason_ = nullptr;
+        reader->pos_ = reader->len_ = 0;
+        reader->fd_ = fd_;
+    } else if (::close(fd_) < 0 && !reason_ && errno != EINTR) {
+        reason_ = std::strerror(errno);
+    }
     fd_ = -1;
     return reason_ == nullptr;
 }

@@ -1,8 +1,10 @@
-"""Message files that cannot be read or written. Each fault is one clear line;
-the modem is still taken through every step back to command mode and the call
-completes; what could be written is kept, nothing but a regular file of this
-call's own is ever written or played as the message, and a message not kept
-whole ends the call with status 4."""
+"""Message files that cannot be read or written, and whatever may stand at
+test.msg. Each fault is one clear line; the modem is still taken through every
+step back to command mode and the call completes; what could be written is
+kept. test.msg is always a new file of this call's own: whatever stood at the
+name (a link, another's file, a FIFO) is replaced, never written through, and
+the replay plays the file recorded, whatever stands at the name by then. A
+message that cannot be made or kept whole ends the call with status 4."""
 
 import os
 import shutil
@@ -13,7 +15,7 @@ from rig.answer import Answer
 from rig.call import CALL
 from rig.case import Case
 from rig.framing import played
-from rig.process import as_nobody, have_nonroot
+from rig.process import NOBODY, as_nobody, have_nonroot
 from rig.sim import Sim
 from rig.voicedata import voice
 
@@ -21,18 +23,23 @@ FSIZE = 5000  # not a multiple of the file's 4 KB buffer: the last write is cut 
 
 STALE = b"the message of the call before\n"
 VICTIM = b"a file that test.msg points to\n"
+SECRET = b"a file the caller must never hear\n"
 NOT_RECORDED = "Cannot play test.msg: not recorded in this call"
+UMASK = 0o027  # the program's: test.msg must be made 0640
 
 
 class FileCase:
-    """line: the one complaint expected; others: further lines starting
-    with "Cannot "; status: answer's exit status; not_recorded: the final
-    playback must send nothing (what stands at test.msg is not this call's);
-    check(tc): what else must hold afterwards."""
+    """line: the one complaint expected (None: none, and the caller's whole
+    message is in a new test.msg of the program's own); others: further lines
+    starting with "Cannot "; status: answer's exit status; not_recorded: the
+    final playback must send nothing (what stands at test.msg is not this
+    call's); check(tc): what else must hold afterwards."""
 
     def __init__(self, name, setup, line, others=(), needs_user=False, fsize=None, status=4,
                  not_recorded=False, check=None):
         self.name, self.setup, self.line = name, setup, line
+        if line is None:
+            status = 0
         self.others = list(others) + ([NOT_RECORDED] if not_recorded else [])
         self.needs_user, self.fsize, self.status = needs_user, fsize, status
         self.not_recorded, self.check = not_recorded, check
@@ -92,8 +99,7 @@ class FileFaults(Case):
         self.victim = self.put("victim", VICTIM, where=self.tmp)
         os.symlink(self.victim, self.at("test.msg"))
 
-    def check_link_kept(self):
-        self.assertTrue(os.path.islink(self.at("test.msg")), "the link was replaced")
+    def check_victim_untouched(self):
         with open(self.victim, "rb") as f:
             self.assertEqual(f.read(), VICTIM, "the link was followed")
 
@@ -102,16 +108,33 @@ class FileFaults(Case):
         os.symlink(self.victim, self.at("test.msg"))
 
     def check_dangling_kept(self):
-        self.assertTrue(os.path.islink(self.at("test.msg")), "the link was replaced")
         self.assertFalse(os.path.lexists(self.victim), "the link's target was created")
 
     def setup_test_msg_readonly(self):
         self.put("test.msg", STALE)
         os.chmod(self.at("test.msg"), 0o444)
 
-    def check_stale_untouched(self):
-        with open(self.at("test.msg"), "rb") as f:
-            self.assertEqual(f.read(), STALE)
+    def setup_test_msg_planted(self):
+        # Someone else's file, writable by all, that they also hold under a
+        # name of their own: what the program writes into it, they read.
+        self.victim = self.put("test.msg", STALE)
+        os.chmod(self.victim, 0o666)
+        if os.geteuid() == 0:
+            os.chown(self.victim, NOBODY, NOBODY)
+        self.spy = os.path.join(self.tmp, "spy")
+        os.link(self.victim, self.spy)
+
+    def check_spy_untouched(self):
+        with open(self.spy, "rb") as f:
+            self.assertEqual(f.read(), STALE, "the caller's voice went into another's file")
+
+    def setup_sticky_other(self):
+        # A directory like /tmp: anyone may make files, only their owner may
+        # replace them. The program, as nobody, cannot take test.msg's name.
+        self.put("test.msg", STALE)
+        os.chmod(self.at("test.msg"), 0o666)
+        self.sticky = True
+        self.spy = self.at("test.msg")
 
     def setup_fsize(self):
         pass
@@ -130,23 +153,21 @@ class FileFaults(Case):
                  not_recorded=True),
         FileCase("test.msg a directory", setup_test_msg_directory,
                  "Cannot record into test.msg: Is a directory", not_recorded=True),
-        FileCase("test.msg a FIFO nobody reads", setup_test_msg_fifo,
-                 "Cannot record into test.msg: not a regular file", not_recorded=True),
-        FileCase("test.msg a FIFO with a reader", setup_test_msg_fifo_read,
-                 "Cannot record into test.msg: not a regular file", not_recorded=True,
+        # Whatever stands at the name is replaced by a file of this call's.
+        FileCase("test.msg a FIFO nobody reads", setup_test_msg_fifo, None),
+        FileCase("test.msg a FIFO with a reader", setup_test_msg_fifo_read, None,
                  check=check_fifo_unwritten),
-        FileCase("test.msg a device", setup_test_msg_device,
-                 "Cannot record into test.msg: not a regular file", not_recorded=True),
-        FileCase("test.msg a link to a file", setup_test_msg_link,
-                 "Cannot record into test.msg: a symbolic link (not followed)", not_recorded=True,
-                 check=check_link_kept),
-        FileCase("test.msg a dangling link", setup_test_msg_dangling,
-                 "Cannot record into test.msg: a symbolic link (not followed)", not_recorded=True,
+        FileCase("test.msg a device", setup_test_msg_device, None),
+        FileCase("test.msg a link to a file", setup_test_msg_link, None,
+                 check=check_victim_untouched),
+        FileCase("test.msg a dangling link", setup_test_msg_dangling, None,
                  check=check_dangling_kept),
-        # The message of the call before must not be played as this caller's.
-        FileCase("test.msg read-only, holding an earlier message", setup_test_msg_readonly,
-                 "Cannot record into test.msg: Permission denied", needs_user=True,
-                 not_recorded=True, check=check_stale_untouched),
+        FileCase("test.msg read-only, holding an earlier message", setup_test_msg_readonly, None),
+        FileCase("test.msg another's file, hard-linked elsewhere", setup_test_msg_planted, None,
+                 check=check_spy_untouched),
+        FileCase("test.msg another's file in a sticky directory", setup_sticky_other,
+                 "Cannot record into test.msg: Operation not permitted", needs_user=True,
+                 not_recorded=True, check=check_spy_untouched),
         # No wrapper ignores SIGXFSZ: the program must, or the limit kills it.
         FileCase("test.msg past the file size limit", setup_fsize,
                  f"Cannot write test.msg: File too large ({FSIZE} bytes kept)", fsize=FSIZE),
@@ -176,10 +197,11 @@ class FileFaults(Case):
             self.skipTest(f"{name}: {have_nonroot()}")
         if fsize and not shutil.which("prlimit"):
             self.skipTest("prlimit (util-linux) is not installed")
-        work = os.path.join(self.tmp, name.replace(" ", "-"))
+        work = os.path.join(self.tmp, name.replace(" ", "-").replace("'", ""))
         os.mkdir(work)
         os.chmod(work, 0o777 if case.needs_user else 0o755)
         self.work = work
+        self.sticky = False
         greet1, greet2 = self.greetings()
         sim = Sim(self, "--speed", 10, "--caller", self.put("caller.msg", caller, where=self.tmp))
         prefix = []
@@ -189,15 +211,21 @@ class FileFaults(Case):
         if fsize:
             prefix = ["prlimit", f"--fsize={fsize}", "--"]
         case.setup(self)
+        if self.sticky:
+            os.chmod(work, 0o1777)
+        old_umask = os.umask(UMASK)
         try:
             ans = Answer(self, work, sim.pty, prefix=prefix)
+        finally:
+            os.umask(old_umask)
+        try:
             rc = ans.wait(90)
         finally:
             os.chmod(work, 0o755)
         lines = ans.lines()
         self.report(name, exit=rc)
         cannot = [l for l in lines if l.startswith("Cannot ")]
-        self.assertEqual(cannot, [case.line] + case.others)
+        self.assertEqual(cannot, ([case.line] if case.line else []) + case.others)
         self.assertEqual(rc, case.status)
         self.assertEqual(ans.sent(), CALL)
         self.assertEqual(lines[-2], "sending: ath")
@@ -219,8 +247,36 @@ class FileFaults(Case):
             self.assertEqual(sim.read("play-3.raw"), played(kept))
         if case.not_recorded:
             self.assertEqual(sim.read("play-3.raw"), b"", "played what this call did not record")
+        if case.line is None:
+            st = os.lstat(os.path.join(work, "test.msg"))
+            self.assertTrue(stat.S_ISREG(st.st_mode), "test.msg is not a regular file")
+            self.assertEqual(st.st_nlink, 1, "test.msg has other names")
+            self.assertEqual(st.st_uid, os.getuid(), "test.msg is not the program's own")
+            self.assertEqual(stat.S_IMODE(st.st_mode), 0o666 & ~UMASK)
+            with open(os.path.join(work, "test.msg"), "rb") as f:
+                self.assertEqual(f.read(), b"\r\n" + caller)
+            self.assertEqual(sim.read("play-3.raw"), played(b"\r\n" + caller))
+        self.assertEqual([n for n in os.listdir(work) if n.startswith(".test.msg")], [],
+                         "a temporary file was left behind")
         if case.check:
             case.check(self)
+
+    def test_test_msg_swapped_before_the_replay(self):
+        # Between the recording and the replay, test.msg becomes a link to a
+        # secret (or any other file): the caller hears their own message.
+        caller = voice(9000, 47)
+        greet1, greet2 = self.greetings(g2=voice(7200, 2))  # 2 s: time to swap
+        secret = self.put("secret", SECRET, where=self.tmp)
+        sim = Sim(self, "--speed", 10, "--caller", self.put("caller.msg", caller, where=self.tmp))
+        ans = Answer(self, self.work, sim.pty)
+        sim.wait_event("connect-vtx 2", 60)
+        path = os.path.join(self.work, "test.msg")
+        os.rename(path, os.path.join(self.tmp, "moved.msg"))
+        os.symlink(secret, path)
+        rc = ans.wait(90)
+        self.assertEqual(rc, 0)
+        self.assertEqual(sim.finish(), 0)
+        self.assertEqual(sim.read("play-3.raw"), played(b"\r\n" + caller))
 
 if __name__ == "__main__":
     unittest.main()
