@@ -5,8 +5,10 @@
 #include "messages/messages.h"
 #include "modem/caller_id.h"
 #include "modem/modem.h"
+#include "modem/recovery.h"
 #include "platform/comm.h"
 #include "platform/console.h"
+#include "serial/serial.h"
 
 #include <chrono>
 #include <iostream>
@@ -129,10 +131,31 @@ CallEnd block_call(int16_t commid, const Options& options, const CallerId& calle
     return CallEnd::blocked;
 }
 
+// The set-up; a modem that answers none of it is brought back from a voice
+// mode and set up once more. False when it still says nothing.
+bool prepare(int16_t commid) {
+    if (initanswered(commid)) return true;
+    const char* name;
+    const char* path;
+    portname(commid, &name, &path);
+    std::cout << "No answer to any command on " << name << " (" << path
+              << "): bringing the modem back from a voice mode, then the set-up once more"
+              << std::endl;
+    bringback(commid);
+    if (initanswered(commid)) return true;
+    noanswerline(commid);
+    std::cout << "The modem on " << name << " says nothing: no ring can be reported, ending"
+              << std::endl;
+    return false;
+}
+
 }  // namespace
 
 CallEnd machine(int16_t commid, const Options& options) {
-    initmodem(commid);
+    if (!prepare(commid)) {
+        commout(commid, kHangUp);
+        return CallEnd::silent;
+    }
     CallerIdReader reader;
     CallerIdReader* caller_id = nullptr;
     if (options.caller_id) {

@@ -15,6 +15,7 @@ enum class CallEnd {
     handled,       // the caller's message was kept whole in test.msg
     message_lost,  // test.msg could not be made (its playback then sends nothing), or a write failed
     blocked,       // the caller was on the block list: no greeting, no recording
+    silent,        // the modem answered nothing, not even once brought back: no call could come
 };
 
 // Prepares the modem, waits for a ring (or a key), answers, plays the first
@@ -26,5 +27,9 @@ enum class CallEnd {
 // that cannot be played or recorded are reported and the call goes on. A lost
 // line (platform::LineLost) or a stop request (platform::Stopped) thrown by
 // any poll below ends the call at once and passes to the caller, the program
-// entry.
+// entry. One answer is acted on: a set-up that gets no answer at all is taken
+// for a modem left in a voice mode (modem/recovery.h); it is brought back and
+// set up once more, and when it still says nothing the call ends there
+// (CallEnd::silent, after "ath") instead of waiting for a ring that a silent
+// modem cannot report.
 CallEnd machine(int16_t commid, const Options& options);

@@ -3,8 +3,10 @@
 // Exit status: 0 after a call; 1 when the port could not be opened or set up
 // (an "Error #" line says why); 2 for a usage error; 3 when the modem went
 // away during the call; 4 after a call whose message was not kept whole
-// (test.msg could not be made, or a write to it failed); 7 when the caller was
-// on the block list (no greeting, no recording); 128 + n when signal n
+// (test.msg could not be made, or a write to it failed); 6 when the modem
+// answered nothing, not even after being brought back from a voice mode (no
+// call can come); 7 when the caller was on the block list (no greeting, no
+// recording); 128 + n when signal n
 // stopped it (the modem hung up first, see signals.h).
 #include "answering/machine.h"
 #include "answering/options.h"
@@ -26,6 +28,7 @@ namespace {
 constexpr int kExitPortFailed = 1;
 constexpr int kExitModemGone = 3;
 constexpr int kExitMessageLost = 4;
+constexpr int kExitModemSilent = 6;
 constexpr int kExitBlocked = 7;
 
 // How long the hang-up after a stop may take before the program ends
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
             case CallEnd::handled: return 0;
             case CallEnd::message_lost: return kExitMessageLost;
             case CallEnd::blocked: return kExitBlocked;
+            case CallEnd::silent: return kExitModemSilent;
         }
         return 0;
     } catch (const platform::LineLost& e) {

@@ -163,23 +163,28 @@ int modemresult(int16_t commid, CallerIdReader* caller_id) {
     return kResultNone;
 }
 
-void initmodem(int16_t commid) {
+bool initanswered(int16_t commid) {
     static const char* const kCommands[] = {"AT",       "ATV1",     "AT-SDR=7",  "AT#CLS=8",
                                             "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20",
                                             "AT#VSD=1", "AT#VSS=2"};
     bool answered = false;
     for (const char* c : kCommands)
         if (commout(commid, c) != 0) answered = true;
-    if (!answered) {
-        // Most often the wrong port, or a modem switched off: say where we
-        // looked, then go on, since a modem switched on later still works.
-        const char* name;
-        const char* path;
-        portname(commid, &name, &path);
-        std::cout << "No answer to any command on " << name << " (" << path << "): is the modem "
-                  << "switched on and connected to " << path << "? " << name
-                  << " names its device (" << name << "=/dev/ttyACM0 for a USB modem)" << std::endl;
-    }
+    return answered;
+}
+
+void noanswerline(int16_t commid) {
+    // Most often the wrong port, or a modem switched off: say where we looked.
+    const char* name;
+    const char* path;
+    portname(commid, &name, &path);
+    std::cout << "No answer to any command on " << name << " (" << path << "): is the modem "
+              << "switched on and connected to " << path << "? " << name << " names its device ("
+              << name << "=/dev/ttyACM0 for a USB modem)" << std::endl;
+}
+
+void initmodem(int16_t commid) {
+    if (!initanswered(commid)) noanswerline(commid);
 }
 
 void answerphone(int16_t commid) {

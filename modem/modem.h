@@ -86,8 +86,13 @@ int startreceive(int16_t commid);
 void hangupnow(int16_t commid);
 
 // The fixed sequences. initmodem adds one line after its commands when none
-// of them got an answer (every code 0), naming the port and its device.
+// of them got an answer (every code 0), naming the port and its device
+// (noanswerline).
 void initmodem(int16_t commid);
+// initmodem's commands alone: true when any of them got an answer.
+bool initanswered(int16_t commid);
+// The line initmodem adds when nothing answered.
+void noanswerline(int16_t commid);
 void answerphone(int16_t commid);
 // Refuses (one console line, nothing sent) a number longer than kMaxPhoneNumber.
 void dialspeakerphone(int16_t commid, const char* phone_number);

@@ -103,6 +103,7 @@ enum CommError : int {
     kCommOpenFailed = -9,      // any other reason the open failed (see errno)
     kCommIsConsole = -10,      // the device is the program's own console
     kCommRestoreFailed = -11,  // CloseComm: the settings found at open could not be put back
+    kCommNoModemLines = -12,   // EscapeCommFunction: the device has no modem-control lines
 };
 
 // Port settings. Receive flow control is RTS, raised and dropped by the
@@ -196,6 +197,17 @@ inline int GetCommError(int commid, COMSTAT* stat) {
 // Whether a key on the console ends the port's idle waits at once (see
 // "Keys" above); off when the port is opened. Returns 0 or kCommNotOpen.
 int SetCommKeyEndsIdle(int commid, bool on);
+
+// EscapeCommFunction's functions: the DTR line up or down.
+constexpr int SETDTR = 5, CLRDTR = 6;
+
+// Raises (SETDTR) or drops (CLRDTR) the port's DTR line. A modem that sees
+// DTR fall goes back to command state and on hook (the usual &D2). While DTR
+// is down, DSR is not watched (a modem may drop it in turn); raising DTR
+// watches it again as at open. Returns 0, kCommNotOpen, kCommBadDefinition
+// for another function, or kCommNoModemLines where the device has no such
+// line (a pseudo-terminal).
+int EscapeCommFunction(int commid, int function);
 
 // Take up to n bytes from the receive queue / add up to n bytes to the
 // transmit queue. Return the count moved, or a negative CommError. WriteComm

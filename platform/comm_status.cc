@@ -1,5 +1,6 @@
 // The modem-status lines: DSR falling while the port is open is the modem
-// being switched off (see comm.h, "The modem going away").
+// being switched off (see comm.h, "The modem going away"); DTR, the one line
+// of ours that a modem listens to.
 #include "platform/comm_port.h"
 #include "platform/comm_status_seam.h"
 
@@ -36,3 +37,16 @@ void check_status(Port& p, int64_t now) {
 }
 
 }  // namespace platform
+
+int EscapeCommFunction(int commid, int function) {
+    platform::Port* p = platform::port_of(commid);
+    if (!p) return kCommNotOpen;
+    if (function != SETDTR && function != CLRDTR) return kCommBadDefinition;
+    int dtr = TIOCM_DTR;
+    if (ioctl(p->fd, function == SETDTR ? TIOCMBIS : TIOCMBIC, &dtr) < 0) return kCommNoModemLines;
+    if (function == CLRDTR)
+        p->watch_dsr = false;
+    else
+        platform::start_status_watch(*p);
+    return 0;
+}

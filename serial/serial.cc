@@ -89,3 +89,7 @@ void portname(int16_t commid, const char** name, const char** path) {
     *path = "?";
     GetCommDevice(commid, name, path);
 }
+
+bool setdtr(int16_t commid, bool on) {
+    return EscapeCommFunction(commid, on ? SETDTR : CLRDTR) == 0;
+}

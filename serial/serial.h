@@ -38,5 +38,9 @@ int rcvchar(int16_t commid, char* character);
 // Prints "Error #<err> in <errorstring>" as one line.
 void ShowError(int err, const char* errorstring);
 
+// Raises (on) or drops the port's DTR line. False where the device has no
+// such line (a pseudo-terminal).
+bool setdtr(int16_t commid, bool on);
+
 // The port's name ("COM3") and device path, for messages; valid while it is open.
 void portname(int16_t commid, const char** name, const char** path);

@@ -47,7 +47,7 @@ class ProgramsUnderTest(Case):
 
 class Scenario:
     def __init__(self, name, sim, ring, stop=None, pressed=None, console="pipe", steps=(),
-                 silent=False, caller_bytes=4000, stream_stops=False):
+                 caller_bytes=4000, stream_stops=False):
         self.name = name
         self.sim = list(sim)
         self.ring = ring
@@ -55,7 +55,6 @@ class Scenario:
         self.pressed = pressed
         self.console = console
         self.steps = list(steps)
-        self.silent = silent
         self.caller = message(caller_bytes, variant=len(name) * 7919 + caller_bytes)
         # The simulator cuts the stream short (--key-after): test.msg then
         # holds the part it sent, which events.log gives as a byte count.
@@ -91,15 +90,6 @@ SCENARIOS = [
              steps=[{"event": "stream-end", "pause": 0.5, "last": ["got:3"], "keys": b"s"}]),
     Scenario("caller presses 7 in the middle of the message", ["--ring", "0", "--key", "7", "--key-after", "1"],
              ring=0, stop=55, pressed="7", caller_bytes=20000, stream_stops=True),
-    Scenario("silent modem, keys through a pipe", ["--silent"],
-             ring=0, silent=True,
-             steps=[
-                 {"line": RING_WAIT, "pause": 1.5, "last": [RING_WAIT], "keys": b"a"},
-                 # No OK for the tone: the machine waits for a key, which it
-                 # leaves pending, so the recording ends at once.
-                 {"line": "sending: AT#VTS=[1000,0,7]", "pause": 2.5,
-                  "last": ["sending: AT#VTS=[1000,0,7]", "got:0"], "keys": b"b"},
-             ]),
 ]
 
 
@@ -198,14 +188,11 @@ class WholeCalls(BytesAssertions, ProgramsUnderTest):
             self.fail("%s%s" % (call.error, diag))
         self.assertEqual(call.status, 0, diag)
 
-        want = expected_trace(sc.ring, stop=sc.stop, pressed=sc.pressed, silent=sc.silent,
-                              com3=call.sim.link)
+        want = expected_trace(sc.ring, stop=sc.stop, pressed=sc.pressed)
         self.assertEqual(call.answer.lines(), want, diag)
 
         test_msg = call.file("test.msg")
-        if sc.silent:
-            expected_msg = b""
-        elif sc.stream_stops:
+        if sc.stream_stops:
             m = next((re.match(r"stream-stop bytes=(\d+)", what) for _, what in call.sim.events()
                       if what.startswith("stream-stop ")), None)
             self.assertIsNotNone(m, "the simulator never cut the stream short" + diag)

@@ -37,32 +37,25 @@ def waits(items):
 class SilentAndLate(Case):
 
     def test_silent_modem(self):
+        # Nothing comes from the modem: every wait ends at its idle limit,
+        # the set-up twice (the modem brought back in between), then "ath"
+        # and status 6 (test_recovery.py has the whole trace).
         self.greetings()
         sim = Sim(self, "--silent")
         ans = Answer(self, self.work, sim.pty, stdin="pipe")
-        ans.wait_for(RING_WAIT, 60)
-        # Nothing comes from the modem: the ring wait goes on until a key.
-        time.sleep(2.5)
-        self.assertFalse(any(l.startswith("Got ring") for l in ans.lines()))
-        ans.type(b"k")
-        ans.wait_for("Got ring type 0", 5)
-        # The tone's answer never comes either: a second key ends that wait
-        # and, left pending, the recording.
-        ans.wait_for("sending: AT#VTS=[1000,0,7]", 60)
-        ans.type(b"s")
         rc = ans.wait(90)
         lines = ans.lines()
         got = [l for l in lines if GOT.match(l)]
-        self.assertEqual(got, ["got:0"] * (len(CALL) + 3))  # + the three playback ends
+        self.assertEqual(got, ["got:0"] * (2 * len(INIT) + 3))  # + DLE CAN DLE ETX, CR, ath
         w = waits(ans.out.items)
-        self.assertEqual([c for c, _, _ in w], CALL)
+        self.assertEqual([c for c, _, _ in w], INIT + ["DLE CAN DLE ETX", "CR"] + INIT + ["ath"])
         secs = [s for _, _, s in w]
         self.report("silent", idle_median_s=statistics.median(secs), idle_min_s=min(secs),
                     idle_max_s=max(secs), exit=rc)
         for cmd, _, s in w:
             self.assertGreater(s, IDLE_MIN, cmd)
             self.assertLess(s, IDLE_MAX, cmd)
-        self.assertEqual(rc, 0)
+        self.assertEqual(rc, 6)
 
     def test_late_modem(self):
         # Each answer 1.5 s after its command: the program has given up on it

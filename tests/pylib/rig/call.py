@@ -35,31 +35,28 @@ def no_answer_line(com3):
             f"{com3}? COM3 names its device (COM3=/dev/ttyACM0 for a USB modem)")
 
 
-def expected_trace(ring, stop=None, pressed=None, silent=False, com3=None):
+def expected_trace(ring, stop=None, pressed=None):
     """The console trace of one call, line by line.
 
     ring: the "Got ring type" number; stop: the code of the modem's event
     that ended the recording (None: a key ended it); pressed: the character
-    of "User pressed:" (None: no such line); silent: the modem never answers
-    (com3: the device COM3 names, which the line after the init shows).
+    of "User pressed:" (None: no such line).
     """
     lines = []
 
     def cmd(text, code):
         lines.append("sending: " + text)
-        lines.append("got:%d" % (0 if silent else code))
+        lines.append("got:%d" % code)
 
     def play(name, vls, vtx, end):
         cmd("AT#VLS=2", vls)
         cmd("AT#VTX", vtx)
         lines.append("Playing file %s..." % name)
         lines.append("Stopped playing.")
-        lines.append("got:%d" % (0 if silent else end))
+        lines.append("got:%d" % end)
 
     for c in INIT:
         cmd(c, 1)
-    if silent:
-        lines.append(no_answer_line(com3))
     lines.append(RING_WAIT)
     lines.append("Got ring type %d" % ring)
     cmd("AT#CLS=8", 1)
