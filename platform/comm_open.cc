@@ -106,6 +106,10 @@ int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue) {
         return refuse(fd, kCommOpenFailed, e);
     }
 
+    // What the modem said before this open (answers to a run that was cut
+    // off) answers none of this run's commands.
+    tcflush(fd, TCIFLUSH);
+
     *slot = platform::Port();
     slot->id = id;
     slot->fd = fd;

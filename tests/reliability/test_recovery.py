@@ -68,6 +68,9 @@ class Killed:
             time.sleep(self.pause)
             first.proc.signal(signal.SIGKILL)
             self.first_status = first.wait(10)
+            # What the killed run sent reaches the modem before the next run
+            # starts, as it does when a service restarts it.
+            time.sleep(0.5)
             self.plays_before = len(self.sim.playbacks())
             started = time.monotonic()
             self.next = Answer(self.test, self.dir, self.sim.link, stdin="pipe")
