@@ -38,8 +38,11 @@
 // caller that waits out an idle limit before it looks (the ring wait) would
 // see it only at the end of that limit, up to a second later; on a port set
 // with SetCommKeyEndsIdle, a key makes the sleep stand for the whole of
-// kIdleSleepMaxMs, which is a whole idle limit of polls, so that wait ends
-// within milliseconds. Elsewhere a key never shortens a wait for the modem.
+// kIdleSleepMaxMs, which is a whole idle limit of polls, and the device is not
+// looked at while those polls are answered (the modem's next bytes wait in
+// the kernel), so that wait ends within milliseconds even when the modem keeps
+// sending text that matches nothing. Elsewhere a key never shortens a wait
+// for the modem.
 //
 // Transmit pacing. GetCommError reports in cbOutQue the bytes still in the
 // driver's queue plus those still on their way out, once these are more than

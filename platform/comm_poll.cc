@@ -46,8 +46,8 @@ short wait_device(Port& p, bool want_out, int64_t timeout_ns) {
 
 // The idle sleep: until a byte comes, a key comes, or kIdleSleepMaxMs pass.
 // Returns the time it stands for: how long it lasted or, when a key ended it
-// on a port set to end its idle waits on a key, the whole of it.
-int64_t idle_sleep(Port& p) {
+// on a port set to end its idle waits on a key, the whole of it (*by_key set).
+int64_t idle_sleep(Port& p, bool* by_key) {
     const int64_t whole = int64_t(kIdleSleepMaxMs) * 1000000;
     pollfd fds[2] = {{p.fd, POLLIN, 0}, {key_watch_fd(), POLLIN, 0}};
     nfds_t n = fds[1].fd >= 0 ? 2 : 1;
@@ -60,7 +60,10 @@ int64_t idle_sleep(Port& p) {
         take_hang_up(p, fds[0].revents);
         if (n == 2 && fds[1].revents) {
             key_ready();
-            if (p.key_ends_idle) return whole;
+            if (p.key_ends_idle) {
+                *by_key = true;
+                return whole;
+            }
         }
     }
     return slept;
@@ -138,18 +141,23 @@ void look(Port& p) {
 // the credit of the last sleep (see comm.h, "What an empty poll costs").
 void poll_input(Port& p, bool moved) {
     if (p.credit > 0 && !moved) {
-        // A poll on credit that GetCommError left to us: time to look?
+        // A poll on credit that GetCommError left to us: time to look? Not
+        // on a key's credit: a modem that keeps talking would otherwise end
+        // it with its next byte, and the key would wait for a pause.
         --p.credit;
-        if (mono_ns() - p.looked_ns >= kCreditLookNs) look(p);
+        if (!p.key_credit && mono_ns() - p.looked_ns >= kCreditLookNs) look(p);
         return;
     }
     p.credit = 0;
+    p.key_credit = false;
     if (moved || !p.idle_before) {
         look(p);
         return;
     }
-    int64_t slept = idle_sleep(p);
-    look(p);
+    bool by_key = false;
+    int64_t slept = idle_sleep(p, &by_key);
+    p.key_credit = by_key;
+    if (!by_key) look(p);
     // This poll stands for the first kIdlePollNs of the sleep.
     if (p.rx_count == 0 && !p.lost) p.credit = long(slept / kIdlePollNs) - 1;
     if (p.credit < 0) p.credit = 0;

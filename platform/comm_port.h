@@ -41,6 +41,7 @@ struct Port {
     long quiet = 0;              // of those, granted to GetCommError's inline part (g_idle_polls)
     int64_t looked_ns = 0;       // when the device was last looked at
     bool key_ends_idle = false;  // SetCommKeyEndsIdle
+    bool key_credit = false;     // the credit stands for a key: the device is not looked at
 
     // The modem-status lines, where the device has them (comm_status.cc).
     bool watch_dsr = false;      // DSR was up at open: its fall means the modem went away

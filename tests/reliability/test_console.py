@@ -11,6 +11,7 @@ from rig.answer import Answer
 from rig.call import CALL, MILESTONES, RING_WAIT
 from rig.case import Case
 from rig.process import cpu_seconds
+from rig.scripted import ScriptedModem
 from rig.sim import Sim
 from rig.tty import tty_settings
 
@@ -101,6 +102,26 @@ class ConsoleKeys(Case):
                 self.assertEqual(ans.lines()[-2], "sending: ath")
                 self.assertEqual(tty_settings(ans.console[0]), ans.console_before)
                 self.assertEqual(sim.finish(), 0)
+
+    def test_a_key_in_the_ring_wait_while_the_modem_keeps_talking(self):
+        # A byte that matches nothing every 2 ms for 20 s: no idle limit can
+        # pass, so the key must end the wait by itself, not wait for a pause.
+        self.greetings()
+        modem = ScriptedModem().start(self)
+        ans = Answer(self, self.work, modem.path, stdin="pipe")
+        ans.wait_for(RING_WAIT, 30)
+        for _ in range(10000):
+            modem.queue(b"x", 0.002)
+        time.sleep(1.0)
+        typed = time.monotonic()
+        # A byte right behind the key: the worst moment, when the wake-up
+        # for the key finds modem text too.
+        ans.type(b"k")
+        os.write(modem.master, b"x")
+        _, seen, _ = ans.wait_for("Got ring type 0", 10)
+        self.report("talking modem", key_to_ring_s=seen - typed)
+        self.assertFalse(modem.idle_out(), "the modem stopped talking before the key was seen")
+        self.assertLess(seen - typed, 5.0)
 
 
 if __name__ == "__main__":
