@@ -4,6 +4,7 @@
 #include "platform/line_rates.h"
 
 #include <limits.h>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -13,13 +14,17 @@ struct Explanation {
     int err;
     const char* why;
     const char* what_to_do;  // "%s" stands for the port's name; null: nothing to add
+    // In place of what_to_do when the port's variable already names the
+    // device: telling the user to set it would send them the wrong way.
+    const char* what_to_do_if_set = nullptr;
 };
 
 const Explanation kExplanations[] = {
     {kCommBadDefinition, "not a port name this program understands", nullptr},
     {kCommInUse, "in use by another program",
      "is ModemManager (see the README's udev rule) or another answer holding it?"},
-    {kCommNoDevice, "no such device", "set %s=/dev/ttyACM0 for a USB modem"},
+    {kCommNoDevice, "no such device", "set %s=/dev/ttyACM0 for a USB modem",
+     "%s names a device that is not there: is the modem plugged in, and is that its name?"},
     {kCommNoPermission, "no permission to open it", "add the user to the dialout group"},
     {kCommNotTerminal, "not a terminal (a plain file or a directory)",
      "set %s to the modem's serial device"},
@@ -63,9 +68,12 @@ void explain_port_error(const char* name, int err, int sys_errno, uint16_t baud_
     for (const Explanation& e : kExplanations) {
         if (e.err != err) continue;
         std::cout << e.why;
-        if (e.what_to_do) {
+        const char* set = std::getenv(name);
+        const char* what_to_do =
+            e.what_to_do_if_set && set && *set ? e.what_to_do_if_set : e.what_to_do;
+        if (what_to_do) {
             std::cout << " — ";
-            print_with_name(e.what_to_do, name);
+            print_with_name(what_to_do, name);
         }
         std::cout << std::endl;
         return;

@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, InitportFailure,
     ::testing::Values(
         FailureCase{"no such device", 3, CBR_38400, "/nonexistent/ttyS2", "Error #-3 in OpenComm",
-                    "COM3 is {dev}: no such device — set COM3=/dev/ttyACM0 for a USB modem"},
+                    "COM3 is {dev}: no such device — COM3 names a device that is not there: is "
+                    "the modem plugged in, and is that its name?"},
         FailureCase{"/dev/null", 3, CBR_38400, "/dev/null", "Error #-5 in OpenComm",
                     "COM3 is {dev}: not a terminal (a plain file or a directory) — set COM3 to "
                     "the modem's serial device"},
