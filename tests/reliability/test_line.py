@@ -108,6 +108,9 @@ class ModemGoesAway(Case):
         it sent has been read; the last byte is the first half of an escape."""
         for name, end in self.SCRIPTED:
             with self.subTest(name):
+                if end == "vhangup" and os.geteuid() != 0:
+                    self.skipTest(f"{name}: hanging up a pty (TIOCVHANGUP) needs root "
+                                  "(CAP_SYS_ADMIN)")
                 self.greetings()
                 stream = voice(2000, 9, [b for b in range(256) if b != DLE]) + b"\x10\x10ab\x10"
                 modem = ScriptedModem(rx=[stream[:1000], stream[1000:]], end=end, ring_after=0.2).start(self)

@@ -3,6 +3,7 @@ hangs the modem up ("ath" is its last command) and ends with 128 + n; a crash
 dies by its signal; either way the console and the port get their settings
 back exactly, the lock is let go and the recording so far is kept."""
 
+import errno
 import os
 import select
 import shutil
@@ -83,7 +84,15 @@ class Signals(Case):
         # Sanity: both are in the program's settings now, so restoring them
         # is something that can fail.
         self.assertNotEqual(tty_settings(ans.console[0]), console_before)
-        self.assertNotEqual(tty_settings(sim.pty), port_before)
+        try:
+            self.assertNotEqual(tty_settings(sim.pty), port_before)
+        except OSError as e:
+            # The program holds the port with TIOCEXCL, which only root may
+            # open past: the modem's side, which saw the settings, tells.
+            if e.errno != errno.EBUSY:
+                raise
+            self.assertTrue(any(w.startswith("port ") and "crtscts=1" in w
+                                for _, w in sim.events()), sim.events_text())
         return sim, ans, console_before, port_before
 
     def check_restored(self, sim, ans, console_before, port_before):
