@@ -101,7 +101,9 @@ class PortRefused(Case):
     def directory(self):
         return self.tmp, None, None
 
-    NO_DEVICE = "no such device — set COM3=/dev/ttyACM0 for a USB modem"
+    # COM3 is set in every case: the hint never says to set it.
+    NO_DEVICE = ("no such device — COM3 names a device that is not there: is the modem plugged "
+                 "in, and is that its name?")
     NOT_TERMINAL = "not a terminal (a plain file or a directory) — set COM3 to the modem's serial device"
     IN_USE = "in use by another program — is ModemManager (see the README's udev rule) or another answer holding it?"
 

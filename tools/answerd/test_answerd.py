@@ -680,7 +680,7 @@ class ModemAwayTest(Rig):
         reasons = [x for x in own if "trying again" in x]
         self.assertIn("the port could not be opened (Error #-3 in OpenComm; COM3 is ", reasons[0])
         self.assertIn(": no such device ", reasons[0])
-        self.assertTrue(reasons[0].endswith("set COM3=/dev/ttyACM0 for a USB modem); trying again in 1 s"),
+        self.assertTrue(reasons[0].endswith("is that its name?); trying again in 1 s"),
                         reasons[0])
         self.assertTrue(any(x.startswith("answerd: the modem went away (The modem has gone away")
                             for x in reasons), own)
