@@ -20,6 +20,7 @@ import time
 import unittest
 import urllib.parse
 import urllib.request
+import wave
 
 from rig.framing import played
 from rig import browser
@@ -236,6 +237,43 @@ class OnMessageTest(Rig):
         self.assertEqual(self.read(name), b"\r\n" + stream)
         self.assertIn("--on-message command stopped: answerd was stopped", self.log_of(name))
         self.assertEqual(processes_under(self.messages), [])
+
+
+class OneLengthTest(Rig):
+    """A Rockwell message that holds the mark of deleted silence: a modem with
+    silence deletion (AT#VSD=1) sends the 16-bit word 1C C1 and a count in
+    place of the silence, and the decoder puts the silence back. The WAV is
+    then seconds longer than the data at 3,600 bytes a second, and --list,
+    the inbox, answerd's line and --on-message all give the WAV's length."""
+
+    def test_every_place_gives_the_length_a_listener_hears(self):
+        if pvftools_missing():
+            self.skipTest(pvftools_missing())
+        data = bytearray(b"\x77" * 3600)          # 1 s; no mark of its own
+        data[1000:1004] = b"\x1c\xc1\xff\xff"     # at an even place, as the modem's words are
+        path = os.path.join(self.root, "caller.msg")
+        with open(path, "wb") as f:
+            f.write(bytes(data))                    # no DLE in it: nothing to double
+        out = os.path.join(self.root, "told.json")
+        command = ("python3 -c 'import json, os; json.dump(os.environ.get(\"MESSAGE_SECONDS\"), "
+                   "open(os.environ[\"OUT\"], \"w\"))'")
+        d = self.answerd("--max-pause", "0.3", "--calls", "1", "--on-message", command, env={"OUT": out})
+        self.sim("--caller", path, "--key", "7", "--ring", "0", "--ring-after", "5").finish(90)
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+        [name] = self.messages_in_order()
+        with wave.open(os.path.join(self.messages, name[:-4] + ".wav")) as w:
+            heard = w.getnframes() / w.getframerate()
+        self.assertGreater(heard, len(data) / 3600 + 4, "the decoder put no silence back")
+        shown = "%.1f" % heard
+        with open(out) as f:
+            self.assertEqual(json.load(f), shown, "MESSAGE_SECONDS")
+        r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=30)
+        self.assertRegex(r.stdout.decode(), r"^\S+ \S+ +%s s  " % re.escape(shown))
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            [entry] = parse_inbox(f.read()).entries
+        self.assertIn("%s s" % shown, entry["text"])
+        self.assertIn(": %s s message (key 7), %s" % (shown, name), "\n".join(d.own()))
 
 
 class InboxNewMarksTest(Rig):

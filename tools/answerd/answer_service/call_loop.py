@@ -11,8 +11,8 @@ import time
 from .call_log import CALLER_NOTE, END_MARK, INCOMPLETE_MARK, REASON_NOTE, CallLog, LogFacts, note
 from .convert import Sound
 from .files import CHUNK, NotAFile
-from .formats import seconds_text
 from .hooks import Hook
+from .length import message_seconds, seconds_shown
 from .listing import read_messages, say_odd, stem_time
 from .message_file import holds_voice
 from .output import say, warn
@@ -207,8 +207,9 @@ class Server:
                     note(log, "%s%s" % (REASON_NOTE, facts.reason()))
                     if self.file_message(stem, log, total, nbytes):
                         filed = True
+                        secs = message_seconds(self.spool.messages, stem, nbytes)
                         summary += ": %s s message%s, %s.msg" % (
-                            seconds_text(nbytes), " (key %s)" % key if key else "", stem)
+                            seconds_shown(secs), " (key %s)" % key if key else "", stem)
                     else:
                         summary += ": the message could not be filed; it stays in %s" % self.spool.test_msg
             finally:

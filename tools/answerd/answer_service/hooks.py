@@ -6,7 +6,7 @@ import os
 from . import bounded
 from .call_log import note
 from .files import is_regular
-from .formats import seconds_text
+from .length import message_seconds, seconds_shown
 from .output import warn
 from .statuses import describe_status
 
@@ -32,13 +32,13 @@ class Hook:
         if not self.command:
             return
         wav = os.path.join(self.messages, stem + ".wav")
+        seconds = seconds_shown(message_seconds(self.messages, stem, nbytes))
         env = dict(os.environ,
                    MESSAGE=os.path.join(self.messages, stem + ".msg"),
                    MESSAGE_WAV=wav if is_regular(wav) else "",
                    MESSAGE_LOG=os.path.join(self.messages, stem + ".log"),
                    CALLER_NUMBER=facts.number, CALLER_NAME=facts.name, KEY=facts.key(),
-                   REASON=facts.reason(), SECONDS=seconds_text(nbytes),
-                   MESSAGE_SECONDS=seconds_text(nbytes))
+                   REASON=facts.reason(), SECONDS=seconds, MESSAGE_SECONDS=seconds)
         try:
             run = bounded.run_bounded(self.stop, ["/bin/sh", "-c", self.command], self.limit, HOOK_OUTPUT,
                                       cwd=self.messages, env=env)

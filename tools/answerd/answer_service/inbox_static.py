@@ -10,7 +10,7 @@ import tempfile
 import time
 
 from .files import UMASK, fsync_dir, remove_quietly, write_all
-from .formats import seconds_text
+from .length import seconds_shown
 from .listing import read_messages
 from .output import link, shown
 
@@ -34,7 +34,7 @@ def message_item(m):
     esc = html.escape
     out = ['<li class="message" data-message="%s">' % esc(shown(m.name)),
            '<span class="when">%s</span><span class="length">%s s</span>'
-           % (esc(m.when), seconds_text(m.nbytes))]
+           % (esc(m.when), seconds_shown(m.seconds))]
     if m.call:
         out.append('<span class="caller">%s</span><span class="reason">%s</span>'
                    % (esc(m.call.caller()), esc(m.call.reason())))

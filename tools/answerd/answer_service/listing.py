@@ -9,7 +9,7 @@ import time
 
 from .call_log import LogFacts
 from .files import NotAFile, is_regular, open_regular
-from .formats import seconds_text
+from .length import message_seconds, seconds_shown
 from .message_file import scan_message
 from .output import shown, warn
 
@@ -55,6 +55,7 @@ class Message:
         self.call = facts.call if facts.found else None
         self.incomplete = facts.incomplete
         self.wav = self.stem + ".wav" if is_regular(os.path.join(folder, self.stem + ".wav")) else None
+        self.seconds = message_seconds(folder, self.stem, self.nbytes)
         self.log = self.stem + ".log" if facts.found else None
 
 
@@ -91,5 +92,5 @@ def list_messages(folder, out=sys.stdout):
     for m in messages:
         caller, reason = (m.call.caller(), m.call.reason()) if m.call else ("-", "-")
         out.write("%s  %6s s  %-20s  %-16s  %s\n"
-                  % (m.when, seconds_text(m.nbytes), caller, reason, shown(m.name)))
+                  % (m.when, seconds_shown(m.seconds), caller, reason, shown(m.name)))
     out.flush()
