@@ -11,6 +11,7 @@ import time
 from .call_log import CALLER_NOTE, END_MARK, INCOMPLETE_MARK, REASON_NOTE, CallLog, LogFacts, note
 from .convert import Sound
 from .files import CHUNK, NotAFile
+from .greetings import Greetings
 from .hooks import Hook
 from .length import message_seconds, seconds_shown
 from .listing import read_messages, say_odd, stem_time
@@ -62,6 +63,7 @@ class Server:
         self.spool = Spool(args.dir)
         self.stop = Stop()
         self.sound = Sound(converter, self.spool, self.stop)
+        self.greetings = Greetings(converter, self.spool.dir, self.stop)
         self.hook = Hook(args.on_message, args.on_message_limit, self.spool.messages, self.stop)
         self.call_cut = False      # the running call outlasted --call-limit
 
@@ -342,6 +344,7 @@ class Server:
         stop.catch()
         spool.clear_leftovers()
         spool.check_greetings()
+        self.greetings.refresh()
         self.recover()
         say_odd(spool.messages, read_messages(spool.messages)[1])
         self.catch_up()
@@ -361,6 +364,9 @@ class Server:
                     stop.pause(wait)
                     pause = min(pause * 2, 60.0)
                     continue
+            self.greetings.refresh()   # a sound file changed since the last call
+            if stop.signal is not None:
+                break
             status, stem, log, trace = self.run_answer()
             if stem is not None:
                 calls += 1

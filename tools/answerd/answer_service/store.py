@@ -15,6 +15,7 @@ import time
 from .call_log import CallLog, note
 from .files import NO_ROOM, UMASK, NotAFile, fsync_dir, open_regular, remove_quietly
 from .formats import seconds_text
+from .greetings import GREETINGS, sound_file
 from .inbox_static import inbox_title, write_index
 from .listing import NAME_RE, STEM_TIME, stem_order
 from .message_file import scan_message
@@ -146,7 +147,10 @@ class Spool:
                     warn("cannot remove %s: %s" % (path, e.strerror))
 
     def check_greetings(self):
-        for greeting in ("greet1.msg", "greet2.msg"):
+        for greeting in GREETINGS:
+            if sound_file(self.dir, greeting):
+                continue   # the greetings are made from it
+            greeting += ".msg"
             try:
                 fd, _ = open_regular(os.path.join(self.dir, greeting))
                 os.close(fd)
