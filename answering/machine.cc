@@ -1,11 +1,13 @@
 #include "answering/machine.h"
 
+#include "answering/modem_choice.h"
 #include "answering/screening.h"
 
 #include "messages/messages.h"
 #include "modem/caller_id.h"
 #include "modem/modem.h"
 #include "modem/recovery.h"
+#include "modem/v253.h"
 #include "platform/comm.h"
 #include "platform/console.h"
 #include "serial/serial.h"
@@ -87,13 +89,15 @@ int wait_for_rings(int16_t commid, const Options& options, CallerIdReader* calle
 }
 
 // Codes of the events that say the caller has gone: busy tone, dial tone,
-// silence (from the start, or after speech).
-const char* caller_gone(signed char code) {
+// silence (from the start, or after speech); in the V.253 set also the loop
+// current breaking (lines that signal the far end hanging up so).
+const char* caller_gone(signed char code, CommandSet set) {
     switch (code) {
         case 'b': return "busy tone";
         case 'd': return "dial tone";
         case 's':
         case 'q': return "silence";
+        case 'l': return set == CommandSet::v253 ? "loop current break" : nullptr;
         default: return nullptr;
     }
 }
@@ -116,14 +120,16 @@ void print_screened(const char* what, const CallerId& caller, const Screened& sc
 }
 
 // A caller on the block list: never greeted, never recorded.
-CallEnd block_call(int16_t commid, const Options& options, const CallerId& caller,
-                   const Screened& screened) {
+CallEnd block_call(int16_t commid, const Options& options, const VoiceSession& session,
+                   const CallerId& caller, const Screened& screened) {
     print_screened("Blocked", caller, screened);
     if (options.block_action == BlockAction::ignore) {
         std::cout << "Not answering; waiting until the ringing stops (no ring for "
                   << std::chrono::seconds(kNewCallGap).count() << " s)" << std::endl;
         wait_for_ringing_to_stop(commid);
         std::cout << "The ringing has stopped" << std::endl;
+    } else if (session.commands == CommandSet::v253) {
+        v253_answer_phone(commid);
     } else {
         answerphone(commid);
     }
@@ -149,22 +155,32 @@ bool prepare(int16_t commid) {
     return false;
 }
 
+// The V.253 event of a handset on the line lifted: the owner took the call.
+constexpr signed char kHandsetLifted = 'H';
+
 }  // namespace
 
 CallEnd machine(int16_t commid, const Options& options) {
-    if (!prepare(commid)) {
+    VoiceSession session;
+    if (!prepare_modem(commid, options, &session)) {
+        commout(commid, kHangUp);
+        return CallEnd::no_voice_modem;
+    }
+    bool v253 = session.commands == CommandSet::v253;
+    if (!v253 && !prepare(commid)) {
         commout(commid, kHangUp);
         return CallEnd::silent;
     }
+    if (options.modem_given) say_modem(session);
     CallerIdReader reader;
     CallerIdReader* caller_id = nullptr;
     if (options.caller_id) {
-        if (enable_caller_id(commid, &reader))
+        const char* command = v253 ? kV253CallerId : "AT#CID=1";
+        if (enable_caller_id(commid, &reader, command))
             caller_id = &reader;
         else
-            std::cout << "The modem has no caller ID (it answered ERROR to AT#CID=1); "
-                         "going on without it"
-                      << std::endl;
+            std::cout << "The modem has no caller ID (it answered ERROR to " << command
+                      << "); going on without it" << std::endl;
     }
     if (!options.block_file.empty()) check_list(options.block_file.c_str(), "block list");
     if (!options.allow_file.empty()) check_list(options.allow_file.c_str(), "allow list");
@@ -183,32 +199,40 @@ CallEnd machine(int16_t commid, const Options& options) {
         if (caller.name[0]) std::cout << " " << caller.name;
         std::cout << std::endl;
         if (screened.verdict == Verdict::blocked)
-            return block_call(commid, options, caller_id->caller(), screened);
+            return block_call(commid, options, session, caller_id->caller(), screened);
         if (screened.verdict == Verdict::allowed)
             print_screened("Allowed", caller_id->caller(), screened);
     }
 
-    answerphone(commid);
-    playmsg(commid, kGreeting1);
+    if (v253)
+        v253_answer_phone(commid);
+    else
+        answerphone(commid);
+    playmsg(commid, kGreeting1, session);
     RecordEnd end;
     MessageKept kept = MessageKept::whole;
     platform::InFile recorded;  // the file this call made, whatever stands at its name later
     signed char key = static_cast<signed char>(
-        recordmsg(commid, kRecording, options.max_seconds, &end, &kept, &recorded));
+        recordmsg(commid, kRecording, options.max_seconds, &end, &kept, &recorded, session));
     // '#' to '9': the touch-tone keys '#', '*' and the digits, and a few others.
     if (key >= '#' && key <= '9') std::cout << "User pressed: " << char(key) << std::endl;
-    const char* gone = end == RecordEnd::event ? caller_gone(key) : nullptr;
-    if (options.caller_gone_hangs_up && gone) {
+    bool event = end == RecordEnd::event;
+    const char* gone = event ? caller_gone(key, session.commands) : nullptr;
+    if (v253 && event && key == kHandsetLifted) {
+        std::cout << "The handset was lifted: the owner has the call; hanging up without the "
+                     "second greeting and the replay"
+                  << std::endl;
+    } else if (options.caller_gone_hangs_up && gone) {
         std::cout << "The caller has gone (" << gone
                   << "): hanging up without the second greeting and the replay" << std::endl;
     } else {
-        playmsg(commid, kGreeting2);
+        playmsg(commid, kGreeting2, session);
         // What stands at the name when this call could not record is not this
         // caller's message (an earlier caller's, or something planted there).
         if (kept == MessageKept::nothing)
-            playnotrecorded(commid, kRecording);
+            playnotrecorded(commid, kRecording, session);
         else
-            playmsg(commid, kRecording, &recorded);
+            playmsg(commid, kRecording, &recorded, session);
     }
     commout(commid, kHangUp);
     return kept == MessageKept::whole ? CallEnd::handled : CallEnd::message_lost;

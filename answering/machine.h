@@ -16,12 +16,14 @@ enum class CallEnd {
     message_lost,  // test.msg could not be made (its playback then sends nothing), or a write failed
     blocked,       // the caller was on the block list: no greeting, no recording
     silent,        // the modem answered nothing, not even once brought back: no call could come
+    no_voice_modem,  // the modem speaks no voice command set or format of ours: not answered
 };
 
 // Prepares the modem, waits for a ring (or a key), answers, plays the first
 // greeting, records the caller into test.msg, reports the caller's key, plays
 // the second greeting and the recording, and hangs up. The options change
-// only what they name.
+// only what they name; the command set and the voice format are those
+// prepare_modem (modem_choice.h) found.
 //
 // Failure contract: the modem's answers are traced, not acted on, and files
 // that cannot be played or recorded are reported and the call goes on. A lost
@@ -31,5 +33,6 @@ enum class CallEnd {
 // for a modem left in a voice mode (modem/recovery.h); it is brought back and
 // set up once more, and when it still says nothing the call ends there
 // (CallEnd::silent, after "ath") instead of waiting for a ring that a silent
-// modem cannot report.
+// modem cannot report. A modem that speaks no voice command set (or offers no
+// voice format of ours) is told "ath" at once, and the line is not answered.
 CallEnd machine(int16_t commid, const Options& options);

@@ -3,12 +3,14 @@
 // Exit status: 0 after a call; 1 when the port could not be opened or set up
 // (an "Error #" line says why); 2 for a usage error; 3 when the modem went
 // away during the call; 4 after a call whose message was not kept whole
-// (test.msg could not be made, or a write to it failed); 6 when the modem
-// answered nothing, not even after being brought back from a voice mode (no
-// call can come); 7 when the caller was on the block list (no greeting, no
-// recording); 128 + n when signal n
-// stopped it (the modem hung up first, see signals.h).
+// (test.msg could not be made, or a write to it failed); 5 when the modem
+// speaks no voice command set, or offers no voice format of ours (the line
+// was not answered); 6 when the modem answered nothing, not even after being
+// brought back from a voice mode (no call can come); 7 when the caller was on
+// the block list (no greeting, no recording); 128 + n when signal n stopped
+// it (the modem hung up first, see signals.h).
 #include "answering/machine.h"
+#include "answering/modem_choice.h"
 #include "answering/options.h"
 
 #include "modem/modem.h"
@@ -28,6 +30,7 @@ namespace {
 constexpr int kExitPortFailed = 1;
 constexpr int kExitModemGone = 3;
 constexpr int kExitMessageLost = 4;
+constexpr int kExitNoVoiceModem = 5;
 constexpr int kExitModemSilent = 6;
 constexpr int kExitBlocked = 7;
 
@@ -39,7 +42,7 @@ constexpr unsigned kCloseSeconds = 5;
 // Closes the port on every way out of the call.
 class OpenPort {
 public:
-    explicit OpenPort(int commid) : commid_(commid) {
+    OpenPort(int commid, uint16_t baud_rate) : commid_(commid), baud_rate_(baud_rate) {
         const char* name = "COM3";
         GetCommDevice(commid, &name, nullptr);
         std::snprintf(name_, sizeof name_, "%s", name);
@@ -49,7 +52,7 @@ public:
         if (err < 0) {
             int why = errno;
             ShowError(err, "CloseComm");
-            explain_port_error(name_, err, why, CBR_38400);
+            explain_port_error(name_, err, why, baud_rate_);
         }
     }
     OpenPort(const OpenPort&) = delete;
@@ -57,6 +60,7 @@ public:
 
 private:
     int commid_;
+    uint16_t baud_rate_;
     char name_[8];
 };
 
@@ -93,15 +97,17 @@ int main(int argc, char** argv) {
     platform::ConsoleSession console;
     // Opening the port waits for nothing: a stop that comes meanwhile is
     // seen by the first wait of the call.
-    int commid = initport(3, CBR_38400);
+    uint16_t rate = port_rate_for(options);
+    int commid = initport(3, rate);
     if (commid == 0) return kExitPortFailed;
-    OpenPort port(commid);
+    OpenPort port(commid, rate);
     try {
         switch (machine(int16_t(commid), options)) {
             case CallEnd::handled: return 0;
             case CallEnd::message_lost: return kExitMessageLost;
             case CallEnd::blocked: return kExitBlocked;
             case CallEnd::silent: return kExitModemSilent;
+            case CallEnd::no_voice_modem: return kExitNoVoiceModem;
         }
         return 0;
     } catch (const platform::LineLost& e) {

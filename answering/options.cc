@@ -12,7 +12,8 @@ namespace {
 
 const char kHelp[] =
     "Usage: answer [OPTION]...\n"
-    "A telephone answering machine for a voice modem (Rockwell voice commands).\n"
+    "A telephone answering machine for a voice modem (Rockwell or V.253 voice\n"
+    "commands).\n"
     "One run takes one call: it prepares the modem on COM3, waits for a ring (or a\n"
     "key on the console), answers, plays greet1.msg, records the caller into\n"
     "test.msg until the caller presses a key, plays greet2.msg and the recording,\n"
@@ -21,14 +22,16 @@ const char kHelp[] =
     "  --rings N               answer on the Nth ring of a call (1-20; default 1,\n"
     "                          or 2 with --caller-id); rings more than 8 s apart\n"
     "                          are a new call; a console key still answers at once\n"
-    "  --caller-id             turn on the modem's caller ID (AT#CID=1) and print\n"
-    "                          \"Caller: NUMBER NAME\" before answering (NUMBER is\n"
-    "                          \"private\" or \"unknown\" when the line gives none)\n"
+    "  --caller-id             turn on the modem's caller ID (AT#CID=1, AT+VCID=1)\n"
+    "                          and print \"Caller: NUMBER NAME\" before answering\n"
+    "                          (NUMBER is \"private\" or \"unknown\" when the line\n"
+    "                          gives none)\n"
     "  --max-seconds S         end the recording after S seconds of voice data\n"
     "                          (1-86400), as a console key would\n"
     "  --caller-gone-hangs-up  when busy tone, dial tone or silence ended the\n"
-    "                          recording, hang up at once: no second greeting, no\n"
-    "                          replay\n"
+    "                          recording (or, with V.253 commands, the line's loop\n"
+    "                          current broke), hang up at once: no second greeting,\n"
+    "                          no replay\n"
     "  --block FILE            callers on the list in FILE (numbers, prefixes\n"
     "                          ending in *, private, unknown; # comments) are\n"
     "                          answered and hung up at once: no greeting, no\n"
@@ -39,17 +42,24 @@ const char kHelp[] =
     "  --allow FILE            callers on the list in FILE (same form) are answered\n"
     "                          at the ring after their caller ID, whatever --rings\n"
     "                          says; it wins over --block; needs --caller-id\n"
+    "  --modem SET             the voice commands to speak: rockwell (the \"#\" set,\n"
+    "                          the default), v253 (the \"+V\" set of today's modems:\n"
+    "                          the port at 115,200 bit/s), or auto (ask the modem)\n"
+    "  --voice-format NAME     with v253 or auto: use this voice format, not the\n"
+    "                          first the modem offers of ulaw, alaw, u8, s8, ima;\n"
+    "                          s16 only on a USB modem\n"
     "  -h, --help              show this help and exit\n"
     "      --version           show the version and exit\n"
     "\n"
     "The modem's port: COM3 is the device named by the environment variable COM3,\n"
-    "else /dev/ttyS2 (COM3=/dev/ttyACM0 for a USB modem); 38,400 bit/s, 8N1,\n"
-    "RTS/CTS. The greetings are read from, and test.msg written to, the current\n"
-    "directory.\n"
+    "else /dev/ttyS2 (COM3=/dev/ttyACM0 for a USB modem); 38,400 bit/s (115,200\n"
+    "with V.253 commands), 8N1, RTS/CTS. The greetings are read from, and test.msg\n"
+    "written to, the current directory.\n"
     "\n"
     "Exit status: 0 the call was handled; 1 the port could not be opened or set up;\n"
     "2 usage error; 3 the modem went away during the call; 4 the call was handled\n"
-    "but the message could not be kept whole; 7 the caller was blocked; 128+N\n"
+    "but the message could not be kept whole; 5 the modem speaks no voice command\n"
+    "set or offers no voice format of ours; 7 the caller was blocked; 128+N\n"
     "stopped by signal N.\n";
 
 // A whole decimal number from lowest to highest, nothing before or after it.
@@ -104,7 +114,8 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
             has_value = true;
         }
         if (name != "--rings" && name != "--max-seconds" && name != "--block" &&
-            name != "--allow" && name != "--block-action") {
+            name != "--allow" && name != "--block-action" && name != "--modem" &&
+            name != "--voice-format") {
             if (arg.size() > 1 && arg[0] == '-') return usage(err, "unknown option '" + arg + "'");
             return usage(err, "unexpected argument '" + arg + "'");
         }
@@ -127,6 +138,28 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
             block_action_given = true;
             continue;
         }
+        if (name == "--modem") {
+            if (value == "rockwell")
+                options->modem = ModemChoice::rockwell;
+            else if (value == "v253")
+                options->modem = ModemChoice::v253;
+            else if (value == "auto")
+                options->modem = ModemChoice::automatic;
+            else
+                return usage(err, "--modem takes rockwell, v253 or auto, not '" + value + "'");
+            options->modem_given = true;
+            continue;
+        }
+        if (name == "--voice-format") {
+            options->voice_format = find_voice_format(value);
+            if (!options->voice_format) {
+                std::string names;
+                for (size_t f = 0; f < kVoiceFormatCount; ++f)
+                    names += std::string(f ? ", " : "") + kVoiceFormats[f].name;
+                return usage(err, "--voice-format takes one of " + names + ", not '" + value + "'");
+            }
+            continue;
+        }
         long number = 0;
         if (name == "--rings") {
             if (!parse_number(value.c_str(), kMinRings, kMaxRings, &number))
@@ -140,6 +173,17 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
                     err, "--max-seconds takes a whole number from 1 to 86400, not '" + value + "'");
             options->max_seconds = number;
         }
+    }
+    if (const VoiceFormat* f = options->voice_format) {
+        bool rockwell_format = f == &rockwell_voice_format();
+        if (!rockwell_format && options->modem == ModemChoice::rockwell)
+            return usage(err, std::string("--voice-format ") + f->name +
+                                  " needs --modem v253 or auto: the Rockwell voice commands "
+                                  "carry only rockwell");
+        if (rockwell_format && options->modem != ModemChoice::rockwell)
+            return usage(err,
+                         "--voice-format rockwell is the Rockwell voice commands' own: it "
+                         "needs --modem rockwell");
     }
     if (options->caller_id) {
         if (!rings_given)

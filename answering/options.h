@@ -7,6 +7,8 @@
 // standard error, exit status 2, the port untouched.
 #pragma once
 
+#include "modem/voice_format.h"
+
 #include <iosfwd>
 #include <string>
 
@@ -22,6 +24,10 @@ enum class BlockAction {
     ignore,   // never answered: the run ends once the ringing has stopped
 };
 
+// Which voice command set to speak (--modem): the Rockwell "#" set, the
+// V.253 "+V" set, or whichever the modem answers to (modem/probe.h).
+enum class ModemChoice { rockwell, v253, automatic };
+
 struct Options {
     int rings = 1;                      // answer on this ring report of one call
     bool caller_id = false;             // ask for caller ID, print "Caller: ..."
@@ -30,6 +36,9 @@ struct Options {
     std::string block_file;             // --block: callers not to let through; empty: none
     std::string allow_file;             // --allow: callers answered at once; empty: none
     BlockAction block_action = BlockAction::hang_up;
+    ModemChoice modem = ModemChoice::rockwell;
+    bool modem_given = false;                   // --modem was given: say what was chosen
+    const VoiceFormat* voice_format = nullptr;  // --voice-format: this one or none
 };
 
 // With --caller-id the caller is known only after the first ring, so the

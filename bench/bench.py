@@ -20,13 +20,14 @@ import time
 
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import v253  # noqa: E402
 from harness import (BenchError, Call, ScriptedModem, Sim, own_cpu_seconds, peak_rss_kb,  # noqa: E402
                      undoubled_length, voice_stream, wakeups)
 
 VOICE_RATE = 3600.0   # data bytes per second: 4-bit samples at 7,200 Hz
 LINE_RATE = 3840.0    # bytes per second on a 38,400 bit/s 8N1 line
 
-FIGURES = ["ringcpu", "idle", "latency", "unpaced", "call", "alloc", "screening"]
+FIGURES = ["ringcpu", "idle", "latency", "unpaced", "call", "alloc", "screening", "v253"]
 RING_CPU_GOAL = 0.05   # % of a core
 RING_WAKE_GOAL = 2.0   # wake-ups a second
 SCREEN_LINES = 100000  # entries of the long block list
@@ -71,16 +72,16 @@ class Bench:
 
     # ------------------------------------------------------------------
     # CPU in the ring wait (simulator, no ring)
-    def ring_cpu(self):
+    def ring_cpu(self, sim_args=(), answer_args=(), tag="ringcpu"):
         seconds = 10.0 if self.quick else 60.0
         runs = 1 if self.quick else 3
         cpu, sim_cpu, wake = [], [], []
         for k in range(runs):
-            log(f"[ringcpu] run {k + 1}/{runs}: {seconds:g} s in the ring wait")
-            d = self.workdir("ringcpu")
+            log(f"[{tag}] run {k + 1}/{runs}: {seconds:g} s in the ring wait")
+            d = self.workdir(tag)
             self.greetings(d)
-            sim = Sim(self.modemsim, d, ["--ring", "never"])
-            call = Call(self.answer, d, sim.pty)
+            sim = Sim(self.modemsim, d, ["--ring", "never", *sim_args])
+            call = Call(self.answer, d, sim.pty, args=answer_args)
             try:
                 call.wait_line(lambda s: s.startswith("waiting for ring"), 30, "the ring wait")
                 call.sleep(1.0)  # well into the wait
@@ -95,7 +96,7 @@ class Bench:
             finally:
                 call.stop()
                 sim.stop()
-        self.results["ringcpu"] = dict(cpu=cpu, sim=sim_cpu, wake=wake, seconds=seconds)
+        self.results[tag] = dict(cpu=cpu, sim=sim_cpu, wake=wake, seconds=seconds)
 
     # ------------------------------------------------------------------
     # Length of one idle limit (simulator answers nothing)
@@ -248,20 +249,21 @@ class Bench:
     # ------------------------------------------------------------------
     # A whole call at real time: recording a long message at 3,600 B/s, then
     # playing it back paced by the modem.
-    def one_call(self, seconds, speed=1.0, preload=False, tag="call"):
+    def one_call(self, seconds, speed=1.0, preload=False, tag="call", voice_rate=VOICE_RATE, sim_args=(),
+                 answer_args=(), vrx="sending: AT#VRX"):
         d = self.workdir(tag)
         self.greetings(d)
-        caller = voice_stream(int(seconds * VOICE_RATE), self.rng)
+        caller = voice_stream(int(seconds * voice_rate), self.rng)
         caller_path = os.path.join(d, "caller.msg")
         with open(caller_path, "wb") as f:
             f.write(caller)
         sim = Sim(self.modemsim, d, ["--caller", caller_path, "--key", "5", "--ring", "0",
-                                     "--ring-after", "0.5", "--speed", f"{speed:g}"])
+                                     "--ring-after", "0.5", "--speed", f"{speed:g}", *sim_args])
         env = None
         count_file = os.path.join(d, "alloc-count.txt")
         if preload:
             env = {"LD_PRELOAD": self.shim, "ANSWER_ALLOC_COUNT_FILE": count_file}
-        call = Call(self.answer, d, sim.pty, extra_env=env)
+        call = Call(self.answer, d, sim.pty, extra_env=env, args=answer_args)
         marks = {}
         state = {"vrx": False, "testplay": False, "rss": 0}
 
@@ -276,13 +278,14 @@ class Bench:
             state["rss"] = max(state["rss"], peak_rss_kb(call.pid) or 0)
             if text.startswith("Got ring type"):
                 marks["ring"] = t
-            elif text == "sending: AT#VRX":
+            elif text == vrx:
                 state["vrx"] = True
             elif state["vrx"] and text.startswith("got:"):
                 state["vrx"] = False
                 sample("r0", t)
             elif text.startswith("Stopped recording"):
                 sample("r1", t)
+                marks["stopped"] = t
             elif text == "Playing file test.msg...":
                 state["testplay"] = True
                 sample("p0", t)
@@ -344,6 +347,11 @@ class Bench:
                 offset = marks["ring"] - rings[0]
                 played = int(end[2][1].split("bytes=")[1].split()[0])
                 out["play_rate"] = played / (end[2][0] + offset - marks["p0"][0])
+            # The caller's key: from the simulator's sending it to the line
+            # that reports it, on the same aligned clocks.
+            sent_key = [t for t, w in ev if w.startswith("sent-event ")]
+            if rings and "ring" in marks and sent_key and "stopped" in marks:
+                out["event_latency"] = marks["stopped"] - (sent_key[0] + marks["ring"] - rings[0])
             # Underruns (the modem's buffer ran dry and it played silence),
             # per playback: in its first second of voice, and later. The
             # first second is apart because the buffer starts empty and fills
@@ -419,7 +427,7 @@ class Bench:
     def run(self, only):
         steps = dict(ringcpu=self.ring_cpu, idle=self.idle_limit, latency=self.latency,
                      unpaced=self.unpaced, call=self.long_call, alloc=self.allocations,
-                     screening=self.screening)
+                     screening=self.screening, v253=lambda: v253.measure(self))
         for name in FIGURES:
             if name in only:
                 try:
@@ -432,6 +440,10 @@ class Bench:
 
 # ----------------------------------------------------------------------
 # Report
+
+def verdict_of(ok):
+    return "meets" if ok else "MISSES"
+
 
 def spread(xs, fmt):
     if not xs:
@@ -644,6 +656,8 @@ def report(b):
             missed.append("screening")
         notes.append(f"screening: the check of the list at the start of a run (before the ring wait, "
                      f"so no caller waits for it) took {spread(x['last']['check'] + x['none']['check'], ms)}")
+
+    v253.report(b, rows, notes, missed, sys.modules[__name__])
 
     # -- print
     head = ("figure", "measured: median (min–max, n)", "goal", "vs goal", "busy-poll port before", "")

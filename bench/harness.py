@@ -74,10 +74,11 @@ class Sim(sim.Sim):
 class Call:
     """One run of `answer` (exe): console on pipes, every stdout line stamped."""
 
-    def __init__(self, exe, workdir, com3, peer=None, extra_env=None):
+    def __init__(self, exe, workdir, com3, peer=None, extra_env=None, args=()):
         self.workdir = workdir
         self._scope = Cleanups()
-        self.answer = Answer(self._scope, workdir, com3, stdin="pipe", env=extra_env, exe=exe, read=False)
+        self.answer = Answer(self._scope, workdir, com3, stdin="pipe", env=extra_env, exe=exe, read=False,
+                             args=args)
         self.proc = self.answer.proc
         self.stdin_w = self.proc.popen.stdin.fileno()
         self.out_fd = self.proc.popen.stdout.fileno()

@@ -4,10 +4,16 @@
 //
 // The first input byte chooses: bit 0 puts an empty poll after every byte
 // (arrivals split across polls), bit 1 feeds the recording loop instead of
-// the classifier, bit 2 presses a key before the recording starts.
+// the classifier, bit 2 presses a key before the recording starts; bit 7
+// (without bit 1) feeds the caller-ID reader, bit 6 (without bits 1 and 7)
+// the V.253 dialogue: the probe, the "+VSM=?" list of any shape, the set-up
+// and the end of a reception.
 #include "messages/messages.h"
 #include "modem/framing.h"
 #include "modem/modem.h"
+#include "modem/probe.h"
+#include "modem/v253.h"
+#include "modem/vsm_list.h"
 #include "platform/comm.h"
 #include "platform/console.h"
 #include "platform/memory_line.h"
@@ -108,6 +114,42 @@ const char* recording_path() {
     return g_path;
 }
 
+bool printable(const char* text) {
+    for (const char* p = text; *p; ++p)
+        if (*p < 0x20 || *p > 0x7e) return false;
+    return true;
+}
+
+// The V.253 answers: whatever the modem says, every line kept is printable,
+// every method read is one, a method chosen is one of ours at 8,000 Hz, and
+// the end of a reception returns (the line runs dry: LineLost).
+void v253_answers(int16_t commid) {
+    try {
+        Listing vsm;
+        Spoken spoken = probe_modem(commid, &vsm);
+        if (spoken == Spoken::v253 && !(vsm.ok && vsm.count > 0)) std::abort();
+        if (vsm.count > kMaxListingLines) std::abort();
+        VsmList list;
+        for (int i = 0; i < vsm.count; ++i) {
+            if (!printable(vsm.lines[i])) std::abort();
+            list.take_line(vsm.line(i));
+        }
+        for (int i = 0; i < list.count; ++i) {
+            const VsmMethod& m = list.methods[i];
+            if (m.number > 255 || m.bits < 1 || m.bits > 16 || !m.name[0] || !printable(m.name))
+                std::abort();
+            if (m.format && m.format->bits_per_sample != m.bits) std::abort();
+        }
+        const VsmMethod* chosen = choose_vsm_method(list, nullptr);
+        if (chosen && (!chosen->format || !chosen->rate_8000 || chosen->format->preference == 0))
+            std::abort();
+        VoiceSession session;
+        if (v253_init_modem(commid, nullptr, nullptr, &session) && !session.format) std::abort();
+        startreceive(commid, CommandSet::v253);
+        end_receive(commid, false);
+    } catch (const platform::LineLost&) {}
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -134,6 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const char* field : {c.date, c.time, c.number, c.name})
             for (const char* p = field; *p; ++p)
                 if (*p < 0x20 || *p > 0x7e) std::abort();
+        CloseComm(commid);
+        return 0;
+    }
+
+    if ((mode & 0xC2) == 0x40) {
+        v253_answers(int16_t(commid));
         CloseComm(commid);
         return 0;
     }

@@ -11,6 +11,7 @@
 // directory).
 #pragma once
 
+#include "modem/session.h"
 #include "platform/file.h"
 
 #include <cstdint>
@@ -45,6 +46,13 @@ void playmsg(int16_t commid, const char* filename, platform::InFile* in);
 // some earlier caller's message, or not a message at all.
 void playnotrecorded(int16_t commid, const char* filename);
 
+// Both in the session's command set: in the V.253 one "AT+VTX" alone (the
+// line stays selected), the file's bytes, DLE ETX and the modem's OK or VCON.
+void playmsg(int16_t commid, const char* filename, const VoiceSession& session);
+void playmsg(int16_t commid, const char* filename, platform::InFile* in,
+             const VoiceSession& session);
+void playnotrecorded(int16_t commid, const char* filename, const VoiceSession& session);
+
 // What a recording left in its file.
 enum class MessageKept {
     whole,    // every byte received is in the file
@@ -71,6 +79,7 @@ enum class RecordEnd {
     event,         // the modem reported an event; the stop code is its code byte
     key,           // a console key (kStopKeyDuringEscape or kStopKeyPending)
     length_limit,  // max_seconds of voice data came (kStopKeyPending)
+    not_started,   // V.253: no CONNECT to AT+VRX; the file is made empty (kStopKeyPending)
 };
 
 // recordmsg with a limit on the message's length: once max_seconds seconds of
@@ -84,6 +93,19 @@ enum class RecordEnd {
 // could be made (MessageKept::nothing).
 int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
               MessageKept* kept = nullptr, platform::InFile* replay = nullptr);
+
+// recordmsg in the session's command set, max_seconds counted in the
+// session format's bytes a second. In the V.253 set: the beep
+// "AT+VTS=[1000,0,70]" (waited for as the Rockwell tone is), the line
+// "Recording into file ...", "AT+VRX", the voice data as above, and then the
+// end of the reception (end_receive, modem.h): no ATX or ATV, which would
+// restore Rockwell state. When the modem does not answer CONNECT to
+// "AT+VRX", one line says so ("Cannot record into test.msg: the modem did not
+// start recording (no CONNECT to AT+VRX)"), the file is made empty (it is
+// this call's message, and holds nothing), and, the modem being still in
+// command state, nothing is sent to end a reception.
+int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
+              MessageKept* kept, platform::InFile* replay, const VoiceSession& session);
 
 // The receive loop of a recording, on its own so that it can be driven
 // directly (the fuzz target feeds it arbitrary modem streams): creates

@@ -11,11 +11,17 @@ namespace {
 
 // The playback of filename (of *opened instead, when given), or, when refusal
 // is given, of nothing, with one line giving the refusal as the reason.
-void play(int16_t commid, const char* filename, const char* refusal,
+void play(int16_t commid, const char* filename, const char* refusal, const VoiceSession& session,
           platform::InFile* opened = nullptr) {
-    commout(commid, "AT#VLS=2");
-    starttransmit(commid);
+    if (session.commands == CommandSet::rockwell) commout(commid, "AT#VLS=2");
+    int started = starttransmit(commid, session.commands);
     std::cout << "Playing file " << filename << "..." << std::endl;
+    // A V.253 modem that did not answer CONNECT is still in command state,
+    // where the file's bytes would be taken for commands, and DLE ETX for the
+    // start of one: neither is sent. (The Rockwell script has always gone
+    // ahead.)
+    bool not_started = session.commands == CommandSet::v253 && started != kResultConnect;
+    if (!refusal && not_started) refusal = "the modem did not start playing (no CONNECT to AT+VTX)";
 
     platform::InFile own;
     platform::InFile& in = opened ? *opened : own;
@@ -44,17 +50,34 @@ void play(int16_t commid, const char* filename, const char* refusal,
     std::cout << "Stopped playing." << std::endl;
     in.close();
 
-    endtransmit(commid);
+    if (!not_started) endtransmit(commid);
 }
+
+constexpr const char* kNotRecorded = "not recorded in this call";
 
 }  // namespace
 
-void playmsg(int16_t commid, const char* filename) { play(commid, filename, nullptr); }
+void playmsg(int16_t commid, const char* filename) {
+    play(commid, filename, nullptr, VoiceSession());
+}
 
 void playmsg(int16_t commid, const char* filename, platform::InFile* in) {
-    play(commid, filename, nullptr, in);
+    play(commid, filename, nullptr, VoiceSession(), in);
+}
+
+void playmsg(int16_t commid, const char* filename, platform::InFile* in,
+             const VoiceSession& session) {
+    play(commid, filename, nullptr, session, in);
 }
 
 void playnotrecorded(int16_t commid, const char* filename) {
-    play(commid, filename, "not recorded in this call");
+    play(commid, filename, kNotRecorded, VoiceSession());
+}
+
+void playmsg(int16_t commid, const char* filename, const VoiceSession& session) {
+    play(commid, filename, nullptr, session);
+}
+
+void playnotrecorded(int16_t commid, const char* filename, const VoiceSession& session) {
+    play(commid, filename, kNotRecorded, session);
 }

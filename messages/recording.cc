@@ -2,10 +2,12 @@
 
 #include "modem/framing.h"
 #include "modem/modem.h"
+#include "modem/v253.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "serial/serial.h"
 
+#include <chrono>
 #include <iostream>
 
 namespace {
@@ -118,31 +120,71 @@ int recordmsg(int16_t commid, const char* filename) {
 
 int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
               MessageKept* kept, platform::InFile* replay) {
+    return recordmsg(commid, filename, max_seconds, end, kept, replay, VoiceSession());
+}
+
+namespace {
+
+// The record tone. Its answer comes only after the tone: it is waited for,
+// unless a key is pressed (and left pending, so that it ends the recording).
+// The V.253 tone lasts 0.7 s, and a modem that answered it ERROR would never
+// say more: there the wait is bounded.
+constexpr auto kV253BeepWait = std::chrono::seconds(5);
+
+void beep(int16_t commid, const char* command, bool bounded) {
+    if (commout(commid, command) != 0) return;
+    auto deadline = std::chrono::steady_clock::now() + kV253BeepWait;
+    while (modemresult(commid) == 0) {
+        if (kbhit()) break;
+        if (bounded && std::chrono::steady_clock::now() >= deadline) break;
+    }
+}
+
+}  // namespace
+
+int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
+              MessageKept* kept, platform::InFile* replay, const VoiceSession& session) {
     RecordEnd ended;
     if (!end) end = &ended;
-    commout(commid, "AT#VLS=2");
-    commout(commid, "AT#VBT=12");
-    if (commout(commid, "AT#VTS=[1000,0,7]") == 0) {
-        // The answer comes only after the tone: wait for it, unless a key
-        // is pressed (and left pending, so that it ends the recording).
-        while (modemresult(commid) == 0) {
-            if (kbhit()) break;
-        }
+    bool v253 = session.commands == CommandSet::v253;
+    if (v253) {
+        beep(commid, kV253Beep, true);
+    } else {
+        commout(commid, "AT#VLS=2");
+        commout(commid, "AT#VBT=12");
+        beep(commid, "AT#VTS=[1000,0,7]", false);
+        commout(commid, "AT#VLS=3");
+        commout(commid, "AT#VBS=4");
     }
-    commout(commid, "AT#VLS=3");
-    commout(commid, "AT#VBS=4");
     std::cout << "Recording into file " << filename << "...  (press any key to stop)" << std::endl;
-    startreceive(commid);
+    int started = startreceive(commid, session.commands);
 
-    // The file is closed (and flushed) before the modem is told to stop, and
-    // on every way out, a lost line or a signal included.
-    int key =
-        receive_voice(commid, filename, max_seconds * kVoiceBytesPerSecond, end, kept, replay);
+    int key = kStopKeyPending;
+    if (v253 && started != kResultConnect) {
+        std::cout << "Cannot record into " << filename
+                  << ": the modem did not start recording (no CONNECT to AT+VRX)" << std::endl;
+        if (replay) replay->close();
+        Message out(filename);
+        out.close(replay);
+        if (kept) *kept = out.kept();
+        *end = RecordEnd::not_started;
+    } else {
+        // The file is closed (and flushed) before the modem is told to stop,
+        // and on every way out, a lost line or a signal included.
+        long max_bytes = max_seconds * long(session.format->bytes_per_second);
+        key = receive_voice(commid, filename, max_bytes, end, kept, replay);
+    }
     if (*end == RecordEnd::length_limit)
         std::cout << "Stopped recording at the length limit of " << max_seconds << " s"
                   << std::endl;
 
-    commout(commid, "ATX");
-    commout(commid, "ATV");
+    if (*end == RecordEnd::not_started) {
+        // Still in command state: nothing to end.
+    } else if (v253) {
+        end_receive(commid, *end == RecordEnd::event && key == framing::ETX);
+    } else {
+        commout(commid, "ATX");
+        commout(commid, "ATV");
+    }
     return key;
 }

@@ -39,6 +39,10 @@ inline constexpr uint8_t ETX = 0x03;
 // and BS erases the last character of a command line not yet ended.
 inline constexpr uint8_t CAN = 0x18;
 inline constexpr uint8_t BS = 0x08;
+// In the V.253 command set only the host ends a reception: with DLE !, or
+// on some chips DLE ESC.
+inline constexpr uint8_t BANG = 0x21;
+inline constexpr uint8_t ESC = 0x1B;
 
 // Doubling, data to line form: writes at most 2 * n bytes to out and returns
 // how many it wrote. Byte is char, signed char or unsigned char.

@@ -3,6 +3,7 @@
 #include "modem/framing.h"
 #include "serial/serial.h"
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 
@@ -44,17 +45,17 @@ int classify_tail(const char* tempstr, int length) {
 
 namespace {
 
-enum class Mode { command, transmit, transmit_ending, receive };
+enum class Mode { command, transmit, transmit_ending, receive, receive_ending };
 
 // What the modem is doing, as far as the bytes sent to it tell.
 struct LineState {
     Mode mode = Mode::command;
-    int unfinished = 0;  // characters of a command line sent without its CR
+    CommandSet set = CommandSet::rockwell;  // of the voice mode it is in
+    int unfinished = 0;                     // characters of a command line sent without its CR
 };
 LineState g_line;
 
-int command(int16_t commid, const char* outstring, CallerIdReader* caller_id,
-            Mode after = Mode::command) {
+void send_line(int16_t commid, const char* outstring, Mode after) {
     std::cout << "sending: " << outstring << std::endl;
     for (int i = 0; outstring[i] != '\0'; ++i) {
         sendchar(commid, outstring[i]);
@@ -65,6 +66,11 @@ int command(int16_t commid, const char* outstring, CallerIdReader* caller_id,
     sendchar(commid, char(framing::CR));
     g_line.unfinished = 0;
     g_line.mode = after;
+}
+
+int command(int16_t commid, const char* outstring, CallerIdReader* caller_id,
+            Mode after = Mode::command) {
+    send_line(commid, outstring, after);
     int err = modemresult(commid, caller_id);
     std::cout << "got:" << err << std::endl;
     return err;
@@ -72,22 +78,100 @@ int command(int16_t commid, const char* outstring, CallerIdReader* caller_id,
 
 // Waits for the VCON that follows the end of a voice mode, and traces it.
 // Voice data still on its way may hold any text: only VCON, or silence,
-// ends the wait.
-void await_vcon(int16_t commid) {
+// ends the wait. A V.253 modem's answer is OK as often as VCON, and comes
+// when no voice data is on its way any more: either ends the wait.
+int await_vcon(int16_t commid, CommandSet set = CommandSet::rockwell) {
     int code;
     do {
         code = modemresult(commid);
-    } while (code != kResultNone && code != kResultVcon);
+    } while (code != kResultNone && code != kResultVcon &&
+             !(set == CommandSet::v253 && code == kResultOk));
     std::cout << "got:" << code << std::endl;
+    return code;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Passes over the voice data of a V.253 reception until the modem's DLE ETX
+// (true) or until `wait` has passed (false). A pair split by the deadline
+// is finished first.
+bool pass_to_etx(int16_t commid, framing::Undoubler* line, Clock::duration wait) {
+    Clock::time_point deadline = Clock::now() + wait;
+    char c;
+    for (;;) {
+        if (rcvchar(commid, &c)) {
+            framing::Undoubler::Unit u = line->put(uint8_t(c));
+            if (u.kind == framing::Undoubler::Kind::event && u.byte == framing::ETX) return true;
+        } else if (!line->pending() && Clock::now() >= deadline) {
+            return false;
+        }
+    }
+}
+
+// The end of a V.253 reception (see end_receive).
+int end_v253_reception(int16_t commid) {
+    framing::Undoubler line;
+    constexpr auto wait = std::chrono::milliseconds(kReceiveEndWaitMs);
+    if (g_line.mode == Mode::receive) {
+        sendchar(commid, char(framing::DLE));
+        sendchar(commid, char(framing::BANG));
+        g_line.mode = Mode::receive_ending;
+    }
+    bool ended = pass_to_etx(commid, &line, wait);
+    if (!ended) {
+        std::cout << "No DLE ETX from the modem a second after DLE !: sending DLE ESC" << std::endl;
+        sendchar(commid, char(framing::DLE));
+        sendchar(commid, char(framing::ESC));
+        ended = pass_to_etx(commid, &line, 2 * wait);
+    }
+    g_line.mode = Mode::command;
+    if (!ended) {
+        std::cout << "The modem did not end the reception (no DLE ETX after DLE ! and DLE ESC): "
+                     "going on"
+                  << std::endl;
+        std::cout << "got:" << kResultNone << std::endl;
+        return kResultNone;
+    }
+    return await_vcon(commid, CommandSet::v253);
+}
+
+// A V.253 modem enters a voice mode only with its CONNECT; without it, it is
+// still in command state, and nothing must end a mode it never began.
+int start_voice_mode(int16_t commid, CommandSet set, const char* rockwell, const char* v253,
+                     Mode mode) {
+    g_line.set = set;
+    int code = command(commid, set == CommandSet::v253 ? v253 : rockwell, nullptr, mode);
+    if (set == CommandSet::v253 && code != kResultConnect) g_line.mode = Mode::command;
+    return code;
 }
 
 }  // namespace
 
 int commout(int16_t commid, const char* outstring) { return command(commid, outstring, nullptr); }
 
-int starttransmit(int16_t commid) { return command(commid, "AT#VTX", nullptr, Mode::transmit); }
+void send_command(int16_t commid, const char* outstring) {
+    send_line(commid, outstring, Mode::command);
+}
 
-int startreceive(int16_t commid) { return command(commid, "AT#VRX", nullptr, Mode::receive); }
+int starttransmit(int16_t commid) { return starttransmit(commid, CommandSet::rockwell); }
+
+int startreceive(int16_t commid) { return startreceive(commid, CommandSet::rockwell); }
+
+int starttransmit(int16_t commid, CommandSet set) {
+    return start_voice_mode(commid, set, "AT#VTX", "AT+VTX", Mode::transmit);
+}
+
+int startreceive(int16_t commid, CommandSet set) {
+    return start_voice_mode(commid, set, "AT#VRX", "AT+VRX", Mode::receive);
+}
+
+int end_receive(int16_t commid, bool modem_ended) {
+    if (modem_ended) {
+        g_line.mode = Mode::command;
+        return await_vcon(commid, CommandSet::v253);
+    }
+    return end_v253_reception(commid);
+}
 
 int endtransmit(int16_t commid) {
     sendchar(commid, char(framing::DLE));
@@ -107,10 +191,15 @@ void hangupnow(int16_t commid) {
         case Mode::transmit:
             for (uint8_t c : {framing::DLE, framing::CAN, framing::DLE, framing::ETX})
                 sendchar(commid, char(c));
-            await_vcon(commid);
+            await_vcon(commid, g_line.set);
             break;
-        case Mode::transmit_ending: await_vcon(commid); break;
+        case Mode::transmit_ending: await_vcon(commid, g_line.set); break;
         case Mode::receive:
+        case Mode::receive_ending:
+            if (g_line.set == CommandSet::v253) {
+                end_v253_reception(commid);
+                break;
+            }
             sendchar(commid, char(framing::CR));
             await_vcon(commid);
             break;
@@ -120,8 +209,12 @@ void hangupnow(int16_t commid) {
 }
 
 bool enable_caller_id(int16_t commid, CallerIdReader* caller_id) {
+    return enable_caller_id(commid, caller_id, "AT#CID=1");
+}
+
+bool enable_caller_id(int16_t commid, CallerIdReader* caller_id, const char* command_text) {
     caller_id->clear_error();
-    command(commid, "AT#CID=1", caller_id);
+    command(commid, command_text, caller_id);
     return !caller_id->saw_error();
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "modem/caller_id.h"
+#include "modem/session.h"
 
 #include <cstdint>
 
@@ -41,6 +42,10 @@ constexpr int kMaxPhoneNumber = 250;  // what fits "ATDT" + number + CR in 256 b
 // prints "got:<code>" and returns the code.
 int commout(int16_t commid, const char* outstring);
 
+// The first half of commout: prints "sending: <outstring>" and sends it with
+// a CR. The answer is the caller's to read (listing.h).
+void send_command(int16_t commid, const char* outstring);
+
 // Gathers modem text until a table text is recognised (its code) or the idle
 // limit passes (0). When kMaxGathered characters have come without a match,
 // the oldest are dropped, so a table text that comes later is still seen.
@@ -56,6 +61,8 @@ int modemresult(int16_t commid, CallerIdReader* caller_id);
 // its answer gathered by *caller_id. Returns false when the modem answered
 // ERROR: it has no caller ID.
 bool enable_caller_id(int16_t commid, CallerIdReader* caller_id);
+// The same with the command of the session's set ("AT+VCID=1" for V.253).
+bool enable_caller_id(int16_t commid, CallerIdReader* caller_id, const char* command);
 
 // The hang-up command: the last command of every call.
 constexpr const char* kHangUp = "ath";
@@ -74,6 +81,25 @@ int starttransmit(int16_t commid);
 int endtransmit(int16_t commid);
 int startreceive(int16_t commid);
 
+// The same in either command set: "AT+VTX" and "AT+VRX" in the V.253 one.
+// A V.253 modem answers the end of transmission with OK (some with VCON);
+// endtransmit takes either. A V.253 modem that does not answer CONNECT has
+// not left command state: nothing is to end (no endtransmit, no end_receive),
+// and a stop later sends only what command state needs.
+int starttransmit(int16_t commid, CommandSet set);
+int startreceive(int16_t commid, CommandSet set);
+
+// V.253 only: ends voice reception, which in that set only the host can end.
+// Sends DLE !; the modem goes on sending voice data (passed over) until its
+// DLE ETX, then answers OK (or VCON), traced as "got:<code>". With no DLE ETX
+// within kReceiveEndWaitMs it says so in one line and sends DLE ESC (some
+// chips know only that), and waits twice as long again; after that it says
+// in one line that the modem did not end the reception, traces "got:0" and
+// returns 0, and the call goes on. modem_ended: the modem already sent DLE
+// ETX (the recording ended on it), so only its answer is awaited.
+int end_receive(int16_t commid, bool modem_ended);
+constexpr int kReceiveEndWaitMs = 1000;
+
 // Ends the call from wherever it was cut off (a stop signal): takes the
 // modem back to command mode, then sends kHangUp through commout. A command
 // line left unfinished is erased (one BS per character sent) rather than
@@ -81,8 +107,9 @@ int startreceive(int16_t commid);
 // ends it whether or not the last data byte sent was the first DLE of a pair,
 // and stops the greeting at once; reception ends with a CR, which is nothing
 // to a modem already in command mode. The modem's answer to the end of a
-// voice mode is awaited and traced as "got:<code>". Bounded only by the idle
-// limits of its waits: the caller bounds it in time.
+// voice mode is awaited and traced as "got:<code>". A V.253 reception ends as
+// end_receive ends it. Bounded only by the idle limits of its waits: the
+// caller bounds it in time.
 void hangupnow(int16_t commid);
 
 // The fixed sequences. initmodem adds one line after its commands when none

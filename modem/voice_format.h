@@ -1,5 +1,6 @@
 // The voice formats a modem can carry, one row each: the one home of every
-// format's name, sample rate and data rate in the C++ programs.
+// format's name, sample rate and data rate in the C++ programs, and of how a
+// V.253 modem's "AT+VSM=?" list names each of them.
 //
 // A format's name is the same everywhere: in the console's "Modem:" line, in
 // the converter's --format, in answer's report and in the files made for it
@@ -9,10 +10,18 @@
 //
 // "rockwell" is the Rockwell "#" command set's own 4-bit ADPCM at 7,200 Hz;
 // the others are the 8,000 Hz formats of the V.253 "+V" commands.
+//
+// A V.253 modem names its compression methods in its own words and numbers
+// them as it likes (129 is IMA ADPCM on one chip and 16-bit linear on
+// another), so a method is known by its name and its bits per sample, never
+// by its number. A plain "ADPCM", "4 Bit ADPCM" or "2 Bit ADPCM" is some
+// vendor's own coding, not IMA ADPCM, and matches nothing.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+
+constexpr size_t kMaxVsmNames = 3;
 
 struct VoiceFormat {
     const char* name;           // "rockwell", "ulaw", ...
@@ -20,6 +29,12 @@ struct VoiceFormat {
     unsigned sample_rate;       // samples a second
     unsigned bits_per_sample;   // 4, 8 or 16
     unsigned bytes_per_second;  // voice data a second, undoubled
+    // The names a "+VSM=?" list gives the method, upper case; the method
+    // must also have bits_per_sample bits. None for "rockwell".
+    const char* vsm_names[kMaxVsmNames];
+    // Chosen without being asked for, when the modem offers several: the
+    // lower first; 0: only when asked for (--voice-format).
+    unsigned preference;
 };
 
 // Every format, today's Rockwell one first.
@@ -31,3 +46,8 @@ const VoiceFormat* find_voice_format(std::string_view name);
 
 // Today's format, the Rockwell set's.
 const VoiceFormat& rockwell_voice_format();
+
+// The format a "+VSM=?" method of that name and bits per sample is, or
+// nullptr. The name is compared without regard to case or to spaces around
+// it.
+const VoiceFormat* vsm_voice_format(std::string_view vsm_name, unsigned bits);

@@ -84,10 +84,13 @@
 #include <cstdint>
 #include <stdexcept>
 
-// Rate codes. BaudRate values below 0xFF00 are plain bit/s.
+// Rate codes. BaudRate values below 0xFF00 are plain bit/s. 115,200 bit/s
+// does not fit the 16-bit field as bit/s, and Windows 3.x gave it no code:
+// CBR_115200 is this driver's own, in a gap of the code range the others
+// leave free.
 constexpr uint16_t CBR_110 = 0xFF10, CBR_300 = 0xFF11, CBR_600 = 0xFF12, CBR_1200 = 0xFF13,
                    CBR_2400 = 0xFF14, CBR_4800 = 0xFF15, CBR_9600 = 0xFF16, CBR_19200 = 0xFF18,
-                   CBR_38400 = 0xFF1B;
+                   CBR_38400 = 0xFF1B, CBR_115200 = 0xFF1C;
 
 // Parity and stop-bit codes of the DCB.
 constexpr uint8_t NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;

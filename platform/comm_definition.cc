@@ -108,7 +108,8 @@ int BuildCommDCB(const char* def, DCB* dcb) {
     if (!parse_stop_bits(s, &stop)) return kCommBadDefinition;
 
     *dcb = DCB();
-    dcb->BaudRate = uint16_t(rate->bits);
+    // A rate beyond the field's reach is named by its code.
+    dcb->BaudRate = rate->bits <= 0xFFFF ? uint16_t(rate->bits) : rate->code;
     dcb->Parity = parity;
     dcb->ByteSize = bytesize;
     dcb->StopBits = stop;

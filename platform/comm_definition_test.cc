@@ -57,13 +57,13 @@ TEST_P(BuildCommDCBBad, IsRefusedAndLeavesTheRecordAlone) {
     EXPECT_EQ(dcb.BaudRate, 1234) << GetParam();
 }
 
-// Rates no device is set to: 14400 (no termios speed), 115200 (no 16-bit
-// name), short forms that name no rate, a leading zero.
+// Rates no device is set to: 14400 (no termios speed), 230400 (not in the
+// table), short forms that name no rate, a leading zero.
 INSTANTIATE_TEST_SUITE_P(Texts, BuildCommDCBBad,
                          ::testing::Values("", "COM3", "COM3:", "COM0:24,n,8,1", "COMx:24,n,8,1",
                                            "COM:24,n,8,1", "COM3:,n,8,1", "COM3:0,n,8,1",
                                            "COM3:-24,n,8,1", "COM3:70000,n,8,1", "COM3:14400,n,8,1",
-                                           "COM3:115200,n,8,1", "COM3:3,n,8,1", "COM3:25,n,8,1",
+                                           "COM3:230400,n,8,1", "COM3:3,n,8,1", "COM3:25,n,8,1",
                                            "COM3:02400,n,8,1", "COM3:1900,n,8,1", "COM3:24n,8,1",
                                            "COM3:24,x,8,1", "COM3:24,n,9,1", "COM3:24,n,4,1",
                                            "COM3:24,n,8,3", "COM3:24,n,8", "COM3:24,n,8,1,",
@@ -83,7 +83,8 @@ TEST(BuildCommDCB, EveryRateOfTheTableIsAcceptedByItsBitsAndItsShortFormAndNames
         for (const std::string& f : forms) {
             DCB dcb;
             ASSERT_EQ(BuildCommDCB(("COM3:" + f + ",n,8,1").c_str(), &dcb), 0) << f;
-            EXPECT_EQ(dcb.BaudRate, r.bits) << f;
+            // A rate beyond the 16-bit field is named by its code.
+            EXPECT_EQ(dcb.BaudRate, r.bits <= 0xFFFF ? r.bits : r.code) << f;
             EXPECT_EQ(platform::rate_of_record(dcb.BaudRate), &r) << f;
         }
         if (r.code) {
@@ -91,5 +92,7 @@ TEST(BuildCommDCB, EveryRateOfTheTableIsAcceptedByItsBitsAndItsShortFormAndNames
         }
     }
     EXPECT_EQ(platform::rate_of_record(CBR_38400)->bits, 38400u);
+    EXPECT_EQ(platform::rate_of_record(CBR_115200)->bits, 115200u);
+    EXPECT_EQ(platform::rate_of_record(uint16_t(115200)), nullptr) << "115200 cut to 16 bits";
     EXPECT_EQ(platform::rate_of_record(14400), nullptr);
 }

@@ -3,10 +3,31 @@
 #include "platform/comm.h"
 #include "serial/port_errors.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+
+namespace {
+
+// The settings of the port beyond the definition text's.
+void settings(DCB* dcb, int commid, uint16_t baud_rate) {
+    // Receive flow control is RTS, at the kernel's own buffer levels; the
+    // record has no thresholds for it (see comm.h).
+    dcb->Id = int16_t(commid);
+    dcb->BaudRate = baud_rate;
+    dcb->fBinary = 1;
+    dcb->fOutxCtsFlow = 1;
+    dcb->fRtsflow = 1;
+    dcb->fOutX = 0;
+    dcb->fInX = 0;
+    dcb->fNull = 0;
+    dcb->fChEvt = 0;
+}
+
+}  // namespace
 
 void ShowError(int err, const char* errorstring) {
     std::cout << "Error #" << err << " in " << errorstring << std::endl;
@@ -37,18 +58,7 @@ int initport(int com_number, uint16_t baud_rate) {
         return 0;
     }
 
-    // Receive flow control is RTS, at the kernel's own buffer levels; the
-    // record has no thresholds for it (see comm.h).
-    dcb.Id = int16_t(commid);
-    dcb.BaudRate = baud_rate;
-    dcb.fBinary = 1;
-    dcb.fOutxCtsFlow = 1;
-    dcb.fRtsflow = 1;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    dcb.fNull = 0;
-    dcb.fChEvt = 0;
-
+    settings(&dcb, commid, baud_rate);
     err = SetCommState(&dcb);
     if (err < 0) {
         ShowError(err, "SetCommState");
@@ -57,6 +67,29 @@ int initport(int com_number, uint16_t baud_rate) {
         return 0;
     }
     return commid;
+}
+
+bool set_port_rate(int16_t commid, uint16_t baud_rate) {
+    DCB dcb;
+    BuildCommDCB("COM1:24,n,8,1", &dcb);
+    settings(&dcb, commid, baud_rate);
+    int err = SetCommState(&dcb);
+    if (err == 0) return true;
+    const char* name = "COM3";
+    GetCommDevice(commid, &name, nullptr);
+    ShowError(err, "SetCommState");
+    explain_port_error(name, err, 0, baud_rate);
+    return false;
+}
+
+bool port_ignores_rate(int16_t commid) {
+    const char* path = nullptr;
+    if (GetCommDevice(commid, nullptr, &path) != 0 || !path) return false;
+    char real[PATH_MAX];
+    if (!realpath(path, real)) return false;
+    const char* base = std::strrchr(real, '/');
+    base = base ? base + 1 : real;
+    return std::strncmp(base, "ttyACM", 6) == 0;
 }
 
 void sendchar(int16_t commid, char character) {

@@ -27,6 +27,18 @@
 // why, and what to do.
 int initport(int com_number, uint16_t baud_rate);
 
+// Sets the open port to another rate (bit/s or a CBR_ code), the other
+// settings as initport made them. Returns true, or false after printing the
+// "Error #<value> in SetCommState" line and the line that explains it; the
+// port then keeps its rate.
+bool set_port_rate(int16_t commid, uint16_t baud_rate);
+
+// True when the port is a USB modem of the CDC-ACM kind (/dev/ttyACM*,
+// also behind a symbolic link): it takes data as fast as the host gives
+// it, whatever the rate. A UART, or a USB adapter to one, carries only what
+// its rate allows.
+bool port_ignores_rate(int16_t commid);
+
 // Waits until the transmit queue is empty, then queues character. While the
 // modem takes nothing for a long time, says so once on the console.
 void sendchar(int16_t commid, char character);

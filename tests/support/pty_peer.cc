@@ -266,6 +266,7 @@ Reply says(const std::string& bytes, int delay_ms) {
 ScriptedModem::ScriptedModem(Pty& pty)
     : pty_(pty), end_of_data_(says("\r\nVCON\r\n")), other_(says("\r\nOK\r\n")) {
     replies_["AT#VTX"] = says("\r\nCONNECT\r\n");
+    replies_["AT+VTX"] = says("\r\nCONNECT\r\n");
 }
 
 ScriptedModem::~ScriptedModem() { stop(); }
@@ -273,6 +274,7 @@ ScriptedModem::~ScriptedModem() { stop(); }
 void ScriptedModem::on(const std::string& line, Reply reply) { replies_[line] = std::move(reply); }
 void ScriptedModem::on_end_of_data(Reply reply) { end_of_data_ = std::move(reply); }
 void ScriptedModem::on_other(Reply reply) { other_ = std::move(reply); }
+void ScriptedModem::on_escape(char code, Reply reply) { escape_replies_[code] = std::move(reply); }
 
 void ScriptedModem::start() {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) < 0) {
@@ -323,6 +325,10 @@ std::string ScriptedModem::received() const {
     std::lock_guard<std::mutex> lock(mu_);
     return received_;
 }
+std::string ScriptedModem::escapes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return escapes_;
+}
 std::string ScriptedModem::early_bytes() const {
     std::lock_guard<std::mutex> lock(mu_);
     return early_;
@@ -355,8 +361,13 @@ void ScriptedModem::complete_line() {
     cv_.notify_all();
     if (line.empty()) return;  // a bare CR: nothing to answer
     auto r = replies_.find(line);
-    schedule(r != replies_.end() ? r->second : other_);
-    if (line == "AT#VTX") {
+    const Reply& reply = r != replies_.end() ? r->second : other_;
+    schedule(reply);
+    // A V.253 modem transmits only after its CONNECT.
+    bool connects = false;
+    for (const Chunk& c : reply)
+        connects = connects || c.bytes.find("CONNECT") != std::string::npos;
+    if (line == "AT#VTX" || (line == "AT+VTX" && connects)) {
         in_data_ = true;
         data_ = framing::Undoubler();
     }
@@ -384,6 +395,21 @@ void ScriptedModem::take(const char* data, size_t n) {
             if (u.kind == framing::Undoubler::Kind::event || u.byte == framing::DLE)
                 current_ += char(framing::DLE);
             current_ += char(u.byte);
+            continue;
+        }
+        if (after_dle_) {
+            after_dle_ = false;
+            auto e = escape_replies_.find(c);
+            if (e != escape_replies_.end()) {
+                escapes_ += c;
+                pending_.clear();
+                answer_due_ = Clock::time_point{};
+                schedule(e->second);
+                continue;
+            }
+            current_ += char(framing::DLE);  // not an escape of ours: part of the line
+        } else if (c == char(framing::DLE) && !escape_replies_.empty()) {
+            after_dle_ = true;
             continue;
         }
         if (c != '\r' && c != '\n' && Clock::now() < answer_due_) early_ += c;

@@ -154,8 +154,13 @@ Reply says(const std::string& bytes, int delay_ms = 0);
 // "AT#VTX" (voice transmission) is answered "\r\nCONNECT\r\n" and switches to
 // data mode: the bytes up to DLE ETX are kept as one played block (a DLE DLE
 // pair is kept as both bytes, as it crossed the line) and answered with the
-// end-of-data reply, "\r\nVCON\r\n" unless set. Replies are scheduled, never
-// waited out in line, so the peer keeps reading while a slow answer is pending.
+// end-of-data reply, "\r\nVCON\r\n" unless set; "AT+VTX" (the V.253 command)
+// does the same when its reply holds CONNECT. Replies are scheduled, never waited out in line, so the peer
+// keeps reading while a slow answer is pending.
+//
+// In command mode DLE and a code registered with on_escape (the V.253 end of
+// reception, DLE !) are not part of a line: they cancel what the modem was
+// still to say (the rest of a voice stream) and schedule the reply.
 class ScriptedModem {
 public:
     explicit ScriptedModem(Pty& pty);
@@ -167,6 +172,7 @@ public:
     void on(const std::string& line, Reply reply);
     void on_other(Reply reply);  // lines with no reply of their own
     void on_end_of_data(Reply reply);
+    void on_escape(char code, Reply reply);
     void start();
     void stop();
 
@@ -183,6 +189,8 @@ public:
     // answer to the line before them was still pending: a sender that does
     // not wait for answers.
     std::string early_bytes() const;
+    // The codes of the escapes taken (on_escape), in order.
+    std::string escapes() const;
     bool wait_for_lines(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
 private:
@@ -199,6 +207,9 @@ private:
 
     Pty& pty_;
     std::map<std::string, Reply> replies_;
+    std::map<char, Reply> escape_replies_;
+    std::string escapes_;
+    bool after_dle_ = false;  // command mode: a DLE came, its code is next
     Reply end_of_data_;
     Reply other_;
     std::thread thread_;

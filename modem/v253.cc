@@ -1,0 +1,85 @@
+#include "modem/v253.h"
+
+#include "modem/modem.h"
+#include "modem/vsm_list.h"
+#include "serial/serial.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+// The line said when no method will do, naming what the modem offered.
+void say_no_format(int16_t commid, const Listing& answer, const VsmList& list,
+                   const VoiceFormat* forced) {
+    const char* name;
+    const char* path;
+    portname(commid, &name, &path);
+    std::cout << "The modem on " << name;
+    if (forced)
+        std::cout << " does not offer the voice format " << forced->name << " at 8000 Hz";
+    else
+        std::cout << " offers no voice format this program knows";
+    std::cout << " (AT+VSM=? ";
+    if (answer.error) {
+        std::cout << "ERROR";
+    } else if (!answer.ok && answer.count == 0) {
+        std::cout << "no answer";
+    } else {
+        char methods[512];
+        describe_vsm_list(list, methods, sizeof methods);
+        std::cout << "lists " << methods;
+        if (list.more) std::cout << " and " << list.more << " more";
+        if (list.malformed) std::cout << "; " << list.malformed << " lines not understood";
+        if (!answer.ok) std::cout << "; the list was cut short";
+    }
+    std::cout << ")" << std::endl;
+}
+
+}  // namespace
+
+bool v253_init_modem(int16_t commid, const VoiceFormat* forced, const Listing* vsm,
+                     VoiceSession* session) {
+    bool answered = false;
+    for (const char* c : {"AT", "ATV1", "AT+FCLASS=8"})
+        if (commout(commid, c) != kResultNone) answered = true;
+    Listing asked;
+    if (!vsm) {
+        if (ask(commid, "AT+VSM=?", &asked) != kResultNone || asked.count > 0 || asked.error)
+            answered = true;
+        vsm = &asked;
+    }
+    if (!answered) noanswerline(commid);
+    VsmList list;
+    for (int i = 0; i < vsm->count; ++i) list.take_line(vsm->line(i));
+    const VsmMethod* method = choose_vsm_method(list, forced);
+    if (!method) {
+        say_no_format(commid, *vsm, list, forced);
+        return false;
+    }
+    bool usb = port_ignores_rate(commid);
+    if (method->format->bytes_per_second * 10 > kV253PortRate && !usb) {
+        const char* name;
+        const char* path;
+        portname(commid, &name, &path);
+        std::cout << "The voice format " << method->format->name << " needs "
+                  << method->format->bytes_per_second << " bytes a second, more than " << name
+                  << " (" << path << ") carries at " << kV253PortRate
+                  << " bit/s: it needs a USB modem (/dev/ttyACM*)" << std::endl;
+        return false;
+    }
+    char command[32];
+    std::snprintf(command, sizeof command, "AT+VSM=%u,%u", method->number,
+                  method->format->sample_rate);
+    commout(commid, command);
+    commout(commid, "AT+VLS=0");
+    commout(commid, "AT+VSD=128,20");
+    commout(commid, "AT+VIT=60");
+    if (!usb) commout(commid, "AT+IFC=2,2");
+    session->commands = CommandSet::v253;
+    session->format = method->format;
+    session->vsm_method = method->number;
+    return true;
+}
+
+void v253_answer_phone(int16_t commid) { commout(commid, "AT+VLS=1"); }

@@ -1,0 +1,51 @@
+// The V.253 ("+V") command sequences: the same jobs as the Rockwell
+// sequences of modem.h, in the command set today's voice modems speak.
+//
+//   job                 Rockwell "#"             V.253 "+V"
+//   voice mode          AT#CLS=8                 AT+FCLASS=8
+//   voice format        AT#VBS=4 (fixed 7200 Hz) AT+VSM=<method>,8000, the method
+//                                                chosen by name from AT+VSM=?
+//   port rate           AT#BDR=16                none: the data runs at the port's
+//                                                rate, 115,200 bit/s with RTS/CTS
+//   silence             AT#VSP=20 AT#VSD=1 ...   AT+VSD=128,20 (2.0 s, nominal)
+//   inactivity timer    ATS30=60                 AT+VIT=60
+//   answer              ATA                      AT+VLS=1 (OK or VCON)
+//   play / record       AT#VTX / AT#VRX          AT+VTX / AT+VRX (modem.h)
+//   beep                AT#VTS=[1000,0,7]        AT+VTS=[1000,0,70] (0.01 s units)
+//   caller ID           AT#CID=1                 AT+VCID=1
+//
+// Once AT+VLS=1 has taken the line it stays selected until "ath": any other
+// +VLS during the call (4 speaker, 6 microphone) would drop the caller, so
+// the Rockwell script's AT#VLS=2 and AT#VLS=3 have no counterpart here.
+//
+// Failure contract as modem.h: answers are traced, not acted on, except
+// where a function says otherwise.
+#pragma once
+
+#include "modem/listing.h"
+#include "modem/session.h"
+
+#include <cstdint>
+
+// The rate of the port in a V.253 session: 8,000 bytes of voice data a
+// second need 80,000 bit/s and more on a UART.
+constexpr unsigned kV253PortRate = 115200;
+
+// Prepares a V.253 modem: "AT", "ATV1", "AT+FCLASS=8", "AT+VSM=?" (unless
+// vsm, the answer an earlier probe read, is given), then, with the format
+// chosen (forced: the one asked for, else by preference; voice_format.h),
+// "AT+VSM=<method>,8000", "AT+VLS=0", "AT+VSD=128,20", "AT+VIT=60", and on a
+// port that is not a USB modem "AT+IFC=2,2" (RTS/CTS both ways). Fills
+// *session and returns true. When the modem offers no format of ours (or not
+// the one forced, or the port cannot carry it), prints one line naming what
+// it offered and returns false, with nothing more sent.
+bool v253_init_modem(int16_t commid, const VoiceFormat* forced, const Listing* vsm,
+                     VoiceSession* session);
+
+// Takes the line: "AT+VLS=1".
+void v253_answer_phone(int16_t commid);
+
+// The recording's beep: "AT+VTS=[1000,0,70]", 0.7 s.
+constexpr const char* kV253Beep = "AT+VTS=[1000,0,70]";
+// Caller ID on.
+constexpr const char* kV253CallerId = "AT+VCID=1";

@@ -1,0 +1,302 @@
+"""Whole calls in both voice command sets: the built answer against each of
+modemsim's personas, with --modem rockwell, v253 and auto.
+
+One table, all calls side by side, each in its own directory with its own
+simulator. What is checked is what the line and the owner see: the console
+trace line by line, the commands that reached the modem, every byte of each
+playback against its file, test.msg against the caller's message, the exit
+status, and the port's rate as the simulator saw it (115,200 bit/s with RTS/CTS
+in a V.253 session; 38,400 once a Rockwell modem has been found). The run
+without --modem has its own tests (test_calls, test_options), unchanged.
+"""
+
+import os
+import signal
+import time
+import unittest
+
+from rig import programs
+from rig.answer import Answer
+from rig.call import RING_WAIT, expected_trace
+from rig.case import Case
+from rig.framing import undoubled
+from rig.sim import Sim
+from rig.voicedata import message
+
+# What the simulated CX93010 dongle lists (--vsm-list controller, its
+# default), and the soft-modem list (--vsm-list soft).
+CONTROLLER = ['1,"UNSIGNED PCM",8,0,8000,0,0', '129,"IMA ADPCM",4,0,8000,0,0',
+              '130,"UNSIGNED PCM",8,0,8000,0,0', '140,"2 Bit ADPCM",2,0,8000,0,0',
+              '141,"4 Bit ADPCM",4,0,8000,0,0']
+SOFT = ['1,"UNSIGNED PCM",8,0,(7200,8000),(0),(0)', '128,"8-BIT LINEAR",8,0,(7200,8000),(0),(0)',
+        '129,"ADPCM",4,0,(7200,8000),(0),(0)', '130,"UNSIGNED PCM",8,0,(7200,8000),(0),(0)',
+        '131,"ULAW",8,0,(7200,8000),(0),(0)', '132,"ALAW",8,0,(7200,8000),(0),(0)',
+        '133,"LINEAR",16,0,(7200,8000),(0),(0)']
+
+ROCKWELL_LINE = "Modem: Rockwell voice commands, voice format rockwell (7200 Hz)"
+GONE = "The caller has gone (%s): hanging up without the second greeting and the replay"
+HANDSET = ("The handset was lifted: the owner has the call; hanging up without the second greeting "
+           "and the replay")
+ESC_LINE = "No DLE ETX from the modem a second after DLE !: sending DLE ESC"
+NO_CONNECT = "Cannot play %s: the modem did not start %s (no CONNECT to AT+%s)"
+
+
+def cmd(text, code=1, listed=()):
+    return ["sending: " + text] + list(listed) + ["got:%d" % code]
+
+
+def probe(fclass, vsm=None, cls=None):
+    """The trace of --modem auto's questions: fclass the answer to
+    AT+FCLASS=? (a line, or "ERROR"), vsm the +VSM list when it is asked,
+    cls the answer to AT#CLS=? when it is asked."""
+    lines = cmd("AT") + cmd("ATV1")
+    lines += cmd("AT+FCLASS=?", 0 if fclass == "ERROR" else 1, [fclass])
+    if vsm is not None:
+        lines += cmd("AT+FCLASS=8") + cmd("AT+VSM=?", 1, vsm)
+    if cls is not None:
+        lines += cmd("AT#CLS=?", 0 if cls == "ERROR" else 1, [cls])
+    return lines
+
+
+def play(name, connect=True):
+    if not connect:
+        return cmd("AT+VTX", 0) + ["Playing file %s..." % name, NO_CONNECT % (name, "playing", "VTX"),
+                                   "Stopped playing."]
+    return cmd("AT+VTX", 3) + ["Playing file %s..." % name, "Stopped playing.", "got:1"]
+
+
+def v253_trace(fmt, method, listed=None, cid=False, caller=None, stop=53, pressed="5", after=(),
+               limit=None, end=None, connect=True):
+    """A V.253 call: listed, the +VSM list when the set-up asks for it (None
+    after a probe); after, the lines after the stop code and before the
+    reception's "got:"; end, the lines that replace the second greeting and
+    the replay; connect False, a modem that never answers CONNECT."""
+    lines = cmd("AT") + cmd("ATV1") + cmd("AT+FCLASS=8")
+    if listed is not None:
+        lines += cmd("AT+VSM=?", 1, listed)
+    for c in ("AT+VSM=%d,8000" % method, "AT+VLS=0", "AT+VSD=128,20", "AT+VIT=60", "AT+IFC=2,2"):
+        lines += cmd(c)
+    lines.append("Modem: V.253 voice commands, voice format %s (8000 Hz)" % fmt)
+    if cid:
+        lines += cmd("AT+VCID=1")
+    lines.append(RING_WAIT)
+    if cid:
+        lines.append("ring 1 of 2 (type 0)")
+    lines.append("Got ring type 0")
+    if caller:
+        lines.append("Caller: " + caller)
+    lines += cmd("AT+VLS=1") + play("greet1.msg", connect) + cmd("AT+VTS=[1000,0,70]")
+    lines.append("Recording into file test.msg...  (press any key to stop)")
+    if not connect:
+        lines += cmd("AT+VRX", 0)
+        lines.append("Cannot record into test.msg: the modem did not start recording (no CONNECT to AT+VRX)")
+        return lines + play("greet2.msg", False) + play("test.msg", False) + cmd("ath")
+    lines += cmd("AT+VRX", 3)
+    if limit:
+        lines.append("Stopped recording at the length limit of %d s" % limit)
+    else:
+        lines.append("Stopped recording because we got a: %d" % stop)
+    lines += list(after) + ["got:1"]
+    if pressed:
+        lines.append("User pressed: " + pressed)
+    if end is not None:
+        lines += list(end)
+    else:
+        lines += play("greet2.msg") + play("test.msg")
+    return lines + cmd("ath")
+
+
+def rockwell_trace(before=()):
+    """The Rockwell call of the plain scenario, with --modem's line after
+    the set-up and, before it, the probe's questions."""
+    lines = list(before) + expected_trace(0, stop=53, pressed="5")
+    lines.insert(lines.index(RING_WAIT), ROCKWELL_LINE)
+    return lines
+
+
+class Scenario:
+    """persona and sim: the simulator's; args: answer's; trace: the whole
+    console; status: the exit status; rate: the port as the simulator last
+    saw it ("115200" or "38400"); sim_stays: the simulator stays after
+    the run (it refused ath) and is stopped by the test; caller_bytes: the caller's message (data
+    bytes); kept: what test.msg must hold ("all": CR LF and the caller's
+    message; "prefix": those and then the line's samples that followed it; an
+    int: that many data bytes, the CR LF after CONNECT among them; None: no
+    test.msg at all); plays: the number of playbacks."""
+
+    def __init__(self, name, persona, sim, args, trace, status=0, rate="115200", caller_bytes=8000,
+                 kept="all", plays=3, sim_stays=False):
+        self.name, self.persona, self.sim, self.args = name, persona, list(sim), list(args)
+        self.trace, self.status, self.rate = trace, status, rate
+        self.caller_bytes, self.kept, self.plays = caller_bytes, kept, plays
+        # A modem that answers ERROR to ath does not hang up: the test ends it.
+        self.sim_stays = sim_stays
+
+
+V253 = ["--modem", "v253"]
+AUTO = ["--modem", "auto"]
+
+SCENARIOS = [
+    # The Rockwell command set, named or found.
+    Scenario("rockwell modem, --modem rockwell", "rockwell", [], ["--modem", "rockwell"],
+             rockwell_trace(), rate="38400", caller_bytes=3600),
+    Scenario("rockwell modem, --modem auto", "rockwell", [], AUTO,
+             rockwell_trace(probe("ERROR", cls="0,1,2,8")), rate="38400", caller_bytes=3600),
+    Scenario("both sets, --modem rockwell", "both", [], ["--modem", "rockwell"],
+             rockwell_trace(), rate="38400", caller_bytes=3600),
+    # The V.253 command set.
+    Scenario("v253 dongle, --modem v253: u8", "v253", [], V253, v253_trace("u8", 1, CONTROLLER)),
+    Scenario("v253 soft modem list, --modem v253: ulaw", "v253", ["--vsm-list", "soft"], V253,
+             v253_trace("ulaw", 131, SOFT)),
+    Scenario("v253 dongle, --modem auto", "v253", [], AUTO,
+             probe("0,1,2,8", vsm=CONTROLLER) + v253_trace("u8", 1)),
+    Scenario("both sets, --modem auto takes V.253", "both", [], AUTO,
+             probe("0,1,2,8", vsm=CONTROLLER) + v253_trace("u8", 1)),
+    Scenario("v253, --voice-format ima", "v253", [], V253 + ["--voice-format", "ima"],
+             v253_trace("ima", 129, CONTROLLER), caller_bytes=4000),
+    Scenario("v253, caller ID", "v253", ["--cid", "5551234,JOHN DOE"], V253 + ["--caller-id"],
+             v253_trace("u8", 1, CONTROLLER, cid=True, caller="5551234 JOHN DOE")),
+    Scenario("v253, loop current break hangs up", "v253", ["--caller-hangs-up", "loop"],
+             V253 + ["--caller-gone-hangs-up"],
+             v253_trace("u8", 1, CONTROLLER, stop=108, pressed=None, end=[GONE % "loop current break"]),
+             kept="prefix", plays=1),
+    Scenario("v253, the handset lifted", "v253", ["--handset-lifted"], V253,
+             v253_trace("u8", 1, CONTROLLER, stop=72, pressed=None, end=[HANDSET]), kept="prefix",
+             plays=1),
+    Scenario("v253, only DLE ESC ends reception", "v253", ["--vrx-stop", "esc"], V253,
+             v253_trace("u8", 1, CONTROLLER, after=[ESC_LINE])),
+    Scenario("v253, a caller gone unnoticed meets the length limit", "v253",
+             ["--caller-hangs-up", "unnoticed"], V253 + ["--max-seconds", "2"],
+             v253_trace("u8", 1, CONTROLLER, pressed=None, limit=2), kept=16000),
+    # Modems that cannot take the call: one line, ath, status 5.
+    Scenario("data modem, --modem auto", "data", [], AUTO,
+             probe("0,1,2", cls="ERROR")
+             + ["The modem on COM3 speaks no voice command set (AT+FCLASS=? 0,1,2; AT#CLS=? ERROR)"]
+             + cmd("ath"), status=5, kept=None, plays=0),
+    Scenario("v253 with only vendor ADPCM", "v253", ["--vsm-list", "adpcm-only"], V253, None,
+             status=5, kept=None, plays=0),
+    # Modems that answer badly: one clear line each, and ath still goes out.
+    Scenario("v253, OK to AT+FCLASS=8 and ERROR to all after it", "v253", ["--fail-after-fclass", "--ring", "never"], V253,
+             cmd("AT") + cmd("ATV1") + cmd("AT+FCLASS=8") + cmd("AT+VSM=?", 0, ["ERROR"])
+             + ["The modem on COM3 offers no voice format this program knows (AT+VSM=? ERROR)"]
+             + cmd("ath", 0), status=5, kept=None, plays=0, sim_stays=True),
+    Scenario("v253, CONNECT never comes", "v253", ["--no-connect"], V253,
+             v253_trace("u8", 1, CONTROLLER, connect=False), kept=0, plays=0),
+]
+
+
+class CommandSetsTest(Case):
+    maxDiff = None
+
+    def setUp(self):
+        super().setUp()
+        missing = programs.missing("ANSWER", "MODEMSIM")
+        if missing:
+            self.fail("%s not built (run through ctest, or set them)" % ", ".join(missing))
+
+    def test_calls(self):
+        calls = []
+        for i, sc in enumerate(SCENARIOS):
+            d = os.path.join(self.tmp, "call-%d" % i)
+            os.mkdir(d)
+            greet1, greet2 = message(6000, 2 * i + 1), message(600, 2 * i + 2)
+            self.put("greet1.msg", greet1, where=d)
+            self.put("greet2.msg", greet2, where=d)
+            caller = message(sc.caller_bytes, 100 + i)
+            path = self.put("caller.msg", caller, where=d)
+            sim = Sim(self, "--modem", sc.persona, "--speed", 10, "--ring-after", 5, "--caller", path,
+                      *sc.sim, where=d, link=os.path.join(d, "modem"), timeout=150)
+            calls.append((sc, sim, Answer(self, d, sim.link, args=sc.args), d, caller, greet1, greet2))
+        for sc, sim, answer, d, caller, greet1, greet2 in calls:
+            with self.subTest(sc.name):
+                status = answer.wait(120)
+                if sc.sim_stays:
+                    sim.stop()
+                sim.finish(20)
+                lines = answer.lines()
+                diag = "\n--- trace\n%s\n--- events\n%s" % ("\n".join(lines), sim.events_text()[-3000:])
+                self.assertEqual(status, sc.status, diag)
+                if sc.trace is not None:
+                    self.assertEqual(lines, sc.trace, diag)
+                else:
+                    self.assertTrue(lines[-3].startswith("The modem on COM3 offers no voice format"),
+                                    diag)
+                    self.assertEqual(lines[-2:], cmd("ath"), diag)
+                sent = [l[len("sending: "):] for l in lines if l.startswith("sending: ")]
+                self.assertEqual(sim.commands(), sent, diag)
+                self.check_port(sim, sc, diag)
+                if sc.kept is None:
+                    self.assertFalse(os.path.exists(os.path.join(d, "test.msg")), diag)
+                    continue
+                with open(os.path.join(d, "test.msg"), "rb") as f:
+                    kept = f.read()
+                if sc.kept == "all":
+                    self.assertEqual(kept, b"\r\n" + caller, "test.msg is not the caller's message" + diag)
+                elif sc.kept == "prefix":
+                    self.assertPrefix(b"\r\n" + caller, kept, "the caller's message in test.msg")
+                else:
+                    self.assertEqual(len(undoubled(kept)), sc.kept, diag)
+                plays = sim.playbacks()
+                self.assertEqual(len(plays), sc.plays, diag)
+                for got, played in zip(plays, (greet1, greet2, kept)):
+                    self.assertEqual(got, undoubled(played), "a playback is not its file" + diag)
+
+    def check_port(self, sim, sc, diag):
+        ports = [what for _, what in sim.events() if what.startswith("port ")]
+        self.assertTrue(ports, "the simulator saw no port settings" + diag)
+        self.assertTrue(ports[-1].startswith("port %s 8N1 crtscts=1" % sc.rate), diag)
+        self.assertFalse([w for _, w in sim.events() if w.startswith("port-slow")], diag)
+
+
+class V253StopTest(Case):
+    """A stop signal in the middle of a V.253 voice mode: the modem is taken
+    back to command state in the V.253 way (DLE CAN DLE ETX and its OK after
+    a playback; DLE ! and its DLE ETX and OK in a reception), then "ath"; the
+    simulator is on-hook and ends by itself, and the recording so far is
+    kept."""
+
+    PHASES = [("playback", "Playing file greet1.msg...", "dle-etx"),
+              ("recording", "Recording into file test.msg...  (press any key to stop)", "receive-end dle-!")]
+
+    def setUp(self):
+        super().setUp()
+        missing = programs.missing("ANSWER", "MODEMSIM")
+        if missing:
+            self.fail("%s not built (run through ctest, or set them)" % ", ".join(missing))
+
+    def test_a_stop_hangs_up_from_either_voice_mode(self):
+        for name, line, ended in self.PHASES:
+            with self.subTest(name):
+                d = os.path.join(self.tmp, name)
+                os.mkdir(d)
+                self.put("greet1.msg", message(80000, 1), where=d)  # 10 s of u8
+                self.put("greet2.msg", message(600, 2), where=d)
+                caller = message(80000, 3)
+                sim = Sim(self, "--modem", "v253", "--ring-after", 0.2,
+                          "--caller", self.put("caller.msg", caller, where=d), where=d,
+                          link=os.path.join(d, "modem"), timeout=60)
+                answer = Answer(self, d, sim.link, args=V253)
+                at, _, _ = answer.wait_for(line, 30)
+                if name == "recording":
+                    answer.wait_for("got:3", 10, start=at)
+                time.sleep(0.5)
+                answer.proc.signal(signal.SIGTERM)
+                status = answer.wait(20)
+                diag = "\n--- trace\n%s\n--- events\n%s" % ("\n".join(answer.lines()),
+                                                             sim.events_text()[-2000:])
+                self.assertEqual(status, 128 + signal.SIGTERM, diag)
+                self.assertEqual(sim.finish(20), 0, "the simulator was not hung up" + diag)
+                events = [w for _, w in sim.events()]
+                self.assertTrue([w for w in events if w.startswith(ended)], diag)
+                self.assertIn("hangup", [w.split()[0] for w in events], diag)
+                self.assertEqual(sim.commands()[-1], "ath", diag)
+                self.assertEqual(answer.lines()[-2:], cmd("ath"), diag)
+                if name == "recording":
+                    with open(os.path.join(d, "test.msg"), "rb") as f:
+                        kept = f.read()
+                    self.assertGreater(len(kept), 2, diag)
+                    self.assertPrefix(kept, b"\r\n" + caller, "test.msg")
+
+
+if __name__ == "__main__":
+    unittest.main()
