@@ -39,7 +39,7 @@ const char kHelpText[] =
     "  --timeout SECS       hard bound on the run in real seconds (default 900; exit 4 on expiry)\n"
     "  --help, --version    this text; the version\n"
     "\n"
-    "Caller ID, reported after AT#CID=1 (AT+VCID=1 with --modem v253) (AT#CID answers OK; "
+    "Caller ID, reported after AT#CID=1 or AT+VCID=1 (AT#CID answers OK; "
     "AT#CID=2, the packet in hex, reports\n"
     "nothing here) once, half way from the first ring to the second (3 s), as tag lines framed\n"
     "like verbose answers:\n"
