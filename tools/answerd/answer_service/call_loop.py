@@ -17,7 +17,8 @@ from .length import message_seconds, seconds_shown
 from .listing import read_messages, say_odd, stem_time
 from .message_file import holds_voice
 from .output import say, warn
-from .statuses import EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_PORT, EXIT_SETUP, describe_status
+from .screening import Lists, note_blocked
+from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_PORT, EXIT_SETUP, describe_status
 from .stop import Stop
 from .store import Spool
 from .trace import RING_RE, CallFacts, parse_trace
@@ -66,6 +67,7 @@ class Server:
         self.greetings = Greetings(converter, self.spool.dir, self.stop)
         self.hook = Hook(args.on_message, args.on_message_limit, self.spool.messages, self.stop)
         self.call_cut = False      # the running call outlasted --call-limit
+        self.lists = Lists(self.spool.dir)
 
     def check_answer(self):
         """Checks DIR and the answer program; says what is wrong in one
@@ -109,7 +111,8 @@ class Server:
         stop = self.stop
         try:
             stop.child = subprocess.Popen(
-                [self.answer] + answer_options(self.args), cwd=self.spool.dir, stdin=subprocess.DEVNULL,
+                [self.answer] + answer_options(self.args)
+                + self.lists.options(self.args.caller_id, self.args.block_action), cwd=self.spool.dir, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=stop.child_setup())
         except OSError as e:
@@ -185,6 +188,9 @@ class Server:
         incomplete = status == EXIT_INCOMPLETE
         filed = False
         summary = "call at %s from %s" % (stem_time(stem), facts.caller())
+        if status == EXIT_BLOCKED:
+            self.keep_blocked(stem, log, facts, summary)
+            return
         try:
             found = self.spool.take_test_msg()
         except NotAFile as e:
@@ -230,6 +236,19 @@ class Server:
         self.spool.hold(log)
         self.spool.update_index()
         say(summary)
+
+    def keep_blocked(self, stem, log, facts, summary):
+        """A call a list blocked: answer made no recording (test.msg, if
+        any, is not this call's), so there is only its line in the calls log."""
+        note(log, "the caller is on the block list: no greeting, no recording")
+        try:
+            note_blocked(self.spool.messages, stem_time(stem), facts.caller(), stem + ".log")
+        except OSError as e:
+            self.spool.no_room(e, "cannot add the blocked call to the calls log")
+        note(log, END_MARK)
+        self.spool.hold(log)
+        self.spool.update_index()
+        say(summary + ": blocked")
 
     def file_message(self, stem, log, total, nbytes, quiet=False):
         """Moves test.msg to messages/STEM.msg, lists it and makes its sound
@@ -376,7 +395,7 @@ class Server:
                 break
             if self.args.calls and calls >= self.args.calls:
                 break
-            if status in (0, EXIT_INCOMPLETE) or (stem is not None and self.call_cut):
+            if status in (0, EXIT_INCOMPLETE, EXIT_BLOCKED) or (stem is not None and self.call_cut):
                 pause = 1.0
                 continue
             last = last_line(trace)

@@ -14,7 +14,10 @@ plays them from the filesystem.
 Each call is answered as a machine nobody watches wants it (see RINGS and
 MAX_SECONDS below; every part can be changed): on the second ring, with the
 modem's caller ID on, a message at most two minutes long, and an at-once
-hang-up when the caller has gone. Each message's log, --list and the inbox
+hang-up when the caller has gone. DIR/blocked and DIR/allowed, when there,
+are the owner's screening lists (answer's --block and --allow), looked for
+at each call; a blocked call is kept as a line in messages/calls.log and shown
+apart from the messages. Each message's log, --list and the inbox
 show who called and why the recording ended; the inbox marks a message new
 until it is played in that browser. --on-message CMD runs the owner's command
 after each message is filed (a mail, a desktop notice), the message's details
@@ -105,6 +108,10 @@ def main(argv, here):
     p.add_argument("--caller-gone-hangs-up", action=argparse.BooleanOptionalAction, default=True,
                    help="hang up at once when busy tone, dial tone or silence ended the message, "
                         "without the second greeting and the replay (default: on)")
+    p.add_argument("--block-action", choices=("hang-up", "ignore"), default="hang-up",
+                   help="what becomes of a caller on DIR/blocked: answered and hung up at once "
+                        "(hang-up, the default), or never answered (ignore: the call ends once the "
+                        "ringing has stopped)")
     p.add_argument("--on-message", metavar="CMD",
                    help="after each message is filed, run CMD with sh -c; the message's details are "
                         "in the environment: MESSAGE, MESSAGE_WAV, MESSAGE_LOG, CALLER_NUMBER, "

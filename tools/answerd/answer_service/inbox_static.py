@@ -13,6 +13,7 @@ from .files import UMASK, fsync_dir, remove_quietly, write_all
 from .length import seconds_shown
 from .listing import read_messages
 from .output import link, shown
+from .screening import Blocked
 
 INDEX_LOCK_WAIT = 5.0  # how long a rebuild of the inbox waits for another one
 
@@ -56,7 +57,23 @@ def message_item(m):
     return out
 
 
-def page(messages, title):
+def blocked_section(blocked):
+    """The calls a list blocked, apart from the messages: how many, the last ones."""
+    if not blocked or not blocked.count:
+        return []
+    esc = html.escape
+    n = blocked.count
+    out = ['<section class="blocked">', "<h2>Blocked calls</h2>",
+           "<p>%d call%s blocked%s</p>" % (n, "" if n == 1 else "s", ", the last:" if n > 1 else ":"),
+           '<ol class="blocked">']
+    for when, caller, log in blocked.last:
+        out.append('<li class="blocked-call"><span class="when">%s</span><span class="caller">%s</span>'
+                   '<a href="%s">trace</a></li>' % (esc(when), esc(caller), esc(link(log))))
+    out += ["</ol>", "</section>"]
+    return out
+
+
+def page(messages, title, blocked=None):
     if not messages:
         body = ["<p>No messages.</p>"]
     else:
@@ -65,6 +82,7 @@ def page(messages, title):
         for m in messages:
             body += message_item(m)
         body += ["</ol>", NEW_MARKS_SCRIPT]
+    body += blocked_section(blocked)
     return PAGE.substitute(title=html.escape(title), style=STYLE, body="\n".join(body))
 
 
@@ -110,7 +128,7 @@ def write_index(folder, title):
     link is never followed), fsync, rename. The temporary file is gone
     afterwards, however it ends. Raises OSError."""
     with IndexLock(folder):
-        text = page(read_messages(folder)[0], title).encode("utf-8")
+        text = page(read_messages(folder)[0], title, Blocked(folder)).encode("utf-8")
         fd, tmp = tempfile.mkstemp(prefix=".index.html.", suffix=".tmp", dir=folder)
         try:
             os.fchmod(fd, 0o666 & ~UMASK)

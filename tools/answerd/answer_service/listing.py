@@ -12,6 +12,7 @@ from .files import NotAFile, is_regular, open_regular
 from .length import message_seconds, seconds_shown
 from .message_file import scan_message
 from .output import shown, warn
+from .screening import Blocked
 
 STEM_TIME = "%Y-%m-%dT%H-%M-%S"
 NAME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)(?:-(\d+))?\.msg$")
@@ -93,4 +94,11 @@ def list_messages(folder, out=sys.stdout):
         caller, reason = (m.call.caller(), m.call.reason()) if m.call else ("-", "-")
         out.write("%s  %6s s  %-20s  %-16s  %s\n"
                   % (m.when, seconds_shown(m.seconds), caller, reason, shown(m.name)))
+    blocked = Blocked(folder)
+    if blocked.count:
+        # Apart from the messages: a blocked call left none.
+        out.write("\n%d blocked call%s%s\n" % (blocked.count, "" if blocked.count == 1 else "s",
+                                              ", the last:" if blocked.count > 1 else ":"))
+        for when, caller, log in blocked.last:
+            out.write("%s  %-20s  %s\n" % (when, caller, shown(log)))
     out.flush()

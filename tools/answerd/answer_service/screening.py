@@ -1,0 +1,109 @@
+"""Screening callers: the owner's lists beside the greetings (DIR/blocked,
+DIR/allowed), handed to answer at every call, and the calls log
+(messages/calls.log), one line per call that a list blocked.
+
+The lists are looked for anew at each call, and answer reads them at the
+ring, so an edit counts from the next caller on without a restart. Only a
+regular file is passed: a link or anything else at the name is left alone,
+with one line the first time it is seen so.
+
+A calls log line is "DATE TIME<TAB>blocked<TAB>CALLER<TAB>LOG": the call's
+start, the caller as answer showed it (printable ASCII only, so no tab), and
+the name of the call's log with its whole trace. The log is appended to and
+read back in pieces, so it may grow for years."""
+
+import collections
+import os
+
+from .files import CHUNK, UMASK, NotAFile, is_regular, open_regular, write_all
+from .output import shown, warn
+
+LISTS = (("--block", "blocked"), ("--allow", "allowed"))
+CALLS_LOG = "calls.log"
+BLOCKED = "blocked"
+LAST_SHOWN = 10          # blocked calls shown by --list and the inbox
+LINE_MAX = 4096          # a longer line is no line of ours
+
+
+class Lists:
+    """Which of the owner's lists answer is given at a call."""
+
+    def __init__(self, directory):
+        self.dir = directory
+        self.said = {}   # name -> what was said about it last, so it is said once
+
+    def options(self, caller_id, block_action):
+        """answer's options for the lists there are now (answer runs in DIR,
+        so the names stand as they are)."""
+        opts = []
+        for option, name in LISTS:
+            path = os.path.join(self.dir, name)
+            state = None
+            if is_regular(path):
+                if caller_id:
+                    opts += [option, name]
+                    if option == "--block" and block_action != "hang-up":
+                        opts += ["--block-action", block_action]
+                else:
+                    state = "%s is not used: callers are known only by caller ID (--no-caller-id)" % shown(path)
+            elif os.path.lexists(path):
+                try:
+                    os.close(open_regular(path)[0])
+                except NotAFile as e:
+                    state = "%s is %s, not a list; not used" % (shown(path), e)
+                except OSError:
+                    pass  # gone meanwhile
+            if state and self.said.get(name) != state:
+                warn(state)
+            self.said[name] = state
+        return opts
+
+
+def note_blocked(folder, when, caller, log_name):
+    """Appends the calls log's line for a blocked call. Raises OSError
+    (a full disk: the caller is still in the call's own log)."""
+    line = "%s\t%s\t%s\t%s\n" % (when, BLOCKED, caller.replace("\t", " "), log_name)
+    fd = os.open(os.path.join(folder, CALLS_LOG),
+                 os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666 & ~UMASK)
+    try:
+        write_all(fd, line.encode("utf-8", "replace"))
+    finally:
+        os.close(fd)
+
+
+class Blocked:
+    """The blocked calls in the calls log: how many, and the last ones,
+    newest first, as (when, caller, log name)."""
+
+    def __init__(self, folder):
+        self.count = 0
+        self.last = []
+        try:
+            fd, _ = open_regular(os.path.join(folder, CALLS_LOG))
+        except NotAFile as e:
+            warn("%s is %s, not the calls log; not read" % (shown(os.path.join(folder, CALLS_LOG)), e))
+            return
+        except OSError:
+            return
+        try:
+            self._read(fd)
+        except OSError as e:
+            warn("cannot read %s: %s" % (shown(os.path.join(folder, CALLS_LOG)), e.strerror))
+        finally:
+            os.close(fd)
+
+    def _read(self, fd):
+        last = collections.deque(maxlen=LAST_SHOWN)
+        rest = b""
+        while True:
+            chunk = os.read(fd, CHUNK)
+            if not chunk:
+                break
+            lines = (rest + chunk).split(b"\n")
+            rest = lines.pop()[-LINE_MAX:]   # a line without an end is not let grow
+            for raw in lines:
+                fields = raw.decode("utf-8", "replace").split("\t")
+                if len(fields) == 4 and fields[1] == BLOCKED:
+                    self.count += 1
+                    last.append((fields[0], fields[2], fields[3]))
+        self.last = list(reversed(last))

@@ -1,0 +1,119 @@
+"""answerd with the owner's screening lists: DIR/blocked and DIR/allowed
+handed to answer at each call (an edit needs no restart), a blocked call kept
+as a line of the calls log and shown apart from the messages in --list and
+the inbox, never as a message.
+
+Real programs throughout: answerd as a process running the built answer
+against modemsim, one simulator per call.
+"""
+
+import os
+import re
+import subprocess
+import unittest
+
+from test_answerd import ANSWERD, Rig
+
+JOHN = ["--cid", "5551234,JOHN DOE"]
+INIT_CID = ["AT", "ATV1", "AT-SDR=7", "AT#CLS=8", "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20",
+            "AT#VSD=1", "AT#VSS=2", "AT#CID=1"]
+
+
+class ScreeningTest(Rig):
+    def write(self, name, text):
+        with open(os.path.join(self.box, name), "w") as f:
+            f.write(text)
+
+    def call(self, *sim_args, caller_bytes=3600, variant=1):
+        path, stream = self.caller("caller%d.msg" % variant, caller_bytes, variant)
+        sim = self.sim("--caller", path, "--ring", "0", "--ring-after", "5", *sim_args)
+        self.assertEqual(sim.finish(90), 0, sim.events_text()[-2000:])
+        return sim, stream
+
+    def listing(self):
+        r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        return r.stdout.decode("utf-8").splitlines()
+
+    def calls_log(self):
+        with open(os.path.join(self.messages, "calls.log"), encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def test_a_blocked_call_is_a_line_in_the_calls_log_and_an_edit_counts_at_the_next_call(self):
+        self.write("blocked", "# sales\n5551234\n")
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "2", "--rings", "4")
+        blocked, _ = self.call(*JOHN, variant=1)
+        d.wait_line(r"^answerd: call at .* from 5551234 JOHN DOE: blocked$", 60)
+        # The owner lets this caller through from now on: no restart.
+        self.write("blocked", "0900*\n")
+        self.write("allowed", "5551234\n")
+        answered, stream = self.call(*JOHN, "--key", "5", variant=2)
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+
+        # The blocked caller reached no greeting, and left no message.
+        self.assertEqual(blocked.commands(), INIT_CID + ["AT#CLS=8", "AT#BDR=16", "ATA", "ath"])
+        self.assertEqual(blocked.playbacks(), [])
+        [name] = self.messages_in_order()
+        self.assertEqual(self.read(name), b"\r\n" + stream)
+        # The second, allowed, at the ring after the caller ID though --rings says 4.
+        self.assertIn("AT#VTX", answered.commands())
+        self.assertIn("\nring 1 of 4 (type 0)\nGot ring type 0\nCaller: 5551234 JOHN DOE\n"
+                      "Allowed: 5551234 JOHN DOE (5551234)\n", self.log_of(name))
+
+        [line] = self.calls_log()
+        when, what, caller, log = line.split("\t")
+        self.assertEqual((what, caller), ("blocked", "5551234 JOHN DOE"))
+        self.assertRegex(when, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+        trace = self.read(log).decode("latin-1")
+        self.assertIn("\nBlocked: 5551234 JOHN DOE (5551234)\n", trace)
+        self.assertIn("\nanswerd: the caller is on the block list: no greeting, no recording\n", trace)
+        # A blocked call is no failure of answer's.
+        self.assertFalse([l for l in d.own() if "status 7" in l], d.own())
+
+        listing = self.listing()
+        self.assertEqual(len(listing), 4, listing)
+        self.assertTrue(listing[0].endswith("  " + name), listing)
+        self.assertEqual(listing[1:], ["", "1 blocked call:", "%s  %-20s  %s" % (when, "5551234 JOHN DOE", log)])
+
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            page = f.read()
+        self.assertEqual(page.count('<li class="message"'), 1, "a blocked call shown as a message")
+        section = page[page.index('<section class="blocked">'):]
+        self.assertIn("1 call blocked:", section)
+        self.assertIn("5551234 JOHN DOE", section)
+        self.assertIn('href="%s"' % log, section)
+
+    def test_lists_answer_cannot_use_are_not_passed_and_said_once(self):
+        # A link at the name (answerd follows no link), and caller ID off.
+        target = os.path.join(self.root, "elsewhere")
+        with open(target, "w") as f:
+            f.write("5551234\n")
+        os.symlink(target, os.path.join(self.box, "blocked"))
+        self.write("allowed", "5551234\n")
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "2", "--no-caller-id", "--rings", "1")
+        for variant in (1, 2):
+            self.call(*JOHN, "--key", "5", variant=variant)
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+        self.assertEqual(len(self.messages_in_order()), 2)
+        self.assertNotIn("--block", d.text())
+        errors = d.errors()
+        said = [l for l in errors if "blocked is a symbolic link, not a list; not used" in l]
+        self.assertEqual(len(said), 1, errors)
+        said = [l for l in errors if re.search(r"allowed is not used: callers are known only by caller ID", l)]
+        self.assertEqual(len(said), 1, errors)
+        self.assertFalse(os.path.exists(os.path.join(self.messages, "calls.log")))
+
+    def test_an_ignored_caller_is_never_answered(self):
+        self.write("blocked", "private\n")
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "1", "--block-action", "ignore")
+        sim, _ = self.call("--cid", "private", "--ring-count", "3")
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+        self.assertEqual(sim.commands(), INIT_CID + ["ath"])
+        [line] = self.calls_log()
+        self.assertEqual(line.split("\t")[1:3], ["blocked", "private"])
+        self.assertEqual(self.messages_in_order(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
