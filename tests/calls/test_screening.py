@@ -62,12 +62,15 @@ def answered(ringing, caller, extra=(), cid=CID_ON, before_wait=()):
 
 class Scenario:
     """args: answer's (the lists are files in the call's directory); sim:
-    the simulator's; lists: file name -> text; status 7 for a blocked call."""
+    the simulator's; lists: file name -> text; status 7 for a blocked call.
+    tail: in place of the whole trace and the commands, the trace from the
+    ring wait on and the last commands (the V.253 set-up has its own tests)."""
 
-    def __init__(self, name, args, sim, trace, lists=None, status=0, commands=None):
+    def __init__(self, name, args, sim, trace, lists=None, status=0, commands=None, tail=None):
         self.name, self.args, self.sim = name, list(args), list(sim)
         self.trace, self.lists, self.status = trace, dict(lists or {}), status
         self.commands = commands or (INIT + ["AT#CID=1"] + CALL[len(INIT):])
+        self.tail = tail
 
 
 BLOCKED_CMDS = INIT + ["AT#CID=1"] + ANSWER_CMDS + ["ath"]
@@ -99,6 +102,20 @@ SCENARIOS = [
     Scenario("a private caller is not unknown", ["--caller-id", "--block", "blocked"],
              ["--cid", "private"], answered(["ring 1 of 2 (type 0)"], "private"),
              lists={"blocked": BLOCK_LIST}),
+    Scenario("V.253: a blocked caller is answered and hung up at once",
+             ["--modem", "v253", "--caller-id", "--block", "blocked"], ["--modem", "v253"] + JOHN, None,
+             lists={"blocked": BLOCK_LIST}, status=7,
+             tail=([RING_WAIT, "ring 1 of 2 (type 0)", "Got ring type 0", "Caller: 5551234 JOHN DOE",
+                    "Blocked: 5551234 JOHN DOE (555 12 34)", "sending: AT+VLS=1", "got:1", "sending: ath",
+                    "got:1"], ["AT+VCID=1", "AT+VLS=1", "ath"])),
+    Scenario("V.253: an ignored caller is never answered",
+             ["--modem", "v253", "--caller-id", "--block", "blocked", "--block-action", "ignore"],
+             ["--modem", "v253", "--cid", "private"] + GIVES_UP, None,
+             lists={"blocked": "private\n"}, status=7,
+             tail=([RING_WAIT, "ring 1 of 2 (type 0)", "Got ring type 0", "Caller: private",
+                    "Blocked: private (private)",
+                    "Not answering; waiting until the ringing stops (no ring for 8 s)",
+                    "The ringing has stopped", "sending: ath", "got:1"], ["AT+VCID=1", "ath"])),
     Scenario("a caller on neither list rings --rings times",
              ["--caller-id", "--rings", "3", "--block", "blocked", "--allow", "allowed"],
              ["--cid", "5551235,JANE ROE"],
@@ -159,8 +176,13 @@ class ScreeningTest(Case):
                 sim.finish(20)
                 diag = "\n--- trace\n%s\n--- events\n%s" % ("\n".join(answer.lines()), sim.events_text()[-3000:])
                 self.assertEqual(status, sc.status, diag)
-                self.assertEqual(answer.lines(), sc.trace, diag)
-                self.assertEqual(sim.commands(), sc.commands, diag)
+                if sc.tail:
+                    lines, commands = answer.lines(), sim.commands()
+                    self.assertEqual(lines[lines.index(RING_WAIT):], sc.tail[0], diag)
+                    self.assertEqual(commands[-len(sc.tail[1]):], sc.tail[1], diag)
+                else:
+                    self.assertEqual(answer.lines(), sc.trace, diag)
+                    self.assertEqual(sim.commands(), sc.commands, diag)
                 with open(os.path.join(d, "test.msg"), "rb") as f:
                     kept = f.read()
                 if sc.status == 7:
