@@ -5,6 +5,7 @@
 
 #include "messages/messages.h"
 #include "modem/caller_id.h"
+#include "modem/events.h"
 #include "modem/modem.h"
 #include "modem/recovery.h"
 #include "modem/v253.h"
@@ -13,6 +14,7 @@
 #include "serial/serial.h"
 
 #include <chrono>
+#include <ctime>
 #include <iostream>
 
 namespace {
@@ -38,9 +40,10 @@ constexpr auto kNewCallGap = std::chrono::seconds(8);
 // Waits for options.rings ring reports of one call, or a key; returns the
 // ring code (kResultRing for a key). caller_id, when given, gathers the caller's details
 // on the way; at the first ring after them the caller is screened (*screened),
-// and a caller on a list ends the wait there.
+// and a caller on a list ends the wait there. *rings counts the call's ring
+// reports.
 int wait_for_rings(int16_t commid, const Options& options, CallerIdReader* caller_id,
-                   Screened* screened) {
+                   Screened* screened, int* rings) {
     KeyEndsIdle keys(commid);
     int count = 0;
     Clock::time_point last_ring{};
@@ -74,7 +77,7 @@ int wait_for_rings(int16_t commid, const Options& options, CallerIdReader* calle
             if (caller_id && tags_at - last_ring < now - tags_at) caller_id->forget();
         }
         last_ring = now;
-        ++count;
+        *rings = ++count;
         if (lists && caller_id && tags != screened_tags && caller_reported(caller_id->caller())) {
             screened_tags = tags;
             const char* allow = options.allow_file.empty() ? nullptr : options.allow_file.c_str();
@@ -85,20 +88,6 @@ int wait_for_rings(int16_t commid, const Options& options, CallerIdReader* calle
         if (count >= options.rings) return ring;
         std::cout << "ring " << count << " of " << options.rings << " (type " << ring - kResultRing
                   << ")" << std::endl;
-    }
-}
-
-// Codes of the events that say the caller has gone: busy tone, dial tone,
-// silence (from the start, or after speech); in the V.253 set also the loop
-// current breaking (lines that signal the far end hanging up so).
-const char* caller_gone(signed char code, CommandSet set) {
-    switch (code) {
-        case 'b': return "busy tone";
-        case 'd': return "dial tone";
-        case 's':
-        case 'q': return "silence";
-        case 'l': return set == CommandSet::v253 ? "loop current break" : nullptr;
-        default: return nullptr;
     }
 }
 
@@ -121,7 +110,7 @@ void print_screened(const char* what, const CallerId& caller, const Screened& sc
 
 // A caller on the block list: never greeted, never recorded.
 CallEnd block_call(int16_t commid, const Options& options, const VoiceSession& session,
-                   const CallerId& caller, const Screened& screened) {
+                   const CallerId& caller, const Screened& screened, RunReport* report) {
     print_screened("Blocked", caller, screened);
     if (options.block_action == BlockAction::ignore) {
         std::cout << "Not answering; waiting until the ringing stops (no ring for "
@@ -129,8 +118,10 @@ CallEnd block_call(int16_t commid, const Options& options, const VoiceSession& s
         wait_for_ringing_to_stop(commid);
         std::cout << "The ringing has stopped" << std::endl;
     } else if (session.commands == CommandSet::v253) {
+        report->answered = std::time(nullptr);
         v253_answer_phone(commid);
     } else {
+        report->answered = std::time(nullptr);
         answerphone(commid);
     }
     commout(commid, kHangUp);
@@ -160,12 +151,14 @@ constexpr signed char kHandsetLifted = 'H';
 
 }  // namespace
 
-CallEnd machine(int16_t commid, const Options& options) {
+CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
     VoiceSession session;
     if (!prepare_modem(commid, options, &session)) {
         commout(commid, kHangUp);
         return CallEnd::no_voice_modem;
     }
+    report->commands = session.commands;
+    report->format = session.format->name;
     bool v253 = session.commands == CommandSet::v253;
     if (!v253 && !prepare(commid)) {
         commout(commid, kHangUp);
@@ -191,29 +184,36 @@ CallEnd machine(int16_t commid, const Options& options) {
     std::cout << "waiting for ring... (or press any key)" << std::endl;
 
     Screened screened;
-    int ring = wait_for_rings(commid, options, caller_id, &screened);
+    int ring = wait_for_rings(commid, options, caller_id, &screened, &report->rings);
     std::cout << "Got ring type " << ring - kResultRing << std::endl;
     if (caller_id) {
         const CallerId& caller = caller_id->caller();
         std::cout << "Caller: " << caller_number_text(caller);
         if (caller.name[0]) std::cout << " " << caller.name;
         std::cout << std::endl;
+        report->caller_number = caller_number_text(caller);
+        report->caller_name = caller.name;
         if (screened.verdict == Verdict::blocked)
-            return block_call(commid, options, session, caller_id->caller(), screened);
+            return block_call(commid, options, session, caller_id->caller(), screened, report);
         if (screened.verdict == Verdict::allowed)
             print_screened("Allowed", caller_id->caller(), screened);
     }
 
+    report->answered = std::time(nullptr);
     if (v253)
         v253_answer_phone(commid);
     else
         answerphone(commid);
     playmsg(commid, kGreeting1, session);
     RecordEnd end;
-    MessageKept kept = MessageKept::whole;
-    platform::InFile recorded;  // the file this call made, whatever stands at its name later
+    MessageKept& kept = report->kept;  // told also when a stop cuts the recording
+    platform::InFile recorded;         // the file this call made, whatever stands at its name later
+    report->recording = true;
     signed char key = static_cast<signed char>(
         recordmsg(commid, kRecording, options.max_seconds, &end, &kept, &recorded, session));
+    report->recorded = true;
+    report->stop_code = key;
+    report->end = end;
     // '#' to '9': the touch-tone keys '#', '*' and the digits, and a few others.
     if (key >= '#' && key <= '9') std::cout << "User pressed: " << char(key) << std::endl;
     bool event = end == RecordEnd::event;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "answering/options.h"
+#include "answering/report.h"
 
 #include <cstdint>
 
@@ -35,4 +36,6 @@ enum class CallEnd {
 // (CallEnd::silent, after "ath") instead of waiting for a ring that a silent
 // modem cannot report. A modem that speaks no voice command set (or offers no
 // voice format of ours) is told "ath" at once, and the line is not answered.
-CallEnd machine(int16_t commid, const Options& options);
+// *report gathers what the record of the run tells (report.h) as the call
+// goes, so that it holds the call so far on every way out.
+CallEnd machine(int16_t commid, const Options& options, RunReport* report);

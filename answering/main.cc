@@ -12,6 +12,7 @@
 #include "answering/machine.h"
 #include "answering/modem_choice.h"
 #include "answering/options.h"
+#include "answering/report.h"
 
 #include "modem/modem.h"
 
@@ -23,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 
 namespace {
@@ -79,6 +81,15 @@ int stop_call(int16_t commid, int signo) {
     return 128 + signo;
 }
 
+// The run's outcome: its record written first, when one was asked for.
+int finish(const Options& options, RunReport* report, int status) {
+    if (!options.report_file.empty()) {
+        report->status = status;
+        write_report(options.report_file.c_str(), *report, kRecording);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,27 +104,33 @@ int main(int argc, char** argv) {
     // The handlers before the console is made raw, so that no signal can end
     // the program with it left so; then the console, before anything is
     // opened: it may reopen descriptors 0-2.
+    RunReport report;
+    report.started = std::time(nullptr);
     platform::SignalGuard signals;
     platform::ConsoleSession console;
     // Opening the port waits for nothing: a stop that comes meanwhile is
     // seen by the first wait of the call.
     uint16_t rate = port_rate_for(options);
     int commid = initport(3, rate);
-    if (commid == 0) return kExitPortFailed;
+    if (commid == 0) return finish(options, &report, kExitPortFailed);
     OpenPort port(commid, rate);
     try {
-        switch (machine(int16_t(commid), options)) {
-            case CallEnd::handled: return 0;
-            case CallEnd::message_lost: return kExitMessageLost;
-            case CallEnd::blocked: return kExitBlocked;
-            case CallEnd::silent: return kExitModemSilent;
-            case CallEnd::no_voice_modem: return kExitNoVoiceModem;
+        switch (machine(int16_t(commid), options, &report)) {
+            case CallEnd::handled: return finish(options, &report, 0);
+            case CallEnd::message_lost: return finish(options, &report, kExitMessageLost);
+            case CallEnd::blocked: return finish(options, &report, kExitBlocked);
+            case CallEnd::silent: return finish(options, &report, kExitModemSilent);
+            case CallEnd::no_voice_modem: return finish(options, &report, kExitNoVoiceModem);
         }
-        return 0;
+        return finish(options, &report, 0);
     } catch (const platform::LineLost& e) {
         std::cout << "The modem has gone away: " << e.what() << std::endl;
-        return kExitModemGone;
+        return finish(options, &report, kExitModemGone);
     } catch (const platform::Stopped& s) {
+        // The record before the hang-up, which is bounded by an alarm that
+        // ends the program from its handler: the recording is closed
+        // already, and the record then holds all there is to tell.
+        finish(options, &report, 128 + s.signo);
         return stop_call(int16_t(commid), s.signo);
     }
 }

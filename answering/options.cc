@@ -48,6 +48,8 @@ const char kHelp[] =
     "  --voice-format NAME     with v253 or auto: use this voice format, not the\n"
     "                          first the modem offers of ulaw, alaw, u8, s8, ima;\n"
     "                          s16 only on a USB modem\n"
+    "  --report FILE           at the end of the run, write a record of it for\n"
+    "                          programs to FILE: key=value lines (see man answer)\n"
     "  -h, --help              show this help and exit\n"
     "      --version           show the version and exit\n"
     "\n"
@@ -115,7 +117,7 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
         }
         if (name != "--rings" && name != "--max-seconds" && name != "--block" &&
             name != "--allow" && name != "--block-action" && name != "--modem" &&
-            name != "--voice-format") {
+            name != "--voice-format" && name != "--report") {
             if (arg.size() > 1 && arg[0] == '-') return usage(err, "unknown option '" + arg + "'");
             return usage(err, "unexpected argument '" + arg + "'");
         }
@@ -123,9 +125,11 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
             if (i + 1 == argc) return usage(err, name + " needs a value");
             value = argv[++i];
         }
-        if (name == "--block" || name == "--allow") {
+        if (name == "--block" || name == "--allow" || name == "--report") {
             if (value.empty()) return usage(err, name + " needs a file name");
-            (name == "--block" ? options->block_file : options->allow_file) = value;
+            (name == "--block"   ? options->block_file
+             : name == "--allow" ? options->allow_file
+                                 : options->report_file) = value;
             continue;
         }
         if (name == "--block-action") {

@@ -39,6 +39,7 @@ struct Options {
     ModemChoice modem = ModemChoice::rockwell;
     bool modem_given = false;                   // --modem was given: say what was chosen
     const VoiceFormat* voice_format = nullptr;  // --voice-format: this one or none
+    std::string report_file;  // --report: the run's record for programs; empty: none
 };
 
 // With --caller-id the caller is known only after the first ring, so the

@@ -87,7 +87,8 @@ enum class RecordEnd {
 // counting as one), the recording ends as a console key would end it, with
 // the line "Stopped recording at the length limit of <max_seconds> s".
 // max_seconds 0 is no limit. *end (when given) says how the recording ended,
-// *kept (when given) what the file holds. *replay (when given) is left open on
+// *kept (when given) what the file holds, set also when a stop or a lost line
+// ends the recording. *replay (when given) is left open on
 // the file this recording made, so that its playback plays exactly it, even
 // if something else comes to stand at filename; it is closed when nothing
 // could be made (MessageKept::nothing).
@@ -115,6 +116,8 @@ int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd*
 int receive_voice(int16_t commid, const char* filename);
 
 // The same, ending also once max_bytes data bytes have come (0: no limit);
-// *end says how it ended, *kept and *replay (when given) as for recordmsg.
+// *end says how it ended, *kept and *replay (when given) as for recordmsg
+// (*kept set also when a stop or a lost line ends the recording, the
+// exception then going on).
 int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
                   MessageKept* kept = nullptr, platform::InFile* replay = nullptr);

@@ -108,7 +108,15 @@ int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEn
     RecordEnd ended;
     if (replay) replay->close();
     Message out(filename);
-    int key = receive_into(commid, out, max_bytes, end ? end : &ended);
+    int key;
+    try {
+        key = receive_into(commid, out, max_bytes, end ? end : &ended);
+    } catch (...) {
+        // A stop or a lost line: what the file holds is told all the same.
+        out.close();
+        if (kept) *kept = out.kept();
+        throw;
+    }
     out.close(replay);
     if (kept) *kept = out.kept();
     return key;

@@ -1,0 +1,149 @@
+#include "answering/report.h"
+
+#include "modem/events.h"
+#include "modem/framing.h"
+#include "modem/voice_format.h"
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// A value on one line: every byte outside printable ASCII becomes '?'.
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+    return out;
+}
+
+// "2026-12-25T08:04:48+01:00", local time; empty for 0.
+std::string iso_time(std::time_t t) {
+    if (t == 0) return "";
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return "";
+    char text[40];
+    size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    long offset = tm.tm_gmtoff / 60;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", sign, offset / 60, offset % 60);
+    return text;
+}
+
+const char* kept_text(const RunReport& r) {
+    if (!r.recording) return "none";
+    switch (r.kept) {
+        case MessageKept::whole: return "whole";
+        case MessageKept::cut: return "incomplete";
+        case MessageKept::nothing: break;
+    }
+    return "none";
+}
+
+std::string reason_text(const RunReport& r) {
+    if (!r.recording) return "";
+    if (!r.recorded) return "stopped";
+    switch (r.end) {
+        case RecordEnd::event: return event_reason(r.stop_code, r.commands);
+        case RecordEnd::length_limit: return "length limit";
+        case RecordEnd::not_started: return "not started";
+        case RecordEnd::key: break;
+    }
+    return "console key";
+}
+
+// The recording's size as stored and its voice data bytes (the lone-DLE
+// rule of framing.h); 0 and 0 when it cannot be read.
+void measure(const char* path, long* stored, long* data) {
+    *stored = *data = 0;
+    platform::InFile in;
+    if (!in.open(path)) return;
+    framing::MessageReader reader;
+    uint8_t out[2];
+    for (int b; (b = in.get()) >= 0;) {
+        ++*stored;
+        *data += long(reader.put(uint8_t(b), out));
+    }
+    *data += long(reader.finish(out));
+}
+
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
+                        std::time_t ended) {
+    const VoiceFormat* format = find_voice_format(r.format);
+    double seconds = format ? double(data_bytes) / format->bytes_per_second : 0.0;
+    char seconds_text[32];
+    std::snprintf(seconds_text, sizeof seconds_text, "%.1f", seconds);
+    bool event = r.recorded && r.end == RecordEnd::event;
+    char key = event ? caller_key(r.stop_code) : '\0';
+    std::string text;
+    auto line = [&text](const char* name, const std::string& value) {
+        text += name;
+        text += '=';
+        text += printable(value);
+        text += '\n';
+    };
+    line("status", std::to_string(r.status));
+    line("modem", r.commands == CommandSet::v253 ? "v253" : "rockwell");
+    line("format", r.format);
+    line("rings", std::to_string(r.rings));
+    line("caller_number", r.caller_number);
+    line("caller_name", r.caller_name);
+    line("stop_code", event ? std::to_string(r.stop_code) : "");
+    line("key", key ? std::string(1, key) : "");
+    line("reason", reason_text(r));
+    line("message_bytes", std::to_string(message_bytes));
+    line("message_seconds", seconds_text);
+    line("message_kept", kept_text(r));
+    line("started", iso_time(r.started));
+    line("answered", iso_time(r.answered));
+    line("ended", iso_time(ended));
+    return text;
+}
+
+bool write_report(const char* path, const RunReport& report, const char* recording) {
+    long stored = 0, data = 0;
+    if (report.recording && report.kept != MessageKept::nothing) measure(recording, &stored, &data);
+    std::string text = report_text(report, stored, data, std::time(nullptr));
+    // A name no one can guess beside the record, so that the rename stays
+    // within one filesystem and nothing planted there is written through.
+    std::string temporary = std::string(path) + ".XXXXXX";
+    const char* failed = nullptr;
+    int why = 0;
+    auto fail = [&](const char* step) {
+        if (!failed) failed = step, why = errno ? errno : EIO;
+    };
+    errno = 0;
+    int fd = mkstemp(&temporary[0]);
+    if (fd < 0) {
+        fail("create");
+    } else {
+        if (!write_all(fd, text)) fail("write");
+        if (!failed && fsync(fd) != 0) fail("sync");
+        if (::close(fd) != 0) fail("close");
+        if (!failed && std::rename(temporary.c_str(), path) != 0) fail("rename");
+        if (failed) ::unlink(temporary.c_str());
+    }
+    if (!failed) return true;
+    std::cout << "Cannot write the report " << path << " (" << failed << "): " << std::strerror(why)
+              << std::endl;
+    return false;
+}

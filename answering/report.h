@@ -1,0 +1,47 @@
+// answer's record of one run, for the programs that run it (--report FILE).
+//
+// The console's lines are for people; a program reads this record instead:
+// one "key=value" line per fact, every key on every record, in a fixed order.
+// The keys, their values and their order are a stable interface, listed once,
+// in man answer (packaging/man/answer.1.md, THE REPORT): keys are only ever
+// added, at the end. Values never hold a line break: any byte outside
+// printable ASCII is written as '?'.
+//
+// Failure contract: write_report writes the record whole or not at all: a
+// temporary file beside FILE, renamed over it once complete and synced. When
+// that fails, one console line says why, nothing is left beside FILE, and the
+// run's exit status is unchanged. A run ended by SIGKILL or a crash writes no
+// record: a missing record says so.
+#pragma once
+
+#include "messages/messages.h"
+#include "modem/session.h"
+
+#include <ctime>
+#include <string>
+
+struct RunReport {
+    int status = 0;
+    CommandSet commands = CommandSet::rockwell;  // the record's "modem"
+    const char* format = "rockwell";             // the voice format's name (modem/voice_format.h)
+    int rings = 0;
+    std::string caller_number = "unknown";
+    std::string caller_name;
+    bool recording = false;  // the recording began: test.msg is this run's
+    bool recorded = false;   // and it ended by itself (no stop signal, no lost line)
+    int stop_code = 0;       // when recorded: the recording's stop code
+    RecordEnd end = RecordEnd::key;
+    MessageKept kept = MessageKept::nothing;
+    std::time_t started = 0;
+    std::time_t answered = 0;  // 0: not answered
+};
+
+// The record's text, the message measured by the caller: message_bytes as
+// stored, data_bytes its voice data. `ended` is the time of writing.
+std::string report_text(const RunReport& report, long message_bytes, long data_bytes,
+                        std::time_t ended);
+
+// Measures the recording (when this run made one) in `recording`, and writes
+// the record atomically to path. Returns false, after one console line, when
+// it could not be written.
+bool write_report(const char* path, const RunReport& report, const char* recording);

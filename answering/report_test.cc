@@ -1,0 +1,89 @@
+// The record's text: each fact from what the run gathered, one line each.
+#include "answering/report.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::map<std::string, std::string> facts(const RunReport& r, long bytes = 0, long data = 0) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(report_text(r, bytes, data, 0));
+    for (std::string line; std::getline(in, line);) {
+        size_t eq = line.find('=');
+        out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
+RunReport recorded(RecordEnd end, int code) {
+    RunReport r;
+    r.recording = r.recorded = true;
+    r.end = end;
+    r.stop_code = code;
+    r.kept = MessageKept::whole;
+    return r;
+}
+
+TEST(ReportTest, WhyTheRecordingEnded) {
+    struct Case {
+        RunReport run;
+        const char *stop_code, *key, *reason;
+    } cases[] = {
+        {recorded(RecordEnd::event, '5'), "53", "5", "caller's key 5"},
+        {recorded(RecordEnd::event, 'A'), "65", "A", "caller's key A"},
+        {recorded(RecordEnd::event, '*'), "42", "*", "caller's key *"},
+        {recorded(RecordEnd::event, 's'), "115", "", "silence"},
+        {recorded(RecordEnd::event, 'q'), "113", "", "silence"},
+        {recorded(RecordEnd::event, 'b'), "98", "", "caller hung up"},
+        {recorded(RecordEnd::event, 'd'), "100", "", "caller hung up"},
+        {recorded(RecordEnd::event, '/'), "47", "", "modem event 47"},
+        {recorded(RecordEnd::event, -128), "-128", "", "modem event -128"},
+        {recorded(RecordEnd::length_limit, 0), "", "", "length limit"},
+        // A console key during an escape is code 113, which is no silence.
+        {recorded(RecordEnd::key, 113), "", "", "console key"},
+    };
+    for (const Case& c : cases) {
+        auto f = facts(c.run);
+        EXPECT_EQ(f["stop_code"], c.stop_code) << c.reason;
+        EXPECT_EQ(f["key"], c.key) << c.reason;
+        EXPECT_EQ(f["reason"], c.reason);
+    }
+    // The loop current's break is the V.253 set's sign of a caller gone.
+    RunReport loop = recorded(RecordEnd::event, 'l');
+    EXPECT_EQ(facts(loop)["reason"], "modem event 108");
+    loop.commands = CommandSet::v253;
+    EXPECT_EQ(facts(loop)["reason"], "caller hung up");
+    EXPECT_EQ(facts(loop)["modem"], "v253");
+    RunReport stopped;
+    stopped.recording = true;
+    EXPECT_EQ(facts(stopped)["reason"], "stopped");
+    EXPECT_EQ(facts(RunReport{})["reason"], "");
+    EXPECT_EQ(facts(RunReport{})["message_kept"], "none");
+}
+
+TEST(ReportTest, ValuesStayOnTheirLine) {
+    RunReport r;
+    r.caller_number = "555 1234";
+    r.caller_name = "JOHN  DOE\n\x01\x7f\xc3\xa9=x";
+    auto f = facts(r);
+    EXPECT_EQ(f["caller_number"], "555 1234");
+    EXPECT_EQ(f["caller_name"],
+              "JOHN  DOE?????"
+              "=x");
+    EXPECT_EQ(f.size(), 15u);
+}
+
+TEST(ReportTest, SecondsInTheFormatsRate) {
+    RunReport r = recorded(RecordEnd::event, '5');
+    EXPECT_EQ(facts(r, 5402, 5400)["message_seconds"], "1.5");
+    r.format = "ulaw";
+    auto f = facts(r, 12002, 12000);
+    EXPECT_EQ(f["message_seconds"], "1.5");
+    EXPECT_EQ(f["message_bytes"], "12002");
+}
+
+}  // namespace
