@@ -40,7 +40,7 @@ TEST(ReportTest, WhyTheRecordingEnded) {
         {recorded(RecordEnd::event, 'q'), "113", "", "silence"},
         {recorded(RecordEnd::event, 'b'), "98", "", "caller hung up"},
         {recorded(RecordEnd::event, 'd'), "100", "", "caller hung up"},
-        {recorded(RecordEnd::event, '/'), "47", "", "modem event 47"},
+        {recorded(RecordEnd::event, 'c'), "99", "", "modem event 99"},
         {recorded(RecordEnd::event, -128), "-128", "", "modem event -128"},
         {recorded(RecordEnd::length_limit, 0), "", "", "length limit"},
         // A console key during an escape is code 113, which is no silence.

@@ -1,8 +1,7 @@
 #include "modem/events.h"
 
 char caller_key(int code) {
-    if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'D') || code == '*' || code == '#')
-        return char(code);
+    if ((code >= '#' && code <= '9') || (code >= 'A' && code <= 'D')) return char(code);
     return '\0';
 }
 

@@ -14,7 +14,9 @@
 
 #include <string>
 
-// The touch-tone key the code is ('0'-'9', '*', '#', 'A'-'D'), or '\0'.
+// The caller's key the code is, or '\0': '#' to '9' (the codes the console
+// reports as "User pressed", which take in '*', '#' and the digits) and the
+// touch-tone keys 'A' to 'D'.
 char caller_key(int code);
 
 // The codes that say the caller has gone, for the console: "busy tone",

@@ -147,8 +147,11 @@ class OnMessageTest(Rig):
                    "KEY REASON SECONDS MESSAGE_SECONDS; echo told")
         d = self.answerd("--max-pause", "0.3", "--calls", "1", "--on-message", command, env={"OUT": out})
         path, _ = self.caller("caller.msg", 5400, 3)
-        self.sim("--caller", path, "--key", "7", "--ring", "0", "--ring-after", "5",
-                 "--cid", "5551234," + self.NAME).finish(90)
+        # A number written in groups and the touch-tone key A: answer's
+        # record keeps both as they are (the console's "Caller: 555 1234
+        # NAME" cannot tell the number from the name).
+        self.sim("--caller", path, "--key", "A", "--ring", "0", "--ring-after", "5",
+                 "--cid", "555 1234," + self.NAME).finish(90)
         self.assertEqual(d.wait_exit(90), 0, d.text())
         [name] = self.messages_in_order()
         with open(out) as f:
@@ -157,13 +160,14 @@ class OnMessageTest(Rig):
         self.assertEqual(told["MESSAGE"], stem + ".msg")
         self.assertEqual(told["MESSAGE_LOG"], stem + ".log")
         self.assertEqual(told["MESSAGE_WAV"], "" if pvftools_missing() else stem + ".wav")
-        self.assertEqual((told["CALLER_NUMBER"], told["CALLER_NAME"]), ("5551234", self.NAME))
+        self.assertEqual((told["CALLER_NUMBER"], told["CALLER_NAME"]), ("555 1234", self.NAME))
         for planted in ("pwned", "pwned2"):   # the name ran nothing
             for where in (self.root, self.messages, self.box):
                 self.assertFalse(os.path.lexists(os.path.join(where, planted)), planted)
         self.assertEqual((told["KEY"], told["REASON"], told["SECONDS"], told["MESSAGE_SECONDS"]),
-                         ("7", "caller's key 7", "1.5", "1.5"))
+                         ("A", "caller's key A", "1.5", "1.5"))
         log = self.log_of(name)
+        self.assertIn("\nanswerd: recording stopped by code 65, caller pressed A\n", log)
         self.assertIn("\nanswerd: --on-message command said: told\nanswerd: --on-message command done\n", log)
         self.assertTrue(log.endswith("answerd: call finished\n"), log[-300:])
 

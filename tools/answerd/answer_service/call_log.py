@@ -5,7 +5,7 @@ import os
 
 from .files import UMASK, NotAFile, open_regular
 from .output import PROG
-from .trace import KEY_RE, CallFacts
+from .record import from_notes
 
 # Notes answerd writes into a call's log that it reads back later. A log
 # without the end mark belongs to a call that answerd did not see to the end
@@ -93,12 +93,12 @@ class CallLog:
 
 
 class LogFacts:
-    """What a call's log says, read line by line (a line longer than
-    LINE_MAX is read in pieces, and only its first piece counts)."""
+    """What answerd noted in a call's log, read line by line (a line longer
+    than LINE_MAX is read in pieces, and only its first piece counts).
+    Only answerd's own notes are read; answer's trace is for people."""
 
     def __init__(self, path):
-        self.key = None
-        self.call = CallFacts()
+        self.caller = self.reason = None
         self.ended = self.incomplete = self.sound_later = self.sound_told = False
         self.found = False
         try:
@@ -115,15 +115,13 @@ class LogFacts:
                     break
                 starts = whole_line
                 whole_line = line.endswith(b"\n")
-                if not starts:
-                    continue
-                m = KEY_RE.match(line)
-                if m:
-                    self.key = m.group(1).decode("latin-1")
-                elif line.startswith(own):
+                if starts and line.startswith(own):
                     self.take_note(line[len(own):].rstrip(b"\r\n").decode("utf-8", "replace"))
-                else:
-                    self.call.take(line)
+
+    @property
+    def call(self):
+        """Who called and why the recording ended, as answerd noted them."""
+        return from_notes(self.caller, self.reason)
 
     def take_note(self, text):
         if text == END_MARK:
@@ -134,3 +132,7 @@ class LogFacts:
             self.sound_later, self.sound_told = True, True
         elif text.startswith(SOUND_DONE) or text.startswith(SOUND_NONE):
             self.sound_later, self.sound_told = False, True
+        elif text.startswith(CALLER_NOTE):
+            self.caller = text[len(CALLER_NOTE):]
+        elif text.startswith(REASON_NOTE):
+            self.reason = text[len(REASON_NOTE):]

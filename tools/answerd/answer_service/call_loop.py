@@ -2,6 +2,7 @@
 filed as it ends, and after a failure a pause that doubles each time."""
 
 import os
+import re
 import select
 import signal
 import subprocess
@@ -10,7 +11,7 @@ import time
 
 from .call_log import CALLER_NOTE, END_MARK, INCOMPLETE_MARK, REASON_NOTE, CallLog, LogFacts, note
 from .convert import Sound
-from .files import CHUNK, NotAFile
+from .files import CHUNK, NotAFile, remove_quietly
 from .greetings import Greetings
 from .hooks import Hook
 from .length import message_seconds, seconds_shown
@@ -20,12 +21,16 @@ from .output import say, warn
 from .screening import Lists, note_blocked
 from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_PORT, EXIT_SETUP, describe_status
 from .stop import Stop
+from .record import REPORT_NAME, CallRecord, read_record
 from .store import Spool
-from .trace import RING_RE, CallFacts, parse_trace
 
 CALL_LIMIT = 900.0     # default bound on one call, from its ring to answer's exit
 TERM_GRACE = 15.0      # how long answer may take to hang up and close test.msg
 TRACE_KEEP = 1 << 16   # the tail of answer's output held in memory
+# The line with which answer's trace of a call begins: the log is made there,
+# named after that moment. Only the moment is taken from the trace; what
+# happened in the call is read from answer's record (record.py).
+RING_RE = re.compile(rb"^Got ring type \d+\r?$", re.M)
 
 # What answer is told at every call, for a machine nobody watches: answer on
 # the second ring (the caller is known only after the first), ask the modem
@@ -68,6 +73,8 @@ class Server:
         self.hook = Hook(args.on_message, args.on_message_limit, self.spool.messages, self.stop)
         self.call_cut = False      # the running call outlasted --call-limit
         self.lists = Lists(self.spool.dir)
+        self.report = os.path.join(self.spool.dir, REPORT_NAME)
+        self.unfiled_record = None  # the record of the call whose test.msg is not filed yet
 
     def check_answer(self):
         """Checks DIR and the answer program; says what is wrong in one
@@ -104,19 +111,22 @@ class Server:
 
     def run_answer(self):
         """One run of answer. Returns (status, stem, log, tail of the
-        trace); stem and log are None when no call came in (no ring)."""
+        trace, its record or None); stem and log are None when no call came
+        in (no ring)."""
         trace = bytearray()
         stem = log = None
         self.call_cut = False
         stop = self.stop
+        remove_quietly(self.report)  # a record left now would be an earlier run's
         try:
             stop.child = subprocess.Popen(
                 [self.answer] + answer_options(self.args)
-                + self.lists.options(self.args.caller_id, self.args.block_action), cwd=self.spool.dir, stdin=subprocess.DEVNULL,
+                + self.lists.options(self.args.caller_id, self.args.block_action) + ["--report", self.report],
+                cwd=self.spool.dir, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=stop.child_setup())
         except OSError as e:
-            return ("cannot start %s: %s" % (self.answer, e.strerror), None, None, trace)
+            return ("cannot start %s: %s" % (self.answer, e.strerror), None, None, trace, None)
         child = stop.child
         if stop.signal is not None:  # came while it was starting
             child.send_signal(signal.SIGTERM)
@@ -172,14 +182,19 @@ class Server:
             child.kill()
             status = child.wait()
         stop.child = None
-        return (status, stem, log, bytes(trace))
+        record = read_record(self.report)
+        remove_quietly(self.report)
+        return (status, stem, log, bytes(trace), record)
 
-    def keep(self, stem, log, status, trace):
-        """Files away what one call left: test.msg, its log, its WAV."""
-        key, code = parse_trace(trace)
-        facts = CallFacts.of_trace(trace)
+    def keep(self, stem, log, status, record):
+        """Files away what one call left: test.msg, its log, its WAV; what
+        happened in it is answer's record (None: answer left none)."""
+        facts = record or CallRecord()
+        key, code = facts.key(), facts.code
         stopped = self.stop.signal
         note(log, "answer exited with %s" % describe_status(status))
+        if record is None:
+            note(log, "answer left no record of the call (it was killed?): its caller and its end are unknown")
         note(log, "%s%s" % (CALLER_NOTE, facts.caller()))
         if stopped is not None:
             note(log, "answerd was stopped (signal %d) during this call and stopped answer" % stopped)
@@ -219,6 +234,7 @@ class Server:
                         summary += ": %s s message%s, %s.msg" % (
                             seconds_shown(secs), " (key %s)" % key if key else "", stem)
                     else:
+                        self.unfiled_record = facts
                         summary += ": the message could not be filed; it stays in %s" % self.spool.test_msg
             finally:
                 os.close(fd)
@@ -273,6 +289,10 @@ class Server:
         one, under the file's own time; sound files still to follow are
         made."""
         spool = self.spool
+        # The record of the call answerd was in: answer, stopped with it,
+        # wrote it on its way out.
+        left = read_record(self.report)
+        remove_quietly(self.report)
         stems = spool.our_logs()
         facts = {stem: LogFacts(os.path.join(spool.messages, stem + ".log")) for stem in stems}
         cut = stems[-1] if stems and facts[stems[-1]].found and not facts[stems[-1]].ended else None
@@ -314,7 +334,7 @@ class Server:
                         note(log, "no trace: this test.msg was in %s when answerd started" % spool.dir)
                     if self.file_message(stem, log, total, nbytes):
                         say("kept a message left from an earlier run: %s.msg" % stem)
-                        self.hook.run(stem, log, self.facts_of(stem), nbytes)
+                        self.hook.run(stem, log, left or self.facts_of(stem), nbytes)
             finally:
                 os.close(fd)
         if log is not None:
@@ -347,7 +367,8 @@ class Server:
                     log = CallLog(log.path, None)
             if self.file_message(stem, log, total, nbytes, quiet=True):
                 say("kept a message that could not be filed at first: %s.msg" % stem)
-                self.hook.run(stem, log, self.facts_of(stem), nbytes)
+                self.hook.run(stem, log, self.unfiled_record or self.facts_of(stem), nbytes)
+                self.unfiled_record = None
             spool.hold(log)
         finally:
             os.close(fd)
@@ -386,10 +407,10 @@ class Server:
             self.greetings.refresh()   # a sound file changed since the last call
             if stop.signal is not None:
                 break
-            status, stem, log, trace = self.run_answer()
+            status, stem, log, trace, record = self.run_answer()
             if stem is not None:
                 calls += 1
-                self.keep(stem, log, status, trace)
+                self.keep(stem, log, status, record)
                 self.catch_up()
             if stop.signal is not None:
                 break

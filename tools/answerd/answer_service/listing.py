@@ -52,7 +52,6 @@ class Message:
             self.order = (time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(st.st_mtime)), 0, name)
         self.when = self.order[0]
         facts = LogFacts(os.path.join(folder, self.stem + ".log"))
-        self.key = facts.key
         self.call = facts.call if facts.found else None
         self.incomplete = facts.incomplete
         self.wav = self.stem + ".wav" if is_regular(os.path.join(folder, self.stem + ".wav")) else None

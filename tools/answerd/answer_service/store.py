@@ -20,6 +20,7 @@ from .inbox_static import inbox_title, write_index
 from .listing import NAME_RE, STEM_TIME, stem_order
 from .message_file import scan_message
 from .output import say, shown, warn
+from .record import REPORT_NAME
 from .statuses import EXIT_SETUP
 
 
@@ -133,7 +134,7 @@ class Spool:
         """Removes the temporary files of an answerd that was killed. A
         link is removed itself, never what it points to."""
         for folder, prefixes in ((self.messages, (".index.html.", ".answerd-probe-", ".convert-")),
-                                 (self.dir, (".answerd-probe-",))):
+                                 (self.dir, (".answerd-probe-", REPORT_NAME + "."))):
             for name in os.listdir(folder):
                 if not name.startswith(prefixes):
                     continue
