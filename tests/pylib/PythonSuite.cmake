@@ -1,21 +1,36 @@
 # Python suites: unittest modules run by CTest, the built programs passed in
 # the environment (ANSWER, MODEMSIM, ANSWER_CONVERT), the test rig (this
 # directory) on PYTHONPATH.
-#   python_suite(<ctest name> <module> [TIMEOUT <seconds>])
-# runs "python3 -m unittest -v <module>" in the calling directory. TIMEOUT
-# (default 600) only turns a hang into a failure.
+#   python_suite(<prefix> <module> [TIMEOUT <seconds>])
+# gives each test class of <module> (the file <module>.py in the calling
+# directory) a CTest entry of its own, <prefix>.<class>, which runs
+# "python3 -m unittest -v <module>.<class>" there; so ctest -j runs the
+# classes side by side, and no long class holds up the rest of its file. The
+# classes are read from the file at configure time (list_test_classes.py); a
+# new class becomes an entry at the next configure. TIMEOUT (default 600)
+# only turns a hang into a failure.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ANSWER_PYLIB_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-function(python_suite name module)
+function(python_suite prefix module)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "TIMEOUT" "")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
   endif()
-  add_test(NAME ${name}
-           COMMAND ${Python3_EXECUTABLE} -m unittest -v ${module}
-           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "ANSWER=$<TARGET_FILE:answer>;MODEMSIM=$<TARGET_FILE:modemsim>;ANSWER_CONVERT=$<TARGET_FILE:answer-convert>;PYTHONPATH=${ANSWER_PYLIB_DIR};PYTHONDONTWRITEBYTECODE=1"
-    TIMEOUT ${arg_TIMEOUT})
+  set(file ${CMAKE_CURRENT_SOURCE_DIR}/${module}.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${ANSWER_PYLIB_DIR}/list_test_classes.py ${file}
+                  OUTPUT_VARIABLE classes RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed OR classes STREQUAL "")
+    message(FATAL_ERROR "${file}: no test classes found (${failed})")
+  endif()
+  string(REPLACE "\n" ";" classes "${classes}")
+  foreach(class IN LISTS classes)
+    add_test(NAME ${prefix}.${class}
+             COMMAND ${Python3_EXECUTABLE} -m unittest -v ${module}.${class}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${prefix}.${class} PROPERTIES
+      ENVIRONMENT "ANSWER=$<TARGET_FILE:answer>;MODEMSIM=$<TARGET_FILE:modemsim>;ANSWER_CONVERT=$<TARGET_FILE:answer-convert>;PYTHONPATH=${ANSWER_PYLIB_DIR};PYTHONDONTWRITEBYTECODE=1"
+      TIMEOUT ${arg_TIMEOUT})
+  endforeach()
 endfunction()

@@ -46,6 +46,8 @@ class FileCase:
 
 
 class FileFaults(Case):
+    """The faults' set-ups and checks and one case's run; the classes below
+    each take a group of cases, so that the groups run side by side."""
 
     def at(self, name):
         return os.path.join(self.work, name)
@@ -139,57 +141,10 @@ class FileFaults(Case):
     def setup_fsize(self):
         pass
 
-    CASES = [
-        FileCase("greet1.msg missing", setup_missing,
-                 "Cannot play greet1.msg: No such file or directory", status=0),
-        FileCase("greet1.msg unreadable", setup_unreadable,
-                 "Cannot play greet1.msg: Permission denied", needs_user=True, status=0),
-        FileCase("greet1.msg a directory", setup_directory,
-                 "Cannot play greet1.msg: Is a directory", status=0),
-        FileCase("greet1.msg a FIFO", setup_fifo,
-                 "Cannot play greet1.msg: not a regular file", status=0),
-        FileCase("test.msg in a read-only directory", setup_readonly_dir,
-                 "Cannot record into test.msg: Permission denied", needs_user=True,
-                 not_recorded=True),
-        FileCase("test.msg a directory", setup_test_msg_directory,
-                 "Cannot record into test.msg: Is a directory", not_recorded=True),
-        # Whatever stands at the name is replaced by a file of this call's.
-        FileCase("test.msg a FIFO nobody reads", setup_test_msg_fifo, None),
-        FileCase("test.msg a FIFO with a reader", setup_test_msg_fifo_read, None,
-                 check=check_fifo_unwritten),
-        FileCase("test.msg a device", setup_test_msg_device, None),
-        FileCase("test.msg a link to a file", setup_test_msg_link, None,
-                 check=check_victim_untouched),
-        FileCase("test.msg a dangling link", setup_test_msg_dangling, None,
-                 check=check_dangling_kept),
-        FileCase("test.msg read-only, holding an earlier message", setup_test_msg_readonly, None),
-        FileCase("test.msg another's file, hard-linked elsewhere", setup_test_msg_planted, None,
-                 check=check_spy_untouched),
-        FileCase("test.msg another's file in a sticky directory", setup_sticky_other,
-                 "Cannot record into test.msg: Operation not permitted", needs_user=True,
-                 not_recorded=True, check=check_spy_untouched),
-        # No wrapper ignores SIGXFSZ: the program must, or the limit kills it.
-        FileCase("test.msg past the file size limit", setup_fsize,
-                 f"Cannot write test.msg: File too large ({FSIZE} bytes kept)", fsize=FSIZE),
-    ]
-
-    def test_file_faults(self):
-        for case in self.CASES:
+    def run_cases(self, cases):
+        for case in cases:
             with self.subTest(case.name):
                 self.run_case(case, caller=voice(9000, 41))
-
-    # A recording cut short by a failing write can end with the first DLE of
-    # a pair. Played back as it stands, that DLE would pair with the DLE of the
-    # closing DLE ETX, the ETX would go as data, and the modem would stay in
-    # voice transmission, taking the rest of the call ("ath" included) as
-    # voice data.
-    def test_file_size_limit_inside_an_escape(self):
-        caller = bytearray(voice(9000, 43, [b for b in range(256) if b != 0x10]))
-        # test.msg is "\r\n" + caller, so the limit falls after caller[FSIZE - 3].
-        caller[FSIZE - 3:FSIZE - 1] = b"\x10\x10"
-        self.run_case(FileCase("test.msg cut inside an escape", FileFaults.setup_fsize,
-                               f"Cannot write test.msg: File too large ({FSIZE} bytes kept)",
-                               fsize=FSIZE), caller=bytes(caller))
 
     def run_case(self, case, caller):
         name, fsize = case.name, case.fsize
@@ -261,6 +216,90 @@ class FileFaults(Case):
         if case.check:
             case.check(self)
 
+
+class GreetingFaults(FileFaults):
+    """greet1.msg missing, unreadable or no file: the call goes on without it."""
+
+    CASES = [
+        FileCase("greet1.msg missing", FileFaults.setup_missing,
+                 "Cannot play greet1.msg: No such file or directory", status=0),
+        FileCase("greet1.msg unreadable", FileFaults.setup_unreadable,
+                 "Cannot play greet1.msg: Permission denied", needs_user=True, status=0),
+        FileCase("greet1.msg a directory", FileFaults.setup_directory,
+                 "Cannot play greet1.msg: Is a directory", status=0),
+        FileCase("greet1.msg a FIFO", FileFaults.setup_fifo,
+                 "Cannot play greet1.msg: not a regular file", status=0),
+    ]
+
+    def test_file_faults(self):
+        self.run_cases(self.CASES)
+
+
+class RecordingRefused(FileFaults):
+    """test.msg cannot be made: nothing recorded, and nothing played back as this call's."""
+
+    CASES = [
+        FileCase("test.msg in a read-only directory", FileFaults.setup_readonly_dir,
+                 "Cannot record into test.msg: Permission denied", needs_user=True,
+                 not_recorded=True),
+        FileCase("test.msg a directory", FileFaults.setup_test_msg_directory,
+                 "Cannot record into test.msg: Is a directory", not_recorded=True),
+        FileCase("test.msg another's file in a sticky directory", FileFaults.setup_sticky_other,
+                 "Cannot record into test.msg: Operation not permitted", needs_user=True,
+                 not_recorded=True, check=FileFaults.check_spy_untouched),
+    ]
+
+    def test_file_faults(self):
+        self.run_cases(self.CASES)
+
+
+class TestMsgReplaced(FileFaults):
+    """Whatever stands at test.msg is replaced by a file of this call's."""
+
+    CASES = [
+        FileCase("test.msg a FIFO nobody reads", FileFaults.setup_test_msg_fifo, None),
+        FileCase("test.msg a FIFO with a reader", FileFaults.setup_test_msg_fifo_read, None,
+                 check=FileFaults.check_fifo_unwritten),
+        FileCase("test.msg a device", FileFaults.setup_test_msg_device, None),
+        FileCase("test.msg a link to a file", FileFaults.setup_test_msg_link, None,
+                 check=FileFaults.check_victim_untouched),
+        FileCase("test.msg a dangling link", FileFaults.setup_test_msg_dangling, None,
+                 check=FileFaults.check_dangling_kept),
+        FileCase("test.msg read-only, holding an earlier message", FileFaults.setup_test_msg_readonly, None),
+        FileCase("test.msg another's file, hard-linked elsewhere", FileFaults.setup_test_msg_planted, None,
+                 check=FileFaults.check_spy_untouched),
+    ]
+
+    def test_file_faults(self):
+        self.run_cases(self.CASES)
+
+
+class FileSizeLimit(FileFaults):
+    """No wrapper ignores SIGXFSZ: the program must, or the limit kills it."""
+
+    CASES = [
+        FileCase("test.msg past the file size limit", FileFaults.setup_fsize,
+                 f"Cannot write test.msg: File too large ({FSIZE} bytes kept)", fsize=FSIZE),
+    ]
+
+    def test_file_faults(self):
+        self.run_cases(self.CASES)
+
+    # A recording cut short by a failing write can end with the first DLE of
+    # a pair. Played back as it stands, that DLE would pair with the DLE of the
+    # closing DLE ETX, the ETX would go as data, and the modem would stay in
+    # voice transmission, taking the rest of the call ("ath" included) as
+    # voice data.
+    def test_file_size_limit_inside_an_escape(self):
+        caller = bytearray(voice(9000, 43, [b for b in range(256) if b != 0x10]))
+        # test.msg is "\r\n" + caller, so the limit falls after caller[FSIZE - 3].
+        caller[FSIZE - 3:FSIZE - 1] = b"\x10\x10"
+        self.run_case(FileCase("test.msg cut inside an escape", FileFaults.setup_fsize,
+                               f"Cannot write test.msg: File too large ({FSIZE} bytes kept)",
+                               fsize=FSIZE), caller=bytes(caller))
+
+
+class ReplaySwap(FileFaults):
     def test_test_msg_swapped_before_the_replay(self):
         # Between the recording and the replay, test.msg becomes a link to a
         # secret (or any other file): the caller hears their own message.
@@ -277,6 +316,7 @@ class FileFaults(Case):
         self.assertEqual(rc, 0)
         self.assertEqual(sim.finish(), 0)
         self.assertEqual(sim.read("play-3.raw"), played(b"\r\n" + caller))
+
 
 if __name__ == "__main__":
     unittest.main()
