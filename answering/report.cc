@@ -128,8 +128,10 @@ bool write_report(const char* path, const RunReport& report, const char* recordi
     std::string temporary = std::string(path) + ".XXXXXX";
     const char* failed = nullptr;
     int why = 0;
-    auto fail = [&](const char* step) {
-        if (!failed) failed = step, why = errno ? errno : EIO;
+    auto fail = [&](const char* step) {  // the first failure is the one told
+        if (failed) return;
+        failed = step;
+        why = errno ? errno : EIO;
     };
     errno = 0;
     int fd = mkstemp(&temporary[0]);
