@@ -12,7 +12,7 @@ import unittest
 
 from answer_service.formats import FORMATS
 from rig.framing import undoubled
-from test_answerd import Rig
+from rig.answerd import Rig
 
 VOICE_TOOLS = ("sox", "lintopvf", "pvftormd", "rmdtopvf", "pvftolin")
 

@@ -24,7 +24,8 @@ import wave
 
 from rig.framing import played
 from rig import browser
-from test_answerd import ANSWERD, HERE, Rig, parse_inbox, processes_under, pvftools_missing, wait_for
+from rig.answerd import ANSWERD, Rig, parse_inbox, processes_under, pvftools_missing, wait_for
+from test_answerd import HERE
 
 # What a call leaves in its log and the listing, for each way a recording
 # ends; the simulator plays the caller's message and then this event.

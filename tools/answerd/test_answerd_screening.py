@@ -12,7 +12,7 @@ import re
 import subprocess
 import unittest
 
-from test_answerd import ANSWERD, Rig
+from rig.answerd import ANSWERD, Rig
 
 JOHN = ["--cid", "5551234,JOHN DOE"]
 INIT_CID = ["AT", "ATV1", "AT-SDR=7", "AT#CLS=8", "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20",

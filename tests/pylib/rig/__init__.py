@@ -2,7 +2,8 @@
 as a process, a scripted modem on a pty, and the message framing.
 
 Modules, one job each:
-  programs   where the built programs are (ANSWER, MODEMSIM, ANSWER_CONVERT)
+  programs   where the programs are (ANSWER, MODEMSIM, ANSWER_CONVERT built;
+             answerd's launcher in the source tree)
   process    starting a child: its own session, default signal dispositions,
              reaped with its resource use; its output read line by line
   tty        ptys and terminal settings: raw pairs, locks, draining
@@ -10,6 +11,7 @@ Modules, one job each:
   voicedata  made-up voice data and message files
   sim        modemsim as a process, and its logs
   answer     `answer` as a process, its console on a pty, a pipe or a file
+  answerd    answerd as a process, its scratch box and its inbox page parsed
   scripted   a scripted modem on a pty, run by a thread or pumped by a loop
   call       what one call sends and prints, line by line
   case       the unittest base: a scratch directory, a time bound, reports

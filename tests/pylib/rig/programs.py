@@ -4,8 +4,8 @@ build directory stands in."""
 
 import os
 
-_REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-_BUILD = os.path.join(_REPO, "build")
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+_BUILD = os.path.join(REPO, "build")
 
 ANSWER = os.environ.get("ANSWER") or os.path.join(_BUILD, "answer")
 MODEMSIM = os.environ.get("MODEMSIM") or os.path.join(_BUILD, "sim", "modemsim")
