@@ -121,6 +121,10 @@ bool PtyPort::host_released() const {
     return true;
 }
 
+void PtyPort::end_exclusive() {
+    if (slave_ >= 0) ioctl(slave_, TIOCNXCL);
+}
+
 size_t PtyPort::unread_by_host() const {
     int n = 0;
     if (slave_ < 0 || ioctl(slave_, FIONREAD, &n) != 0) return 0;

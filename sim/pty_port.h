@@ -68,6 +68,10 @@ public:
     // True unless the host still holds its flock on the port (a host with no lock counts as
     // released at once).
     bool host_released() const;
+    // Ends the exclusive use (TIOCEXCL) a host set. A real tty's ends with its last close; the
+    // modem holds the slave, so that close never comes, and a host killed outright (which puts
+    // nothing back) would keep every later host but root out.
+    void end_exclusive();
     // Bytes the host has not read yet, as far as the slave's line discipline has them.
     size_t unread_by_host() const;
     // The host's port rate in bit/s (0 when unknown).

@@ -23,6 +23,7 @@ namespace {
 // everything. FIONREAD on the slave only sees what the kernel has already moved to the line
 // discipline, which it does a little after our write; kSettle covers that step.
 constexpr double kClosingMax = 1.0;
+constexpr double kReleasedCheck = 0.1;  // real seconds between looks at a host that may have gone
 // A real modem does not vanish after ATH: the host may still be reading its answer (it waits up
 // to its own idle limit) and then closes the port. The simulator waits for that close, seen as
 // the host's flock on the port going away, for at most this long.
@@ -93,6 +94,7 @@ int SimulatedModem::run() {
 
         double wait = (next_deadline() - clock_.now()) / opt_.speed;
         wait = std::min(wait, opt_.timeout - clock_.real());
+        if (host_holds_) wait = std::min(wait, kReleasedCheck);
         int ms = wait <= 0 ? 0 : static_cast<int>(std::min(std::ceil(wait * 1000.0), 1e9));
         int r = poll(fds, 2, ms);
         if (r < 0 && errno != EINTR) {
@@ -145,6 +147,7 @@ void SimulatedModem::service() {
     rings_step();
     if (done_) return;
     check_s30();
+    check_released();
     faults_.fill_garbage();
     process_input();
     if (done_) return;
@@ -208,6 +211,7 @@ bool SimulatedModem::want_read() const {
 
 void SimulatedModem::read_host() {
     if (!port_.read()) return;
+    host_holds_ = true;
     last_activity_ = clock_.now();
     process_input();
 }
@@ -348,6 +352,16 @@ bool SimulatedModem::s30_counts() const {
         case Mode::Closing: return false;
     }
     return false;
+}
+
+// A host that let go of the port (its flock is free) ends its exclusive use, as a real tty's last
+// close would: looked at every kReleasedCheck while a host may hold the port.
+void SimulatedModem::check_released() {
+    if (!host_holds_ || clock_.real() - released_check_ < kReleasedCheck) return;
+    released_check_ = clock_.real();
+    if (!port_.host_released()) return;
+    port_.end_exclusive();
+    host_holds_ = false;
 }
 
 void SimulatedModem::check_s30() {

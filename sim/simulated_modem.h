@@ -94,6 +94,7 @@ private:
     void check_s30();
     void next_call();
     void hangup_now();
+    void check_released();
 
     const Options& opt_;
     Clock clock_;
@@ -121,6 +122,8 @@ private:
     long lines_seen_ = 0;
     double idle_since_ = 0;        // the host's last command line, or the end of the last answer
     double last_activity_ = 0;     // the last byte either way (S30)
+    bool host_holds_ = false;      // a host has sent bytes and may still hold the port
+    double released_check_ = 0;    // real time of the last look at whether it let go
     bool plus_data_ = false;       // the voice data mode came from +VTX / +VRX
     framing::Undoubler host_dle_;  // the host's bytes in +VRX reception
     long host_bytes_ignored_ = 0;

@@ -23,6 +23,9 @@ MODULE = textwrap.dedent('''
         def test_plain(self):
             self.skipTest("sox is not installed")
 
+        def test_quoted(self):
+            self.skipTest("another's file: needs root")
+
         def test_table(self):
             for name in ("a case", "another"):
                 with self.subTest(name):
@@ -55,6 +58,7 @@ class SkipList(unittest.TestCase):
         self.assertEqual(sorted(out.splitlines()), [
             "  Messages.PlaysAFifo: mkfifo is not allowed here",
             "  skippy.One.test_plain: sox is not installed",
+            "  skippy.One.test_quoted: another's file: needs root",
             "  skippy.One.test_table [a case]: a case: needs a second user",
             "  skippy.One.test_table [another]: another: needs a second user",
             "  skippy.One.test_with_a_docstring: needs root",
