@@ -4,6 +4,7 @@ not spin on a descriptor that has nothing, and descriptor 0 must never end up
 being the port. And a terminal: every key is a key, none freezes the call."""
 
 import os
+import select
 import time
 import unittest
 
@@ -117,7 +118,12 @@ class ConsoleKeys(Case):
         # A byte right behind the key: the worst moment, when the wake-up
         # for the key finds modem text too.
         ans.type(b"k")
-        os.write(modem.master, b"x")
+        while True:
+            try:
+                os.write(modem.master, b"x")
+                break
+            except BlockingIOError:  # the modem's own writes filled the pty a moment ago
+                select.select([], [modem.master], [], 1.0)
         _, seen, _ = ans.wait_for("Got ring type 0", 10)
         self.report("talking modem", key_to_ring_s=seen - typed)
         self.assertFalse(modem.idle_out(), "the modem stopped talking before the key was seen")
