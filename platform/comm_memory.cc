@@ -77,4 +77,9 @@ int WriteComm(int, const void*, int n) { return n; }
 
 int SetCommKeyEndsIdle(int, bool) { return 0; }
 
+// The memory line has no modem-control lines, as a pseudo-terminal has none.
+int EscapeCommFunction(int, int function) {
+    return function == SETDTR || function == CLRDTR ? kCommNoModemLines : kCommBadDefinition;
+}
+
 int CloseComm(int) { return 0; }
