@@ -25,7 +25,9 @@ from harness import BenchError, Call, ScriptedModem, Sim, peak_rss_kb, undoubled
 from rig.process import own_cpu_seconds, wakeups  # noqa: E402
 from rig.voicedata import stream as voice_stream  # noqa: E402
 
-VOICE_RATE = 3600.0   # data bytes per second: 4-bit samples at 7,200 Hz
+from answer_service.formats import FORMATS  # noqa: E402
+
+VOICE_RATE = float(FORMATS["rockwell"].bytes_per_second)   # data bytes a second
 LINE_RATE = 3840.0    # bytes per second on a 38,400 bit/s 8N1 line
 
 FIGURES = ["ringcpu", "idle", "latency", "unpaced", "call", "alloc", "screening", "v253"]
