@@ -77,4 +77,7 @@ int WriteComm(int, const void*, int n) { return n; }
 
 int SetCommKeyEndsIdle(int, bool) { return 0; }
 
+// The in-memory line has no modem-control lines, like a pseudo-terminal.
+int EscapeCommFunction(int, int) { return kCommNoModemLines; }
+
 int CloseComm(int) { return 0; }
