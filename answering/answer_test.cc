@@ -116,14 +116,30 @@ Lines whole_call(int ring_type, const Lines& after_recording_stop) {
                                after_recording_stop);
 }
 
-Lines whole_call_commands(const Lines& after_init = {}) {
-    Lines c = kInit;
-    c.insert(c.end(), after_init.begin(), after_init.end());
-    for (const char* s : {"AT#CLS=8", "AT#BDR=16", "ATA", "AT#VLS=2", "AT#VTX", "AT#VLS=2",
-                          "AT#VBT=12", "AT#VTS=[1000,0,7]", "AT#VLS=3", "AT#VBS=4", "AT#VRX", "ATX",
-                          "ATV", "AT#VLS=2", "AT#VTX", "AT#VLS=2", "AT#VTX", "ath"})
-        c.push_back(s);
+// A whole call in which the caller presses 5; ringing is what the console
+// shows between "waiting for ring..." and the answer.
+Lines full_call(const Lines& after_init, const Lines& ringing) {
+    Lines l = call_until_recorded(after_init, ringing, {"Stopped recording because we got a: 53"});
+    l.push_back("User pressed: 5");
+    for (const std::string& s : playback("greet2.msg")) l.push_back(s);
+    for (const std::string& s : playback("test.msg")) l.push_back(s);
+    l.push_back("sending: ath");
+    l.push_back("got:1");
+    return l;
+}
+
+// The commands a trace shows going out, in order.
+Lines commands_of(const Lines& trace) {
+    Lines c;
+    for (const std::string& l : trace)
+        if (l.rfind("sending: ", 0) == 0) c.push_back(l.substr(9));
     return c;
+}
+
+// Every command of a whole call, read from its golden trace; after_init as
+// for full_call.
+Lines whole_call_commands(const Lines& after_init = {}) {
+    return commands_of(full_call(after_init, {}));
 }
 
 }  // namespace
@@ -147,13 +163,7 @@ TEST_F(Call, OneWholeCallTracedLineByLine) {
     int status = answer.wait();
     modem.stop();
 
-    Lines expected = whole_call(2, {"Stopped recording because we got a: 53"});
-    expected.push_back("User pressed: 5");
-    for (const std::string& s : playback("greet2.msg")) expected.push_back(s);
-    for (const std::string& s : playback("test.msg")) expected.push_back(s);
-    expected.push_back("sending: ath");
-    expected.push_back("got:1");
-    EXPECT_EQ(answer.lines(), expected);
+    EXPECT_EQ(answer.lines(), full_call({}, {"Got ring type 2"}));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(answer.err(), "");
 
@@ -411,18 +421,6 @@ namespace {
 const std::string kCallerDetails =
     "\r\nDATE = 1203\r\n\r\nTIME = 1405\r\n\r\nNMBR = 5551234\r\n\r\nNAME = JOHN DOE\r\n";
 
-// A whole call in which the caller presses 5; ringing is what the console
-// shows between "waiting for ring..." and the answer.
-Lines full_call(const Lines& after_init, const Lines& ringing) {
-    Lines l = call_until_recorded(after_init, ringing, {"Stopped recording because we got a: 53"});
-    l.push_back("User pressed: 5");
-    for (const std::string& s : playback("greet2.msg")) l.push_back(s);
-    for (const std::string& s : playback("test.msg")) l.push_back(s);
-    l.push_back("sending: ath");
-    l.push_back("got:1");
-    return l;
-}
-
 const Lines kCallerIdOn{"sending: AT#CID=1", "got:1"};
 
 struct RingingCase {
@@ -450,7 +448,7 @@ TEST_P(Ringing, TheCallIsAnsweredOnTheRightRingWithTheCallersDetails) {
     modem.stop();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(answer.lines(), full_call(c.after_init, c.ringing));
-    EXPECT_EQ(modem.lines(), whole_call_commands(caller_id ? Lines{"AT#CID=1"} : Lines{}));
+    EXPECT_EQ(modem.lines(), whole_call_commands(c.after_init));
     EXPECT_EQ(answer.err(), "");
 }
 

@@ -21,10 +21,13 @@ import time
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import v253  # noqa: E402
-from harness import (BenchError, Call, ScriptedModem, Sim, own_cpu_seconds, peak_rss_kb,  # noqa: E402
-                     undoubled_length, voice_stream, wakeups)
+from harness import BenchError, Call, ScriptedModem, Sim, peak_rss_kb, undoubled_length  # noqa: E402
+from rig.process import own_cpu_seconds, wakeups  # noqa: E402
+from rig.voicedata import stream as voice_stream  # noqa: E402
 
-VOICE_RATE = 3600.0   # data bytes per second: 4-bit samples at 7,200 Hz
+from answer_service.formats import FORMATS  # noqa: E402
+
+VOICE_RATE = float(FORMATS["rockwell"].bytes_per_second)   # data bytes a second
 LINE_RATE = 3840.0    # bytes per second on a 38,400 bit/s 8N1 line
 
 FIGURES = ["ringcpu", "idle", "latency", "unpaced", "call", "alloc", "screening", "v253"]
@@ -341,7 +344,6 @@ class Bench:
             # well under a millisecond later ("Got ring type").
             ev = sim.events()
             rings = [t for t, w in ev if w.startswith("ring ")]
-            vtx = [t for t, w in ev if w == "connect-vtx 3"]
             end = [(t, w) for t, w in ev if w.startswith("play-end")]
             if rings and "ring" in marks and "p0" in marks and len(end) >= 3:
                 offset = marks["ring"] - rings[0]

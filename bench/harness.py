@@ -17,8 +17,7 @@ import time
 from rig import scripted, sim
 from rig.answer import Answer
 from rig.framing import played
-from rig.process import Cleanups, cpu_seconds, own_cpu_seconds, status_kb, wakeups  # noqa: F401
-from rig.voicedata import stream as voice_stream  # noqa: F401
+from rig.process import Cleanups, cpu_seconds, status_kb
 
 
 class BenchError(Exception):

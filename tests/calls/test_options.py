@@ -15,7 +15,7 @@ import unittest
 
 from rig import programs
 from rig.answer import Answer
-from rig.call import CALL, INIT, RECORD, RING_WAIT, expected_trace
+from rig.call import CALL, INIT, RING_WAIT, expected_trace
 from rig.case import Case
 from rig.framing import undoubled
 from rig.sim import Sim

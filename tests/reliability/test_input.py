@@ -5,7 +5,6 @@ what the modem sends, and a real answer after the noise must still count."""
 import re
 import signal
 import statistics
-import time
 import unittest
 
 from rig.answer import Answer

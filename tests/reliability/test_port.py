@@ -5,7 +5,6 @@ with status 1 at once, put nothing on the line and leave the holder alone."""
 import fcntl
 import os
 import pty
-import subprocess
 import termios
 import unittest
 

@@ -35,10 +35,10 @@ void usage(std::FILE* to) {
         "\n"
         "A message file is the modem's voice data as sent over the serial line, in one\n"
         "voice format (default rockwell: Rockwell 4-bit ADPCM, AT#VBS=4, 7200 samples/s,\n"
-        "3600 bytes/s), no header, each data byte 0x10 written as 0x10 0x10. A lone 0x10\n"
-        "at the end is read as the data byte 0x10; 0x10 followed by another byte is a\n"
-        "modem code and is skipped. Needs the Debian package sox, and mgetty-pvftools\n"
-        "for the rockwell format.\n"
+        "3600 bytes/s), no header, each data byte 0x10 written as 0x10 0x10. A 0x10\n"
+        "without its second 0x10 (at the end of a cut recording, or anywhere) is read\n"
+        "as the data byte 0x10, as answer plays it. Needs the Debian package sox, and\n"
+        "mgetty-pvftools for the rockwell format.\n"
         "Output is written to a temporary file and renamed into place when complete.\n"
         "Exit status: 0 done, 1 failed, 2 bad usage.\n");
 }

@@ -199,7 +199,7 @@ std::uint64_t undouble_message(const std::string& in, Fd& msg, const std::string
     Fd out(::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (out.get() < 0) throw Error(raw, "cannot create: " + errno_text());
     write_full(out.get(), header, header_size, raw);
-    std::vector<std::uint8_t> buf(kChunk), samples(kChunk);
+    std::vector<std::uint8_t> buf(kChunk), samples(kChunk + 1);
     msgframe::SampleReader undoubler;
     bool first = true;
     for (;;) {
@@ -215,7 +215,7 @@ std::uint64_t undouble_message(const std::string& in, Fd& msg, const std::string
     }
     write_full(out.get(), samples.data(), undoubler.finish(samples.data()), raw);
     msg.reset();
-    return undoubler.stray_codes();
+    return undoubler.lone_dles();
 }
 
 void double_into(Fd& in, const std::string& raw, OutputFile& output) {
@@ -227,13 +227,12 @@ void double_into(Fd& in, const std::string& raw, OutputFile& output) {
     }
 }
 
-void warn_stray_codes(const std::string& in, std::uint64_t codes) {
-    if (codes > 0)
-        std::fprintf(
-            stderr,
-            "answer-convert: %s: warning: skipped %llu modem code(s) (DLE followed by a byte "
-            "other than DLE), which hold no sound\n",
-            in.c_str(), static_cast<unsigned long long>(codes));
+void warn_lone_dles(const std::string& in, std::uint64_t lone) {
+    if (lone > 0)
+        std::fprintf(stderr,
+                     "answer-convert: %s: warning: %llu DLE(s) without a second DLE, read as the "
+                     "sample byte 0x10, as answer plays them: not a message our recorder wrote\n",
+                     in.c_str(), static_cast<unsigned long long>(lone));
 }
 
 }  // namespace answer_convert

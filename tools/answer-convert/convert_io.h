@@ -118,7 +118,8 @@ void run(const Tool& t, const std::string& path, const std::vector<std::string>&
 // The message `in` (open as `msg`, read to its end) undoubled into a new file
 // `raw` of plain sample bytes behind `header` (a tool's file header, or
 // nothing), with the reading of odd files of msgframe.h. Refuses a sound
-// container handed over by mistake. Returns the modem codes skipped.
+// container handed over by mistake. Returns the DLEs found without their
+// second DLE inside the file.
 std::uint64_t undouble_message(const std::string& in, Fd& msg, const std::string& raw,
                                const std::uint8_t* header = nullptr, std::size_t header_size = 0);
 
@@ -126,7 +127,8 @@ std::uint64_t undouble_message(const std::string& in, Fd& msg, const std::string
 // stands to its end), DLE-doubled into the output message.
 void double_into(Fd& in, const std::string& raw, OutputFile& output);
 
-// The warning for modem codes found in a message, when there were any.
-void warn_stray_codes(const std::string& in, std::uint64_t codes);
+// The warning for DLEs without their second DLE inside a message, when there
+// were any.
+void warn_lone_dles(const std::string& in, std::uint64_t lone);
 
 }  // namespace answer_convert

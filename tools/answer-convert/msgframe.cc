@@ -1,6 +1,5 @@
 #include "msgframe.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace msgframe {
@@ -49,70 +48,10 @@ bool is_message_format(const RmdInfo& info) {
 
 std::size_t SampleReader::feed(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
     std::size_t written = 0;
-    while (n > 0) {
-        const framing::Undoubler::Result r = undoubler_.feed(in, n, out + written);
-        written += r.written;
-        if (r.event != framing::Undoubler::kNoEvent) ++stray_codes_;  // a modem code: no samples
-        in += r.used;
-        n -= r.used;
-    }
+    for (std::size_t i = 0; i < n; ++i) written += reader_.put(in[i], out + written);
     return written;
 }
 
-std::size_t SampleReader::finish(std::uint8_t* out) {
-    ended_mid_pair_ = undoubler_.finish();
-    if (!ended_mid_pair_) return 0;
-    // The recorder stopped between the two bytes of a doubled 0x10.
-    out[0] = framing::DLE;
-    return 1;
-}
-
-std::vector<std::uint8_t> to_message(const std::vector<std::uint8_t>& samples) {
-    std::vector<std::uint8_t> out(samples.size() * 2);
-    out.resize(framing::double_dle(samples.data(), samples.size(), out.data()));
-    return out;
-}
-
-Samples from_message(const std::vector<std::uint8_t>& message) {
-    Samples s;
-    s.bytes.resize(message.size());
-    SampleReader u;
-    std::size_t n = u.feed(message.data(), message.size(), s.bytes.data());
-    n += u.finish(s.bytes.data() + n);
-    s.bytes.resize(n);
-    s.stray_codes = u.stray_codes();
-    s.ended_mid_pair = u.ended_mid_pair();
-    return s;
-}
-
-std::vector<std::uint8_t> rmd_from_message(const std::vector<std::uint8_t>& message) {
-    const RmdHeader h = rockwell_adpcm4_header();
-    std::vector<std::uint8_t> rmd(kRmdHeaderSize + message.size());
-    std::copy(h.begin(), h.end(), rmd.begin());
-    SampleReader u;
-    std::uint8_t* body = rmd.data() + kRmdHeaderSize;
-    std::size_t n = u.feed(message.data(), message.size(), body);
-    n += u.finish(body + n);
-    rmd.resize(kRmdHeaderSize + n);
-    return rmd;
-}
-
-bool message_from_rmd(const std::vector<std::uint8_t>& rmd, std::vector<std::uint8_t>& message,
-                      std::string& why) {
-    RmdInfo info;
-    if (!parse_rmd_header(rmd.data(), rmd.size(), info)) {
-        why = "no RMD header";
-        return false;
-    }
-    if (!is_message_format(info)) {
-        why = "RMD holds " + info.modem_type + " method " + std::to_string(info.compression) +
-              " at " + std::to_string(info.sample_rate) + " Hz, not Rockwell 4 at 7200 Hz";
-        return false;
-    }
-    message.resize((rmd.size() - kRmdHeaderSize) * 2);
-    message.resize(framing::double_dle(rmd.data() + kRmdHeaderSize, rmd.size() - kRmdHeaderSize,
-                                       message.data()));
-    return true;
-}
+std::size_t SampleReader::finish(std::uint8_t* out) { return reader_.finish(out); }
 
 }  // namespace msgframe

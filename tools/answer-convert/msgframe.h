@@ -8,15 +8,11 @@
 // The recorder writes the received stream as it comes, so a file can also end
 // anywhere, even between the two bytes of a pair.
 //
-// How odd input is read (undoubling):
-//   * A lone DLE at the very end is a data byte 0x10 whose second half was
-//     never written (the recorder stopped between the two bytes of a pair,
-//     e.g. on a full disk). It is kept as the sample byte 0x10.
-//   * DLE followed by any byte other than DLE is one of the modem's shielded
-//     codes (<DLE><ETX> end of data, <DLE>digit for a DTMF tone, ...). Our
-//     recorder never writes those, and the modem treats them as commands, not
-//     samples, in both directions. Such a pair carries no samples: both bytes
-//     are dropped and counted in stray_codes() so callers can warn.
+// Odd input is read by the lone-DLE rule of framing.h, as answer plays it: a
+// DLE without its second DLE (at the very end of a recording cut inside a
+// pair, or anywhere in a file that is not what it claims) is the sample byte
+// 0x10, and the byte after it a sample of its own. So what is converted is
+// what the caller would hear.
 //
 // RMD files (what the pvftools' rmdtopvf reads and pvftormd writes) carry the
 // same sample bytes, undoubled, after a 32-byte header:
@@ -34,7 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace msgframe {
 
@@ -65,42 +60,26 @@ bool parse_rmd_header(const std::uint8_t* data, std::size_t size, RmdInfo& info)
 bool is_message_format(const RmdInfo& info);
 
 // Reads the sample bytes of a message file fed in chunks of any size (a pair
-// split across two chunks is joined), with the converter's reading of odd
-// files: a modem code in the file holds no samples and is dropped (and
-// counted), a DLE cut at the very end is the sample byte 0x10. Each call
-// writes at most n bytes to `out`.
+// split across two chunks is joined), by the lone-DLE rule. Each call writes
+// at most n + 1 bytes to `out`: a lone DLE held back from the chunk before
+// comes out with the byte after it.
 class SampleReader {
 public:
     std::size_t feed(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
-    // End of the file: writes the kept lone DLE, if any (at most 1 byte).
+    // End of the file: writes the data byte of a DLE cut at the very end, if
+    // any (at most 1 byte).
     std::size_t finish(std::uint8_t* out);
 
-    // Shielded codes (DLE + non-DLE) dropped so far.
-    std::uint64_t stray_codes() const { return stray_codes_; }
+    // DLEs without their second DLE inside the file (not the one a cut
+    // recording ends with): the file is not one our recorder wrote.
+    std::uint64_t lone_dles() const {
+        return reader_.lone_dles() - (reader_.ended_mid_pair() ? 1 : 0);
+    }
     // True after finish() if the file ended between the bytes of a pair.
-    bool ended_mid_pair() const { return ended_mid_pair_; }
+    bool ended_mid_pair() const { return reader_.ended_mid_pair(); }
 
 private:
-    framing::Undoubler undoubler_;
-    bool ended_mid_pair_ = false;
-    std::uint64_t stray_codes_ = 0;
+    framing::MessageReader reader_;
 };
-
-// Whole-buffer forms of the above.
-struct Samples {
-    std::vector<std::uint8_t> bytes;  // undoubled ADPCM bytes
-    std::uint64_t stray_codes = 0;
-    bool ended_mid_pair = false;
-};
-std::vector<std::uint8_t> to_message(const std::vector<std::uint8_t>& samples);
-Samples from_message(const std::vector<std::uint8_t>& message);
-
-// Message file -> RMD file contents (header + undoubled samples).
-std::vector<std::uint8_t> rmd_from_message(const std::vector<std::uint8_t>& message);
-
-// RMD file contents -> message file. Fails (returns false, sets `why`) unless
-// the header announces Rockwell 4-bit ADPCM at 7,200 samples per second.
-bool message_from_rmd(const std::vector<std::uint8_t>& rmd, std::vector<std::uint8_t>& message,
-                      std::string& why);
 
 }  // namespace msgframe

@@ -114,7 +114,7 @@ void rockwell_to_wav(const std::string& in, const std::string& out) {
     WorkDir work;
 
     const msgframe::RmdHeader header = msgframe::rockwell_adpcm4_header();
-    const std::uint64_t stray =
+    const std::uint64_t lone =
         undouble_message(in, msg, work.file("in.rmd"), header.data(), header.size());
     run(kRmdToPvf, rmdtopvf, {work.file("in.rmd"), work.file("out.pvf")}, work, in,
         "cannot decode the samples");
@@ -142,7 +142,7 @@ void rockwell_to_wav(const std::string& in, const std::string& out) {
     if (copied != data_bytes) throw Error(raw_name, "changed while being read");
     check_stop();
     output.commit();
-    warn_stray_codes(in, stray);
+    warn_lone_dles(in, lone);
 }
 
 }  // namespace answer_convert

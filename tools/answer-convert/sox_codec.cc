@@ -77,7 +77,7 @@ void sox_to_wav(const VoiceFormat& format, const std::string& in, const std::str
     OutputFile output(out);
     WorkDir work;
 
-    const std::uint64_t stray = undouble_message(in, msg, work.file("in.raw"));
+    const std::uint64_t lone = undouble_message(in, msg, work.file("in.raw"));
     std::vector<std::string> args{"-V1"};
     args.insert(args.end(), raw.begin(), raw.end());
     args.insert(args.end(), {work.file("in.raw"), "-t", "wav", "-e", "signed-integer", "-b", "16",
@@ -87,7 +87,7 @@ void sox_to_wav(const VoiceFormat& format, const std::string& in, const std::str
     output.write_file(work.file("out.wav"));
     check_stop();
     output.commit();
-    warn_stray_codes(in, stray);
+    warn_lone_dles(in, lone);
 }
 
 }  // namespace answer_convert

@@ -530,6 +530,37 @@ class ConverterTest(Rig):
 START = r"^answerd: answering in "
 
 
+class MessageLengthTest(unittest.TestCase):
+    """A message's length, as --list shows it, counts its data bytes by the
+    rule answer plays it by: DLE DLE one byte, a lone DLE one byte and the
+    byte after it one more; pieces of the file split anywhere (answerd reads
+    64 KiB at a time)."""
+
+    def test_lone_dles_count_as_answer_plays_them(self):
+        box = scratch_dir("answerd-length-")
+        self.addCleanup(shutil.rmtree, box, True)
+        os.mkdir(os.path.join(box, "messages"))
+        piece = 1 << 16
+        cases = [   # (file, seconds shown)
+            (b"\x10\x10" * 3600, "1.0"),                            # 7,200 bytes, 3,600 data
+            (b"\x10\x58" * 1800, "1.0"),                            # lone DLEs: 3,600 data
+            (b"\xab\x10\x58\xcd" * 900 + b"\x10", "1.0"),           # and one cut at the end
+            (b"a" * (piece - 1) + b"\x10\x10" + b"a" * 7199, "20.2"),  # a pair across two pieces
+            (b"a" * (piece - 1) + b"\x10a" + b"a" * 7199, "20.2"),      # a lone DLE across them
+        ]
+        for i, (data, _) in enumerate(cases):
+            with open(os.path.join(box, "messages", "2026-12-25T08-00-%02d.msg" % i), "wb") as f:
+                f.write(data)
+        r = run([ANSWERD, "--list", box], 60, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shown = {}
+        for line in r.stdout.decode().splitlines():
+            fields = line.split()
+            shown[fields[-1]] = fields[2]
+        for i, (_, seconds) in enumerate(cases):
+            self.assertEqual(shown.get("2026-12-25T08-00-%02d.msg" % i), seconds, r.stdout.decode())
+
+
 class OddFilesTest(Rig):
     """What is not a regular file where answerd looks is left where it is,
     with one line, and never read: a link is not followed, a FIFO is never

@@ -37,8 +37,8 @@ TEST_F(AnswerConvertTest, ToneSurvivesToMsgAndToWav) {
     ASSERT_FALSE(HasFatalFailure());
 
     const Bytes m = testutil::read_file(msg);
-    const msgframe::Samples s = msgframe::from_message(m);
-    EXPECT_EQ(msgframe::to_message(s.bytes), m) << "not a cleanly DLE-doubled stream";
+    const testutil::Samples s = testutil::from_message(m);
+    EXPECT_EQ(testutil::to_message(s.bytes), m) << "not a cleanly DLE-doubled stream";
     EXPECT_EQ(s.bytes.size(), 3600u) << "one second is 7200 samples, two per byte";
 
     struct stat st;
@@ -82,9 +82,9 @@ TEST_F(AnswerConvertTest, MessageSurvivesToWavAndBack) {
     convert("to-msg", src, a);
     ASSERT_FALSE(HasFatalFailure());
     const Bytes msg_a = testutil::read_file(a);
-    const msgframe::Samples s = msgframe::from_message(msg_a);
+    const testutil::Samples s = testutil::from_message(msg_a);
     ASSERT_GT(std::count(s.bytes.begin(), s.bytes.end(), D), 10) << "signal no longer yields 0x10";
-    EXPECT_EQ(msgframe::to_message(s.bytes), msg_a) << "not a cleanly DLE-doubled stream";
+    EXPECT_EQ(testutil::to_message(s.bytes), msg_a) << "not a cleanly DLE-doubled stream";
 
     const Wav w = wav_of(a);
     ASSERT_FALSE(HasFatalFailure());
@@ -96,8 +96,9 @@ TEST_F(AnswerConvertTest, MessageSurvivesToWavAndBack) {
 }
 
 // Files as the recorder leaves them: empty, cut anywhere (even inside a
-// pair), and a file holding a modem code the recorder never writes. The
-// decoder is causal, so a cut file must decode to a prefix of the whole one.
+// pair), and a file holding a lone DLE the recorder never writes, read as
+// answer plays it. The decoder is causal, so a cut file must decode to a
+// prefix of the whole one.
 TEST_F(AnswerConvertTest, RecordingsAsTheMachineWritesThemConvert) {
     REQUIRE_TOOLS();
     const std::string src = dir_ / "square.wav", full = dir_ / "full.msg";
@@ -120,15 +121,17 @@ TEST_F(AnswerConvertTest, RecordingsAsTheMachineWritesThemConvert) {
         const char* name;
         Bytes message;
         bool warns;
+        std::size_t tail = 0;  // samples at the end that are not the whole one's
     };
-    Bytes with_code = whole;
-    with_code.insert(with_code.begin() + static_cast<long>(pair), {D, 0x03});
+    const Bytes cut(whole.begin(), whole.begin() + long(plain));
+    Bytes with_lone_dle = cut;
+    with_lone_dle.insert(with_lone_dle.end(), {D, 0x03});  // two sample bytes, four samples
     const Case cases[] = {
         {"empty recording", {}, false},
         {"cut between the bytes of a pair", Bytes(whole.begin(), whole.begin() + long(pair) + 1),
          false},
-        {"cut at an odd length", Bytes(whole.begin(), whole.begin() + long(plain)), false},
-        {"modem code inside", with_code, true},
+        {"cut at an odd length", cut, false},
+        {"a lone DLE, then the end-of-data byte", with_lone_dle, true, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,10 +143,11 @@ TEST_F(AnswerConvertTest, RecordingsAsTheMachineWritesThemConvert) {
         Wav w;
         ASSERT_TRUE(parse_wav(testutil::read_file(out), w));
         EXPECT_EQ(w.rate, 7200u);
-        const std::size_t expected = 2 * msgframe::from_message(c.message).bytes.size();
+        const std::size_t expected = 2 * testutil::from_message(c.message).bytes.size();
         ASSERT_EQ(w.samples.size(), expected);
         ASSERT_LE(expected, whole_wav.samples.size());
-        EXPECT_TRUE(std::equal(w.samples.begin(), w.samples.end(), whole_wav.samples.begin()))
+        EXPECT_TRUE(std::equal(w.samples.begin(), w.samples.end() - long(c.tail),
+                               whole_wav.samples.begin()))
             << "does not decode as the start of the whole recording";
     }
 }

@@ -82,7 +82,7 @@ TEST_P(EveryFormat, SpokenMessageComesBackAsLongAndTheSame) {
 
     const testutil::Ran to_msg = convert({"to-msg", "--format", f.name, speech, msg});
     ASSERT_TRUE(to_msg.result.ok()) << to_msg.output;
-    const msgframe::Samples s = msgframe::from_message(testutil::read_file(msg));
+    const testutil::Samples s = testutil::from_message(testutil::read_file(msg));
     EXPECT_NEAR(double(s.bytes.size()) / f.bytes_per_second, seconds, seconds * 0.01)
         << "the message's size does not fit the table's " << f.bytes_per_second << " bytes/s";
 

@@ -1,5 +1,5 @@
 // Framing of message files: DLE doubling both ways, the reading of files cut
-// or holding modem codes, chunked undoubling, and the RMD header.
+// or holding lone DLEs, chunked undoubling, and the RMD header.
 #include "msgframe.h"
 
 #include <gtest/gtest.h>
@@ -29,22 +29,23 @@ TEST(MsgFrame, SampleBytesSurviveDoublingAndUndoubling) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(msgframe::to_message(c.samples), c.message);
-        const msgframe::Samples s = msgframe::from_message(c.message);
+        EXPECT_EQ(testutil::to_message(c.samples), c.message);
+        const testutil::Samples s = testutil::from_message(c.message);
         EXPECT_EQ(s.bytes, c.samples);
-        EXPECT_EQ(s.stray_codes, 0u);
+        EXPECT_EQ(s.lone_dles, 0u);
         EXPECT_FALSE(s.ended_mid_pair);
     }
 }
 
 // Files our recorder can leave (cut anywhere) and files it cannot (a DLE
-// followed by something else: a modem code, which holds no samples).
-TEST(MsgFrame, OddMessageFilesReadAsDocumented) {
+// followed by something else), read by the lone-DLE rule: as answer plays
+// them.
+TEST(MsgFrame, OddMessageFilesReadAsAnswerPlaysThem) {
     struct Case {
         const char* name;
         Bytes message;
         Bytes samples;
-        std::uint64_t stray_codes;
+        std::uint64_t lone_dles;
         bool ended_mid_pair;
     };
     const Case cases[] = {
@@ -52,23 +53,23 @@ TEST(MsgFrame, OddMessageFilesReadAsDocumented) {
         {"only a lone DLE", {D}, {D}, 0, true},
         {"cut between the bytes of a pair", {0x87, 0x78, D}, {0x87, 0x78, D}, 0, true},
         {"whole pair, then cut in the next", {D, D, D}, {D, D}, 0, true},
-        {"end-of-data code inside", {0x87, D, 0x03, 0x78}, {0x87, 0x78}, 1, false},
-        {"code at the very end", {0x78, D, 0x03}, {0x78}, 1, false},
-        {"DTMF code then a data 0x10", {D, '5', D, D}, {D}, 1, false},
-        {"odd run of DLEs before data", {D, D, D, 0x01}, {D}, 1, false},
-        {"two codes back to back", {D, 0x03, D, '#', 0x55}, {0x55}, 2, false},
+        {"a lone DLE inside", {0xab, D, 0x58, 0xcd}, {0xab, D, 0x58, 0xcd}, 1, false},
+        {"end of data inside", {0x87, D, 0x03, 0x78}, {0x87, D, 0x03, 0x78}, 1, false},
+        {"a lone DLE before a data 0x10", {D, '5', D, D}, {D, '5', D}, 1, false},
+        {"odd run of DLEs before data", {D, D, D, 0x01}, {D, D, 0x01}, 1, false},
+        {"two back to back, then cut", {D, 0x03, D, '#', D}, {D, 0x03, D, '#', D}, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const msgframe::Samples s = msgframe::from_message(c.message);
+        const testutil::Samples s = testutil::from_message(c.message);
         EXPECT_EQ(s.bytes, c.samples);
-        EXPECT_EQ(s.stray_codes, c.stray_codes);
+        EXPECT_EQ(s.lone_dles, c.lone_dles);
         EXPECT_EQ(s.ended_mid_pair, c.ended_mid_pair);
     }
 }
 
-// answer-convert undoubles in fixed-size chunks, so a pair (or a code) split across a
-// chunk boundary must read the same as in one piece. Output buffers are sized
+// answer-convert undoubles in fixed-size chunks, so a pair (or a lone DLE) split across
+// a chunk boundary must read the same as in one piece. Output buffers are sized
 // exactly to the documented bound so an overrun shows under the sanitizers.
 TEST(MsgFrame, ChunkedUndoublingMatchesWholeFile) {
     std::mt19937 rng(7);
@@ -76,9 +77,9 @@ TEST(MsgFrame, ChunkedUndoublingMatchesWholeFile) {
     Bytes samples(10000);
     for (auto& b : samples) b = coin(rng) == 0 ? D : static_cast<std::uint8_t>(byte(rng));
 
-    Bytes cut = msgframe::to_message(samples);
+    Bytes cut = testutil::to_message(samples);
     cut.push_back(D);  // recorder stopped inside a pair
-    Bytes with_codes = msgframe::to_message(samples);
+    Bytes with_codes = testutil::to_message(samples);
     for (std::size_t i = 100; i < with_codes.size(); i += 997) {
         // Insert a code only where no pair is open (after an even run of DLEs).
         std::size_t run = 0;
@@ -87,15 +88,15 @@ TEST(MsgFrame, ChunkedUndoublingMatchesWholeFile) {
     }
 
     for (const Bytes* message : {&cut, &with_codes}) {
-        const msgframe::Samples whole = msgframe::from_message(*message);
-        ASSERT_TRUE(whole.ended_mid_pair || whole.stray_codes > 0) << "input lost its oddity";
+        const testutil::Samples whole = testutil::from_message(*message);
+        ASSERT_TRUE(whole.ended_mid_pair || whole.lone_dles > 0) << "input lost its oddity";
         for (std::size_t chunk : {1, 2, 3, 5, 64, 4095, 65536}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk));
             msgframe::SampleReader u;
             Bytes got;
             for (std::size_t pos = 0; pos < message->size(); pos += chunk) {
                 const std::size_t n = std::min(chunk, message->size() - pos);
-                Bytes out(n);
+                Bytes out(n + 1);
                 out.resize(u.feed(message->data() + pos, n, out.data()));
                 got.insert(got.end(), out.begin(), out.end());
             }
@@ -103,58 +104,43 @@ TEST(MsgFrame, ChunkedUndoublingMatchesWholeFile) {
             tail.resize(u.finish(tail.data()));
             got.insert(got.end(), tail.begin(), tail.end());
             EXPECT_EQ(got, whole.bytes);
-            EXPECT_EQ(u.stray_codes(), whole.stray_codes);
+            EXPECT_EQ(u.lone_dles(), whole.lone_dles);
             EXPECT_EQ(u.ended_mid_pair(), whole.ended_mid_pair);
         }
     }
-    EXPECT_EQ(msgframe::from_message(cut).bytes.size(), samples.size() + 1);
+    EXPECT_EQ(testutil::from_message(cut).bytes.size(), samples.size() + 1);
 }
 
-TEST(MsgFrame, RmdAndMessageConvertBothWays) {
-    const Bytes samples{0x87, D, 0x78, D};
-    const Bytes message = msgframe::to_message(samples);
-    const Bytes rmd = msgframe::rmd_from_message(message);
-    const msgframe::RmdHeader h = msgframe::rockwell_adpcm4_header();
-    ASSERT_EQ(rmd.size(), h.size() + samples.size());
-    EXPECT_TRUE(std::equal(h.begin(), h.end(), rmd.begin()));
-    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), rmd.begin() + h.size()));
-
-    Bytes back;
-    std::string why;
-    ASSERT_TRUE(msgframe::message_from_rmd(rmd, back, why)) << why;
-    EXPECT_EQ(back, message);
-
-    // Header only: an empty recording.
-    Bytes header_only(h.begin(), h.end());
-    ASSERT_TRUE(msgframe::message_from_rmd(header_only, back, why)) << why;
-    EXPECT_TRUE(back.empty());
-    EXPECT_EQ(msgframe::rmd_from_message({}), header_only);
-}
-
-TEST(MsgFrame, RmdOfAnotherFormatIsRefused) {
+// The header we write reads back as the one format a message holds; a header
+// of anything else (or too short, or not RMD) is refused.
+TEST(MsgFrame, RmdHeaderOfAnotherFormatIsRefused) {
     const msgframe::RmdHeader good = msgframe::rockwell_adpcm4_header();
+    msgframe::RmdInfo info;
+    ASSERT_TRUE(msgframe::parse_rmd_header(good.data(), good.size(), info));
+    EXPECT_TRUE(msgframe::is_message_format(info));
     struct Case {
         const char* name;
         std::size_t offset;  // byte to change; SIZE_MAX: truncate instead
         std::uint8_t value;
+        bool parses;  // an RMD header at all
     };
     const Case cases[] = {
-        {"no RMD1 magic", 3, '2'},      {"another modem type", 4, 'Z'},
-        {"another compression", 21, 2}, {"another sample rate", 23, 0x40},
-        {"another sample size", 24, 8}, {"shorter than a header", SIZE_MAX, 0},
+        {"no RMD1 magic", 3, '2', false},     {"another modem type", 4, 'Z', true},
+        {"another compression", 21, 2, true}, {"another sample rate", 23, 0x40, true},
+        {"another sample size", 24, 8, true}, {"shorter than a header", SIZE_MAX, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes rmd(good.begin(), good.end());
-        rmd.push_back(0x87);
         if (c.offset == SIZE_MAX)
             rmd.resize(msgframe::kRmdHeaderSize - 1);
         else
             rmd[c.offset] = c.value;
-        Bytes message{0xaa};
-        std::string why;
-        EXPECT_FALSE(msgframe::message_from_rmd(rmd, message, why));
-        EXPECT_FALSE(why.empty());
+        msgframe::RmdInfo other;
+        EXPECT_EQ(msgframe::parse_rmd_header(rmd.data(), rmd.size(), other), c.parses);
+        if (c.parses) {
+            EXPECT_FALSE(msgframe::is_message_format(other));
+        }
     }
 }
 

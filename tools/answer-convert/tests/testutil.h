@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "msgframe.h"
 #include "subprocess.h"
 
 namespace testutil {
@@ -88,6 +89,33 @@ inline bool have_all(std::initializer_list<const char*> programs) {
     for (const char* p : programs)
         if (answer_convert::find_program(p).empty()) return false;
     return true;
+}
+
+// Whole-buffer forms of the message framing, for tests: the samples of a
+// message as the converter reads them (msgframe::SampleReader), and samples
+// in line form (framing::double_dle).
+struct Samples {
+    Bytes bytes;
+    std::uint64_t lone_dles = 0;
+    bool ended_mid_pair = false;
+};
+
+inline Samples from_message(const Bytes& message) {
+    Samples s;
+    s.bytes.resize(message.size() + 1);
+    msgframe::SampleReader r;
+    std::size_t n = r.feed(message.data(), message.size(), s.bytes.data());
+    n += r.finish(s.bytes.data() + n);
+    s.bytes.resize(n);
+    s.lone_dles = r.lone_dles();
+    s.ended_mid_pair = r.ended_mid_pair();
+    return s;
+}
+
+inline Bytes to_message(const Bytes& samples) {
+    Bytes out(samples.size() * 2);
+    out.resize(framing::double_dle(samples.data(), samples.size(), out.data()));
+    return out;
 }
 
 }  // namespace testutil

@@ -11,28 +11,29 @@ _DLE_PAIR = re.compile(rb"\x10(.|\Z)", re.S)
 
 
 def scan_message(fd):
-    """(bytes stored, voice data bytes) of a message file, read in pieces:
-    DLE DLE is one data byte, DLE and any other byte a modem code (no data),
-    a lone DLE at the end is data."""
-    total = n = 0
+    """(bytes stored, voice data bytes) of a message file, read in pieces, by
+    the lone-DLE rule of modem/framing.h (the one answer plays by): DLE DLE
+    is one data byte; a DLE without its second DLE, anywhere, is the data
+    byte 0x10, and the byte after it data of its own. So the data bytes are
+    the bytes stored less the DLE DLE pairs, taken from the left."""
+    total = pairs = 0
     pending = False   # a DLE ended the last piece; its follower starts this one
     while True:
         piece = os.read(fd, CHUNK)
         if not piece:
-            return total, n
+            return total, total - pairs
         total += len(piece)
-        n += len(piece)
         start = 0
         if pending:
-            n -= 1 if piece[0] == DLE else 2
-            start, pending = 1, False
+            pending = False
+            if piece[0] == DLE:
+                pairs += 1
+                start = 1
         for m in _DLE_PAIR.finditer(piece, start):
             follower = m.group(1)
             if follower == b"\x10":
-                n -= 1
-            elif follower:
-                n -= 2
-            else:
+                pairs += 1
+            elif not follower:
                 pending = True
 
 
