@@ -27,6 +27,7 @@ from rig import browser
 from rig.answerd import (ANSWER, ANSWERD, Answerd, Rig, local_file, parse_inbox, processes_under,
                          pvftools_missing, stem_seconds, wait_for)
 from rig.framing import played
+from rig.case import scratch_dir
 from rig.process import run
 from rig.voicedata import message
 
