@@ -27,7 +27,9 @@ TEST(GreetingFile, TheOwnersFileForRockwellOnlyTheFormatsOwnForTheOthers) {
         {"none: the owner's name, to be missed", {}, "rockwell", "greet1.msg"},
         {"the other greeting's does not count", {"greet2.rockwell.msg"}, "rockwell", "greet1.msg"},
         {"a V.253 format: its own", {"greet1.msg", "greet1.ulaw.msg"}, "ulaw", "greet1.ulaw.msg"},
-        {"never Rockwell bytes to a V.253 modem", {"greet1.msg", "greet1.rockwell.msg"}, "u8",
+        {"never Rockwell bytes to a V.253 modem",
+         {"greet1.msg", "greet1.rockwell.msg"},
+         "u8",
          "greet1.u8.msg"},
         {"another format's is not this one's", {"greet1.alaw.msg"}, "ulaw", "greet1.ulaw.msg"},
     };
