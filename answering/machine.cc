@@ -3,6 +3,7 @@
 #include "answering/modem_choice.h"
 #include "answering/screening.h"
 
+#include "messages/greeting_file.h"
 #include "messages/messages.h"
 #include "modem/caller_id.h"
 #include "modem/events.h"
@@ -204,7 +205,7 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
         v253_answer_phone(commid);
     else
         answerphone(commid);
-    playmsg(commid, kGreeting1, session);
+    playmsg(commid, greeting_file(kGreeting1, *session.format).c_str(), session);
     RecordEnd end;
     MessageKept& kept = report->kept;  // told also when a stop cuts the recording
     platform::InFile recorded;         // the file this call made, whatever stands at its name later
@@ -226,7 +227,7 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
         std::cout << "The caller has gone (" << gone
                   << "): hanging up without the second greeting and the replay" << std::endl;
     } else {
-        playmsg(commid, kGreeting2, session);
+        playmsg(commid, greeting_file(kGreeting2, *session.format).c_str(), session);
         // What stands at the name when this call could not record is not this
         // caller's message (an earlier caller's, or something planted there).
         if (kept == MessageKept::nothing)

@@ -6,6 +6,7 @@
 #include "tests/support/pty_peer.h"
 
 #include "modem/framing.h"
+#include "modem/voice_format.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,15 @@ protected:
     void SetUp() override {
         greet1 = voice_data(3000, 1);
         greet2 = voice_data(300, 2);
+        // A V.253 call plays only the greetings of its own format (and
+        // never the Rockwell greet1.msg): here every format has them.
         testsupport::write_file(dir.file("greet1.msg"), greet1);
         testsupport::write_file(dir.file("greet2.msg"), greet2);
+        for (size_t i = 0; i < kVoiceFormatCount; ++i) {
+            const std::string f = kVoiceFormats[i].name;
+            testsupport::write_file(dir.file("greet1." + f + ".msg"), greet1);
+            testsupport::write_file(dir.file("greet2." + f + ".msg"), greet2);
+        }
         voice = voice_data(8000, 3);
     }
 
@@ -105,7 +113,7 @@ protected:
         l.push_back("waiting for ring... (or press any key)");
         l.push_back("Got ring type 0");
         add(&l, traced("AT+VLS=1", 2));
-        add(&l, play("greet1.msg"));
+        add(&l, play("greet1." + format + ".msg"));
         add(&l, traced("AT+VTS=[1000,0,70]", 1));
         l.push_back("Recording into file test.msg...  (press any key to stop)");
         add(&l, traced("AT+VRX", 3));
@@ -151,7 +159,7 @@ TEST_F(V253Call, AWholeCallInTheV253Commands) {
     Lines want =
         v253_call(v253_setup(), "ulaw", {"Stopped recording because we got a: 53", "got:1"});
     add(&want, {"User pressed: 5"});
-    add(&want, play("greet2.msg"));
+    add(&want, play("greet2.ulaw.msg"));
     add(&want, play("test.msg"));
     add(&want, traced("ath", 1));
     EXPECT_EQ(answer.lines(), want);
@@ -438,7 +446,7 @@ TEST_F(V253Call, NoConnectMeansNoDataGoesOutAndNothingIsRecorded) {
     Lines l = answer.lines();
     EXPECT_EQ(status, 0) << answer.out();
     for (const char* said :
-         {"Cannot play greet1.msg: the modem did not start playing (no CONNECT to AT+VTX)",
+         {"Cannot play greet1.u8.msg: the modem did not start playing (no CONNECT to AT+VTX)",
           "Cannot record into test.msg: the modem did not start recording (no CONNECT to AT+VRX)",
           "Cannot play test.msg: the modem did not start playing (no CONNECT to AT+VTX)"})
         EXPECT_NE(std::find(l.begin(), l.end(), said), l.end()) << said << "\n" << answer.out();

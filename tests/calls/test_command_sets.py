@@ -65,6 +65,17 @@ def play(name, connect=True):
     return cmd("AT+VTX", 3) + ["Playing file %s..." % name, "Stopped playing.", "got:1"]
 
 
+# A V.253 call plays only the greetings of the format it chose (never the
+# Rockwell greet1.msg): the tests give them in every format.
+FORMATS = ("ulaw", "alaw", "u8", "s8", "ima", "s16")
+
+
+def put_greetings(case, d, greet1, greet2):
+    for suffix in ("",) + tuple("." + f for f in FORMATS):
+        case.put("greet1%s.msg" % suffix, greet1, where=d)
+        case.put("greet2%s.msg" % suffix, greet2, where=d)
+
+
 def v253_trace(fmt, method, listed=None, cid=False, caller=None, stop=53, pressed="5", after=(),
                limit=None, end=None, connect=True):
     """A V.253 call: listed, the +VSM list when the set-up asks for it (None
@@ -85,12 +96,12 @@ def v253_trace(fmt, method, listed=None, cid=False, caller=None, stop=53, presse
     lines.append("Got ring type 0")
     if caller:
         lines.append("Caller: " + caller)
-    lines += cmd("AT+VLS=1") + play("greet1.msg", connect) + cmd("AT+VTS=[1000,0,70]")
+    lines += cmd("AT+VLS=1") + play("greet1.%s.msg" % fmt, connect) + cmd("AT+VTS=[1000,0,70]")
     lines.append("Recording into file test.msg...  (press any key to stop)")
     if not connect:
         lines += cmd("AT+VRX", 0)
         lines.append("Cannot record into test.msg: the modem did not start recording (no CONNECT to AT+VRX)")
-        return lines + play("greet2.msg", False) + play("test.msg", False) + cmd("ath")
+        return lines + play("greet2.%s.msg" % fmt, False) + play("test.msg", False) + cmd("ath")
     lines += cmd("AT+VRX", 3)
     if limit:
         lines.append("Stopped recording at the length limit of %d s" % limit)
@@ -102,7 +113,7 @@ def v253_trace(fmt, method, listed=None, cid=False, caller=None, stop=53, presse
     if end is not None:
         lines += list(end)
     else:
-        lines += play("greet2.msg") + play("test.msg")
+        lines += play("greet2.%s.msg" % fmt) + play("test.msg")
     return lines + cmd("ath")
 
 
@@ -200,8 +211,7 @@ class CommandSetsTest(Case):
             d = os.path.join(self.tmp, "call-%d" % i)
             os.mkdir(d)
             greet1, greet2 = message(6000, 2 * i + 1), message(600, 2 * i + 2)
-            self.put("greet1.msg", greet1, where=d)
-            self.put("greet2.msg", greet2, where=d)
+            put_greetings(self, d, greet1, greet2)
             caller = message(sc.caller_bytes, 100 + i)
             path = self.put("caller.msg", caller, where=d)
             sim = Sim(self, "--modem", sc.persona, "--speed", 10, "--ring-after", 5, "--caller", path,
@@ -255,7 +265,7 @@ class V253StopTest(Case):
     simulator is on-hook and ends by itself, and the recording so far is
     kept."""
 
-    PHASES = [("playback", "Playing file greet1.msg...", "dle-etx"),
+    PHASES = [("playback", "Playing file greet1.u8.msg...", "dle-etx"),
               ("recording", "Recording into file test.msg...  (press any key to stop)", "receive-end dle-!")]
 
     def setUp(self):
@@ -269,8 +279,7 @@ class V253StopTest(Case):
             with self.subTest(name):
                 d = os.path.join(self.tmp, name)
                 os.mkdir(d)
-                self.put("greet1.msg", message(80000, 1), where=d)  # 10 s of u8
-                self.put("greet2.msg", message(600, 2), where=d)
+                put_greetings(self, d, message(80000, 1), message(600, 2))  # 10 s of u8
                 caller = message(80000, 3)
                 sim = Sim(self, "--modem", "v253", "--ring-after", 0.2,
                           "--caller", self.put("caller.msg", caller, where=d), where=d,

@@ -9,10 +9,11 @@ import os
 import shutil
 import subprocess
 import unittest
+import wave
 
 from answer_service.formats import FORMATS
 from rig.framing import undoubled
-from rig.answerd import Rig
+from rig.answerd import ANSWERD, CONVERTER, Rig, parse_inbox, wait_for
 
 VOICE_TOOLS = ("sox", "lintopvf", "pvftormd", "rmdtopvf", "pvftolin")
 
@@ -81,6 +82,43 @@ class GreetingSoundsTest(Rig):
         for f in FORMATS:
             self.assertFalse(os.path.lexists(os.path.join(self.box, "greet2.%s.msg" % f)), f)
         self.assertMade("greet1", 2.0)
+
+
+class MessageFormatTest(Rig):
+    """A message in another format than the Rockwell one, its format kept in
+    its log as answer's record gave it: the converter is told the format, and
+    --list and the inbox give its length in that format."""
+
+    STEM = "2026-01-02T03-04-05"
+
+    def test_converted_listed_and_shown_in_its_format(self):
+        if not shutil.which("sox"):
+            self.skipTest("sox not on PATH (Debian package sox)")
+        tone = os.path.join(self.root, "tone.wav")
+        r = subprocess.run(["sox", "-V1", "-n", "-r", "8000", "-b", "16", "-c", "1", tone, "synth", "2", "sine",
+                            "440", "vol", "0.5"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        os.mkdir(self.messages)
+        msg = os.path.join(self.messages, self.STEM + ".msg")
+        r = subprocess.run([CONVERTER, "to-msg", "--format", "ulaw", tone, msg], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        with open(os.path.join(self.messages, self.STEM + ".log"), "w") as f:
+            f.write("Got ring type 0\nanswerd: voice format: ulaw\nanswerd: call finished\n")
+        wav = os.path.join(self.messages, self.STEM + ".wav")
+        d = self.answerd("--max-pause", "0.3")   # no modem: it makes the sound file and waits
+        wait_for("the sound file", lambda: os.path.exists(wav), 60)
+        d.wait_line(r"trying again", 30)
+        d.stop()
+        with wave.open(wav) as w:
+            self.assertEqual((w.getframerate(), w.getnframes()), (8000, 16000), "not decoded as mu-law")
+        r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=30)
+        self.assertRegex(r.stdout.decode(), r"^2026-01-02 03:04:05 +2\.0 s  ")
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            [entry] = parse_inbox(f.read()).entries
+        self.assertIn("2.0 s", entry["text"])
+        self.assertIn("ulaw", entry["text"])
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ answerd's own notes, some of which it reads back later."""
 import os
 
 from .files import UMASK, NotAFile, open_regular
+from .formats import DEFAULT, FORMATS
 from .output import PROG
 from .record import from_notes
 
@@ -17,6 +18,7 @@ SOUND_LATER = "sound file to follow"
 SOUND_NONE = "no sound file"
 CALLER_NOTE = "caller: "
 REASON_NOTE = "the recording ended: "
+FORMAT_NOTE = "voice format: "    # the message's, as answer's record gave it
 
 LOG_HOLD = 1 << 20     # log bytes held back while the disk is full
 LINE_MAX = 4096        # a longer log line is read in pieces
@@ -101,6 +103,7 @@ class LogFacts:
         self.caller = self.reason = None
         self.ended = self.incomplete = self.sound_later = self.sound_told = False
         self.found = False
+        self.format = DEFAULT    # a log from before the formats: the Rockwell set's
         try:
             fd, _ = open_regular(path)
         except (OSError, NotAFile):
@@ -136,3 +139,5 @@ class LogFacts:
             self.caller = text[len(CALLER_NOTE):]
         elif text.startswith(REASON_NOTE):
             self.reason = text[len(REASON_NOTE):]
+        elif text.startswith(FORMAT_NOTE) and text[len(FORMAT_NOTE):] in FORMATS:
+            self.format = text[len(FORMAT_NOTE):]

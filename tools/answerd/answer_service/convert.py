@@ -6,8 +6,9 @@ import shutil
 import tempfile
 
 from . import bounded
-from .call_log import SOUND_DONE, SOUND_LATER, SOUND_NONE, note
+from .call_log import SOUND_DONE, SOUND_LATER, SOUND_NONE, LogFacts, note
 from .files import NO_ROOM, is_regular
+from .formats import DEFAULT
 from .output import warn
 
 CONVERTER = "answer-convert"
@@ -53,7 +54,9 @@ class Sound:
             return note(log, "%s (%s); the message stays as %s.msg" % (SOUND_NONE, e.strerror, stem))
         try:
             out = os.path.join(work, stem + ".wav")
-            status, output = self.run_converter(msg, out, work, size)
+            # The format is the one its log keeps, for a late conversion too.
+            format_name = LogFacts(os.path.join(self.messages, stem + ".log")).format
+            status, output = self.run_converter(msg, out, work, size, format_name)
             if status == 0 and is_regular(out):
                 try:
                     os.link(out, wav)
@@ -97,16 +100,22 @@ class Sound:
             return False
         return vfs.f_bavail * vfs.f_frsize < 4 * size + 65536
 
-    def run_converter(self, msg, out, work, size):
+    @staticmethod
+    def format_option(format_name):
+        """--format for the converter; none for the Rockwell format, whose
+        conversion stays the command it always was."""
+        return [] if format_name == DEFAULT else ["--format", format_name]
+
+    def run_converter(self, msg, out, work, size, format_name):
         """Runs the converter, bounded in time (a minute and a second per
         10 KB, far above what it needs) and stopped by a stop signal.
         Returns (exit status, or a reason in words, or bounded.STOPPED; its
         output)."""
         limit = 60.0 + size / 10000.0
         env = dict(os.environ, TMPDIR=work)
+        argv = [self.converter, "to-wav", msg, out] + self.format_option(format_name)
         try:
-            run = bounded.run_bounded(self.stop, [self.converter, "to-wav", msg, out], limit,
-                                      CONVERTER_OUTPUT, cwd=work, env=env)
+            run = bounded.run_bounded(self.stop, argv, limit, CONVERTER_OUTPUT, cwd=work, env=env)
         except OSError as e:
             return "cannot run %s: %s" % (self.converter, e.strerror), ""
         if run.why == bounded.STOPPED:

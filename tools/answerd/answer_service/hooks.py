@@ -4,7 +4,7 @@ mail, a desktop notice)."""
 import os
 
 from . import bounded
-from .call_log import note
+from .call_log import LogFacts, note
 from .files import is_regular
 from .length import message_seconds, seconds_shown
 from .output import warn
@@ -32,13 +32,15 @@ class Hook:
         if not self.command:
             return
         wav = os.path.join(self.messages, stem + ".wav")
-        seconds = seconds_shown(message_seconds(self.messages, stem, nbytes))
+        format_name = LogFacts(os.path.join(self.messages, stem + ".log")).format
+        seconds = seconds_shown(message_seconds(self.messages, stem, nbytes, format_name))
         env = dict(os.environ,
                    MESSAGE=os.path.join(self.messages, stem + ".msg"),
                    MESSAGE_WAV=wav if is_regular(wav) else "",
                    MESSAGE_LOG=os.path.join(self.messages, stem + ".log"),
                    CALLER_NUMBER=facts.number, CALLER_NAME=facts.name, KEY=facts.key(),
-                   REASON=facts.reason(), SECONDS=seconds, MESSAGE_SECONDS=seconds)
+                   REASON=facts.reason(), SECONDS=seconds, MESSAGE_SECONDS=seconds,
+                   MESSAGE_FORMAT=format_name)
         try:
             run = bounded.run_bounded(self.stop, ["/bin/sh", "-c", self.command], self.limit, HOOK_OUTPUT,
                                       cwd=self.messages, env=env)

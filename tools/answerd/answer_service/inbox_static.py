@@ -34,8 +34,8 @@ def message_item(m):
     """One message of the list, as lines of HTML."""
     esc = html.escape
     out = ['<li class="message" data-message="%s">' % esc(shown(m.name)),
-           '<span class="when">%s</span><span class="length">%s s</span>'
-           % (esc(m.when), seconds_shown(m.seconds))]
+           '<span class="when">%s</span><span class="length">%s s</span><span class="format">%s</span>'
+           % (esc(m.when), seconds_shown(m.seconds), esc(m.format))]
     if m.call:
         out.append('<span class="caller">%s</span><span class="reason">%s</span>'
                    % (esc(m.call.caller()), esc(m.call.reason())))

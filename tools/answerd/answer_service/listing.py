@@ -55,7 +55,8 @@ class Message:
         self.call = facts.call if facts.found else None
         self.incomplete = facts.incomplete
         self.wav = self.stem + ".wav" if is_regular(os.path.join(folder, self.stem + ".wav")) else None
-        self.seconds = message_seconds(folder, self.stem, self.nbytes)
+        self.format = facts.format
+        self.seconds = message_seconds(folder, self.stem, self.nbytes, self.format)
         self.log = self.stem + ".log" if facts.found else None
 
 

@@ -1,0 +1,17 @@
+// Which file holds a greeting for the voice format of a call.
+//
+// The owner's own greeting is greetN.msg, in the Rockwell format; answerd
+// makes greetN.<format>.msg for every format from a sound file (greetN.wav).
+// For the Rockwell format greetN.msg wins when both are there; for any other
+// format only the format's own file will do, since the Rockwell bytes played
+// to a mu-law modem would be noise. With no file there at all the name is
+// still returned, so that the player says it is missing as it always did.
+#pragma once
+
+#include "modem/voice_format.h"
+
+#include <string>
+
+// `own` is the owner's name for the greeting ("greet1.msg", or a path ending
+// in it).
+std::string greeting_file(const std::string& own, const VoiceFormat& format);
