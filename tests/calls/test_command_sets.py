@@ -15,7 +15,6 @@ import signal
 import time
 import unittest
 
-from rig import programs
 from rig.answer import Answer
 from rig.call import RING_WAIT, expected_trace
 from rig.case import Case
@@ -199,11 +198,7 @@ SCENARIOS = [
 class CommandSetsTest(Case):
     maxDiff = None
 
-    def setUp(self):
-        super().setUp()
-        missing = programs.missing("ANSWER", "MODEMSIM")
-        if missing:
-            self.fail("%s not built (run through ctest, or set them)" % ", ".join(missing))
+    PROGRAMS = ("ANSWER", "MODEMSIM")
 
     def test_calls(self):
         calls = []
@@ -268,11 +263,7 @@ class V253StopTest(Case):
     PHASES = [("playback", "Playing file greet1.u8.msg...", "dle-etx"),
               ("recording", "Recording into file test.msg...  (press any key to stop)", "receive-end dle-!")]
 
-    def setUp(self):
-        super().setUp()
-        missing = programs.missing("ANSWER", "MODEMSIM")
-        if missing:
-            self.fail("%s not built (run through ctest, or set them)" % ", ".join(missing))
+    PROGRAMS = ("ANSWER", "MODEMSIM")
 
     def test_a_stop_hangs_up_from_either_voice_mode(self):
         for name, line, ended in self.PHASES:

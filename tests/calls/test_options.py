@@ -13,7 +13,6 @@ printed.
 import os
 import unittest
 
-from rig import programs
 from rig.answer import Answer
 from rig.call import CALL, INIT, RING_WAIT, expected_trace
 from rig.case import Case
@@ -105,11 +104,7 @@ SCENARIOS = [
 class OwnerOptionsTest(Case):
     maxDiff = None
 
-    def setUp(self):
-        super().setUp()
-        missing = programs.missing("ANSWER", "MODEMSIM")
-        if missing:
-            self.fail("%s not built (run through ctest, or set them)" % ", ".join(missing))
+    PROGRAMS = ("ANSWER", "MODEMSIM")
 
     def test_calls(self):
         calls = []

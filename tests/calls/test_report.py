@@ -12,7 +12,6 @@ import signal
 import time
 import unittest
 
-from rig import programs
 from rig.answer import Answer
 from rig.call import RECORD_BANNER
 from rig.case import Case
@@ -80,11 +79,7 @@ def iso(text):
 class ReportTest(Case):
     maxDiff = None
 
-    def setUp(self):
-        super().setUp()
-        missing = programs.missing("ANSWER", "MODEMSIM")
-        if missing:
-            self.fail("%s not built (run through ctest, or set them)" % ", ".join(missing))
+    PROGRAMS = ("ANSWER", "MODEMSIM")
 
     def start(self, i, sc, extra=()):
         d = os.path.join(self.tmp, "run-%d" % i)

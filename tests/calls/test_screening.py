@@ -11,7 +11,6 @@ message an earlier caller left is still there.
 import os
 import unittest
 
-from rig import programs
 from rig.answer import Answer
 from rig.call import ANSWER_CMDS, CALL, INIT, RING_WAIT, expected_trace
 from rig.case import Case
@@ -149,11 +148,7 @@ SCENARIOS = [
 class ScreeningTest(Case):
     maxDiff = None
 
-    def setUp(self):
-        super().setUp()
-        missing = programs.missing("ANSWER", "MODEMSIM")
-        if missing:
-            self.fail("%s not built (run through ctest, or set them)" % ", ".join(missing))
+    PROGRAMS = ("ANSWER", "MODEMSIM")
 
     def test_calls(self):
         calls = []

@@ -9,6 +9,7 @@ import sys
 import tempfile
 import unittest
 
+from rig import programs
 from rig.voicedata import voice
 
 
@@ -30,6 +31,9 @@ class Case(unittest.TestCase):
     # inside has its own, shorter bound.
     TIME_BOUND = 480
     TMP_PREFIX = "rig-"
+    # The built programs the test runs (the names of the variables CTest
+    # sets): a run without them is a broken set-up, not a reason to pass.
+    PROGRAMS = ()
 
     def setUp(self):
         self.tmp = scratch_dir(self.TMP_PREFIX)
@@ -45,6 +49,9 @@ class Case(unittest.TestCase):
         self._old_alarm = signal.signal(signal.SIGALRM, overdue)
         signal.alarm(self.TIME_BOUND)
         self.addCleanup(self._end_alarm)
+        missing = programs.missing(*self.PROGRAMS) if self.PROGRAMS else []
+        if missing:
+            self.fail("%s not built (run through ctest, or set them)" % ", ".join(missing))
 
     def _end_alarm(self):
         signal.alarm(0)
