@@ -39,7 +39,7 @@ def measure(bench):
 
 
 def report(b, rows, notes, missed, fmt):
-    """Adds the rows and notes of the figures measured; fmt is bench.py's
+    """Adds the rows and notes of the figures measured; fmt is report.py's
     module, for its formatting helpers."""
     med, ms, pct, rate, spread, verdict_of = fmt.med, fmt.ms, fmt.pct, fmt.rate, fmt.spread, fmt.verdict_of
     r = b.results
