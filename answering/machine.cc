@@ -25,8 +25,10 @@ using Clock = std::chrono::steady_clock;
 // For the life of the object, a key ends the port's idle waits at once.
 class KeyEndsIdle {
 public:
-    explicit KeyEndsIdle(int16_t commid) : commid_(commid) { SetCommKeyEndsIdle(commid_, true); }
-    ~KeyEndsIdle() { SetCommKeyEndsIdle(commid_, false); }
+    explicit KeyEndsIdle(int16_t commid) : commid_(commid) {
+        set_comm_key_ends_idle(commid_, true);
+    }
+    ~KeyEndsIdle() { set_comm_key_ends_idle(commid_, false); }
     KeyEndsIdle(const KeyEndsIdle&) = delete;
     KeyEndsIdle& operator=(const KeyEndsIdle&) = delete;
 
@@ -132,16 +134,16 @@ CallEnd block_call(int16_t commid, const Options& options, const VoiceSession& s
 // The set-up; a modem that answers none of it is brought back from a voice
 // mode and set up once more. False when it still says nothing.
 bool prepare(int16_t commid) {
-    if (initanswered(commid)) return true;
+    if (init_answered(commid)) return true;
     const char* name;
     const char* path;
-    portname(commid, &name, &path);
+    port_name(commid, &name, &path);
     std::cout << "No answer to any command on " << name << " (" << path
               << "): bringing the modem back from a voice mode, then the set-up once more"
               << std::endl;
-    bringback(commid);
-    if (initanswered(commid)) return true;
-    noanswerline(commid);
+    bring_back(commid);
+    if (init_answered(commid)) return true;
+    no_answer_line(commid);
     std::cout << "The modem on " << name << " says nothing: no ring can be reported, ending"
               << std::endl;
     return false;
@@ -231,7 +233,7 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
         // What stands at the name when this call could not record is not this
         // caller's message (an earlier caller's, or something planted there).
         if (kept == MessageKept::nothing)
-            playnotrecorded(commid, kRecording, session);
+            play_not_recorded(commid, kRecording, session);
         else
             playmsg(commid, kRecording, &recorded, session);
     }

@@ -46,7 +46,7 @@ class OpenPort {
 public:
     OpenPort(int commid, uint16_t baud_rate) : commid_(commid), baud_rate_(baud_rate) {
         const char* name = "COM3";
-        GetCommDevice(commid, &name, nullptr);
+        get_comm_device(commid, &name, nullptr);
         std::snprintf(name_, sizeof name_, "%s", name);
     }
     ~OpenPort() {
@@ -72,7 +72,7 @@ int stop_call(int16_t commid, int signo) {
     if (platform::begin_close(kCloseSeconds)) {
         std::cout << "Stopped by signal " << signo << ": hanging up" << std::endl;
         try {
-            hangupnow(commid);
+            hang_up_now(commid);
         } catch (const platform::LineLost& e) {
             std::cout << "The modem has gone away: " << e.what() << std::endl;
         }

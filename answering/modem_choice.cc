@@ -27,7 +27,7 @@ bool prepare_modem(int16_t commid, const Options& options, VoiceSession* session
             if (options.voice_format) {
                 const char* name;
                 const char* path;
-                portname(commid, &name, &path);
+                port_name(commid, &name, &path);
                 std::cout << "The modem on " << name
                           << " speaks the Rockwell voice commands, whose one voice format is "
                           << rockwell_voice_format().name << ", not " << options.voice_format->name

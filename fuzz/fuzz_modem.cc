@@ -145,7 +145,7 @@ void v253_answers(int16_t commid) {
             std::abort();
         VoiceSession session;
         if (v253_init_modem(commid, nullptr, nullptr, &session) && !session.format) std::abort();
-        startreceive(commid, CommandSet::v253);
+        start_receive(commid, CommandSet::v253);
         end_receive(commid, false);
     } catch (const platform::LineLost&) {}
 }

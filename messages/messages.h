@@ -44,14 +44,14 @@ void playmsg(int16_t commid, const char* filename, platform::InFile* in);
 // ("Cannot play <filename>: not recorded in this call") instead of the file's
 // bytes. Whatever stands at filename is left alone and is not sent: it is
 // some earlier caller's message, or not a message at all.
-void playnotrecorded(int16_t commid, const char* filename);
+void play_not_recorded(int16_t commid, const char* filename);
 
 // Both in the session's command set: in the V.253 one "AT+VTX" alone (the
 // line stays selected), the file's bytes, DLE ETX and the modem's OK or VCON.
 void playmsg(int16_t commid, const char* filename, const VoiceSession& session);
 void playmsg(int16_t commid, const char* filename, platform::InFile* in,
              const VoiceSession& session);
-void playnotrecorded(int16_t commid, const char* filename, const VoiceSession& session);
+void play_not_recorded(int16_t commid, const char* filename, const VoiceSession& session);
 
 // What a recording left in its file.
 enum class MessageKept {

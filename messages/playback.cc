@@ -14,7 +14,7 @@ namespace {
 void play(int16_t commid, const char* filename, const char* refusal, const VoiceSession& session,
           platform::InFile* opened = nullptr) {
     if (session.commands == CommandSet::rockwell) commout(commid, "AT#VLS=2");
-    int started = starttransmit(commid, session.commands);
+    int started = start_transmit(commid, session.commands);
     std::cout << "Playing file " << filename << "..." << std::endl;
     // A V.253 modem that did not answer CONNECT is still in command state,
     // where the file's bytes would be taken for commands, and DLE ETX for the
@@ -50,7 +50,7 @@ void play(int16_t commid, const char* filename, const char* refusal, const Voice
     std::cout << "Stopped playing." << std::endl;
     in.close();
 
-    if (!not_started) endtransmit(commid);
+    if (!not_started) end_transmit(commid);
 }
 
 constexpr const char* kNotRecorded = "not recorded in this call";
@@ -70,7 +70,7 @@ void playmsg(int16_t commid, const char* filename, platform::InFile* in,
     play(commid, filename, nullptr, session, in);
 }
 
-void playnotrecorded(int16_t commid, const char* filename) {
+void play_not_recorded(int16_t commid, const char* filename) {
     play(commid, filename, kNotRecorded, VoiceSession());
 }
 
@@ -78,6 +78,6 @@ void playmsg(int16_t commid, const char* filename, const VoiceSession& session) 
     play(commid, filename, nullptr, session);
 }
 
-void playnotrecorded(int16_t commid, const char* filename, const VoiceSession& session) {
+void play_not_recorded(int16_t commid, const char* filename, const VoiceSession& session) {
     play(commid, filename, kNotRecorded, session);
 }

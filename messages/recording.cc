@@ -165,7 +165,7 @@ int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd*
         commout(commid, "AT#VBS=4");
     }
     std::cout << "Recording into file " << filename << "...  (press any key to stop)" << std::endl;
-    int started = startreceive(commid, session.commands);
+    int started = start_receive(commid, session.commands);
 
     int key = kStopKeyPending;
     if (v253 && started != kResultConnect) {

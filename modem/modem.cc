@@ -153,15 +153,15 @@ void send_command(int16_t commid, const char* outstring) {
     send_line(commid, outstring, Mode::command);
 }
 
-int starttransmit(int16_t commid) { return starttransmit(commid, CommandSet::rockwell); }
+int start_transmit(int16_t commid) { return start_transmit(commid, CommandSet::rockwell); }
 
-int startreceive(int16_t commid) { return startreceive(commid, CommandSet::rockwell); }
+int start_receive(int16_t commid) { return start_receive(commid, CommandSet::rockwell); }
 
-int starttransmit(int16_t commid, CommandSet set) {
+int start_transmit(int16_t commid, CommandSet set) {
     return start_voice_mode(commid, set, "AT#VTX", "AT+VTX", Mode::transmit);
 }
 
-int startreceive(int16_t commid, CommandSet set) {
+int start_receive(int16_t commid, CommandSet set) {
     return start_voice_mode(commid, set, "AT#VRX", "AT+VRX", Mode::receive);
 }
 
@@ -173,7 +173,7 @@ int end_receive(int16_t commid, bool modem_ended) {
     return end_v253_reception(commid);
 }
 
-int endtransmit(int16_t commid) {
+int end_transmit(int16_t commid) {
     sendchar(commid, char(framing::DLE));
     sendchar(commid, char(framing::ETX));
     g_line.mode = Mode::transmit_ending;
@@ -183,7 +183,7 @@ int endtransmit(int16_t commid) {
     return code;
 }
 
-void hangupnow(int16_t commid) {
+void hang_up_now(int16_t commid) {
     switch (g_line.mode) {
         case Mode::command:
             for (; g_line.unfinished > 0; --g_line.unfinished) sendchar(commid, char(framing::BS));
@@ -256,7 +256,7 @@ int modemresult(int16_t commid, CallerIdReader* caller_id) {
     return kResultNone;
 }
 
-bool initanswered(int16_t commid) {
+bool init_answered(int16_t commid) {
     static const char* const kCommands[] = {"AT",       "ATV1",     "AT-SDR=7",  "AT#CLS=8",
                                             "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20",
                                             "AT#VSD=1", "AT#VSS=2"};
@@ -266,18 +266,18 @@ bool initanswered(int16_t commid) {
     return answered;
 }
 
-void noanswerline(int16_t commid) {
+void no_answer_line(int16_t commid) {
     // Most often the wrong port, or a modem switched off: say where we looked.
     const char* name;
     const char* path;
-    portname(commid, &name, &path);
+    port_name(commid, &name, &path);
     std::cout << "No answer to any command on " << name << " (" << path << "): is the modem "
               << "switched on and connected to " << path << "? " << name << " names its device ("
               << name << "=/dev/ttyACM0 for a USB modem)" << std::endl;
 }
 
 void initmodem(int16_t commid) {
-    if (!initanswered(commid)) noanswerline(commid);
+    if (!init_answered(commid)) no_answer_line(commid);
 }
 
 void answerphone(int16_t commid) {

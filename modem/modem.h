@@ -69,25 +69,25 @@ constexpr const char* kHangUp = "ath";
 
 // Voice transmission and reception. Their starts and ends go through these
 // functions, so that this layer always knows which mode the modem is in and
-// hangupnow() can bring it back from any of them. The mode changes the
+// hang_up_now() can bring it back from any of them. The mode changes the
 // moment the command's CR (or the ending bytes) have gone, whatever answer
 // comes, since from then on the modem acts on them.
 //
-// starttransmit: commout "AT#VTX"; the data that follows goes out with
-// sendchar. endtransmit: DLE ETX, then the wait for the modem's answer, traced
-// as "got:<code>"; returns the code. startreceive: commout "AT#VRX"; the
+// start_transmit: commout "AT#VTX"; the data that follows goes out with
+// sendchar. end_transmit: DLE ETX, then the wait for the modem's answer, traced
+// as "got:<code>"; returns the code. start_receive: commout "AT#VRX"; the
 // first byte of the next command line ends the reception.
-int starttransmit(int16_t commid);
-int endtransmit(int16_t commid);
-int startreceive(int16_t commid);
+int start_transmit(int16_t commid);
+int end_transmit(int16_t commid);
+int start_receive(int16_t commid);
 
 // The same in either command set: "AT+VTX" and "AT+VRX" in the V.253 one.
 // A V.253 modem answers the end of transmission with OK (some with VCON);
-// endtransmit takes either. A V.253 modem that does not answer CONNECT has
-// not left command state: nothing is to end (no endtransmit, no end_receive),
+// end_transmit takes either. A V.253 modem that does not answer CONNECT has
+// not left command state: nothing is to end (no end_transmit, no end_receive),
 // and a stop later sends only what command state needs.
-int starttransmit(int16_t commid, CommandSet set);
-int startreceive(int16_t commid, CommandSet set);
+int start_transmit(int16_t commid, CommandSet set);
+int start_receive(int16_t commid, CommandSet set);
 
 // V.253 only: ends voice reception, which in that set only the host can end.
 // Sends DLE !; the modem goes on sending voice data (passed over) until its
@@ -110,16 +110,16 @@ constexpr int kReceiveEndWaitMs = 1000;
 // voice mode is awaited and traced as "got:<code>". A V.253 reception ends as
 // end_receive ends it. Bounded only by the idle limits of its waits: the
 // caller bounds it in time.
-void hangupnow(int16_t commid);
+void hang_up_now(int16_t commid);
 
 // The fixed sequences. initmodem adds one line after its commands when none
 // of them got an answer (every code 0), naming the port and its device
-// (noanswerline).
+// (no_answer_line).
 void initmodem(int16_t commid);
 // initmodem's commands alone: true when any of them got an answer.
-bool initanswered(int16_t commid);
+bool init_answered(int16_t commid);
 // The line initmodem adds when nothing answered.
-void noanswerline(int16_t commid);
+void no_answer_line(int16_t commid);
 void answerphone(int16_t commid);
 // Refuses (one console line, nothing sent) a number longer than kMaxPhoneNumber.
 void dialspeakerphone(int16_t commid, const char* phone_number);

@@ -290,7 +290,7 @@ TEST_F(Dialogue, InitmodemSaysWhereItLookedWhenNoCommandGotAnAnswer) {
 namespace {
 
 // A call cut off in one mode: cut() brings the line there (and leaves the
-// program as a stop leaves it, the close begun); then hangupnow() must send
+// program as a stop leaves it, the close begun); then hang_up_now() must send
 // exactly `sent`, counted from the start of cut().
 struct HangUpCase {
     const char* name;
@@ -331,17 +331,17 @@ void cut_mid_line(int16_t commid, Pty& pty, ScriptedModem&) {
 void cut_after_a_command(int16_t commid, Pty&, ScriptedModem&) { commout(commid, "AT"); }
 
 void cut_transmitting(int16_t commid, Pty&, ScriptedModem&) {
-    starttransmit(commid);
+    start_transmit(commid);
     sendchar(commid, 'x');
 }
 
 void cut_inside_a_pair(int16_t commid, Pty&, ScriptedModem&) {
-    starttransmit(commid);
+    start_transmit(commid);
     sendchar(commid, char(framing::DLE));
 }
 
 void cut_receiving(int16_t commid, Pty&, ScriptedModem& modem) {
-    startreceive(commid);
+    start_receive(commid);
     modem.send_later(says("\r\nVCON\r\n", 100));
 }
 
@@ -358,7 +358,7 @@ TEST_P(HangUp, SendsExactlyWhatEndsTheModeThenAth) {
     CaptureCout cap;
     c.cut(port.id(), pty, modem);
     ASSERT_FALSE(HasFatalFailure());
-    hangupnow(port.id());
+    hang_up_now(port.id());
     ASSERT_TRUE(testsupport::eventually([&] { return modem.received().size() >= c.sent.size(); }));
     modem.stop();
     EXPECT_EQ(hex(modem.received()), hex(c.sent));

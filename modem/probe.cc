@@ -92,7 +92,7 @@ Spoken probe_modem(int16_t commid, Listing* vsm) {
     note("AT#CLS=?", rockwell);
     const char* name;
     const char* path;
-    portname(commid, &name, &path);
+    port_name(commid, &name, &path);
     std::cout << "The modem on " << name << " speaks no voice command set (" << said << ")"
               << std::endl;
     return Spoken::none;

@@ -19,9 +19,9 @@ void step(int16_t commid, const char* trace, std::initializer_list<uint8_t> byte
 // a lost line included, so that no run leaves the modem with DTR down.
 class DtrDown {
 public:
-    explicit DtrDown(int16_t commid) : commid_(commid), down_(setdtr(commid, false)) {}
+    explicit DtrDown(int16_t commid) : commid_(commid), down_(set_dtr(commid, false)) {}
     ~DtrDown() {
-        if (down_) setdtr(commid_, true);
+        if (down_) set_dtr(commid_, true);
     }
     DtrDown(const DtrDown&) = delete;
     DtrDown& operator=(const DtrDown&) = delete;
@@ -34,7 +34,7 @@ private:
 
 }  // namespace
 
-void bringback(int16_t commid) {
+void bring_back(int16_t commid) {
     using namespace framing;
     step(commid, "DLE CAN DLE ETX", {DLE, CAN, DLE, ETX});
     step(commid, "CR", {CR});
@@ -52,7 +52,7 @@ void bringback(int16_t commid) {
     } else {
         const char* name;
         const char* path;
-        portname(commid, &name, &path);
+        port_name(commid, &name, &path);
         std::cout << "DTR not dropped: " << path << " has no modem-control lines" << std::endl;
     }
 }

@@ -7,7 +7,7 @@
 // modem ends that mode by itself only after its inactivity timer (S30), and
 // then has lost the voice set-up that the next run has already sent.
 //
-// bringback sends what ends each voice mode, each step traced: DLE CAN DLE
+// bring_back sends what ends each voice mode, each step traced: DLE CAN DLE
 // ETX ("sending: DLE CAN DLE ETX"), which empties the transmit buffer and ends
 // transmission, and the wait for its answer, which is also the pause the
 // modem needs before it takes a command line; a CR ("sending: CR"), which
@@ -25,4 +25,4 @@
 
 #include <cstdint>
 
-void bringback(int16_t commid);
+void bring_back(int16_t commid);

@@ -14,7 +14,7 @@ void say_no_format(int16_t commid, const Listing& answer, const VsmList& list,
                    const VoiceFormat* forced) {
     const char* name;
     const char* path;
-    portname(commid, &name, &path);
+    port_name(commid, &name, &path);
     std::cout << "The modem on " << name;
     if (forced)
         std::cout << " does not offer the voice format " << forced->name << " at 8000 Hz";
@@ -49,7 +49,7 @@ bool v253_init_modem(int16_t commid, const VoiceFormat* forced, const Listing* v
             answered = true;
         vsm = &asked;
     }
-    if (!answered) noanswerline(commid);
+    if (!answered) no_answer_line(commid);
     VsmList list;
     for (int i = 0; i < vsm->count; ++i) list.take_line(vsm->line(i));
     const VsmMethod* method = choose_vsm_method(list, forced);
@@ -61,7 +61,7 @@ bool v253_init_modem(int16_t commid, const VoiceFormat* forced, const Listing* v
     if (method->format->bytes_per_second * 10 > kV253PortRate && !usb) {
         const char* name;
         const char* path;
-        portname(commid, &name, &path);
+        port_name(commid, &name, &path);
         std::cout << "The voice format " << method->format->name << " needs "
                   << method->format->bytes_per_second << " bytes a second, more than " << name
                   << " (" << path << ") carries at " << kV253PortRate

@@ -37,7 +37,7 @@
 // so a caller that looks with kbhit() between its polls sees it at once. A
 // caller that waits out an idle limit before it looks (the ring wait) would
 // see it only at the end of that limit, up to a second later; on a port set
-// with SetCommKeyEndsIdle, a key makes the sleep stand for the whole of
+// with set_comm_key_ends_idle, a key makes the sleep stand for the whole of
 // kIdleSleepMaxMs, which is a whole idle limit of polls, and the device is not
 // looked at while those polls are answered (the modem's next bytes wait in
 // the kernel), so that wait ends within milliseconds even when the modem keeps
@@ -155,7 +155,7 @@ int BuildCommDCB(const char* def, DCB* dcb);
 // The device path that OpenComm(name) opens, into path[0..size). Returns 0,
 // kCommBadDefinition for a name that is not COMn, or kCommNoDevice when the
 // path does not fit.
-int CommDevicePath(const char* name, char* path, size_t size);
+int comm_device_path(const char* name, char* path, size_t size);
 
 // Opens "COMn" with the given queue sizes (capped at kMaxQueue). Returns the
 // port identifier (always > 0) or a negative CommError.
@@ -163,7 +163,7 @@ int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue);
 
 // The name ("COM3") and device path of an open port, valid until it is
 // closed. Returns 0 or kCommNotOpen.
-int GetCommDevice(int commid, const char** name, const char** path);
+int get_comm_device(int commid, const char** name, const char** path);
 
 // Applies *dcb to the port dcb->Id: raw, binary, the rate, framing and flow
 // control of the record, carrier ignored (CLOCAL, no HUPCL).
@@ -177,7 +177,7 @@ int SetCommState(const DCB* dcb);
 int GetCommError(int commid, COMSTAT* stat);
 
 // GetCommError's work, for every poll its inline part below cannot answer.
-int PollComm(int commid, COMSTAT* stat);
+int poll_comm(int commid, COMSTAT* stat);
 
 namespace platform {
 
@@ -197,12 +197,12 @@ inline int GetCommError(int commid, COMSTAT* stat) {
         if (stat) *stat = COMSTAT();
         return 0;
     }
-    return PollComm(commid, stat);
+    return poll_comm(commid, stat);
 }
 
 // Whether a key on the console ends the port's idle waits at once (see
 // "Keys" above); off when the port is opened. Returns 0 or kCommNotOpen.
-int SetCommKeyEndsIdle(int commid, bool on);
+int set_comm_key_ends_idle(int commid, bool on);
 
 // EscapeCommFunction's functions: the DTR line up or down.
 constexpr int SETDTR = 5, CLRDTR = 6;

@@ -34,14 +34,14 @@ int BuildCommDCB(const char*, DCB* dcb) {
     return 0;
 }
 
-int CommDevicePath(const char*, char* path, size_t size) {
+int comm_device_path(const char*, char* path, size_t size) {
     std::snprintf(path, size, "memory");
     return 0;
 }
 
 int OpenComm(const char*, uint16_t, uint16_t) { return 1; }
 
-int GetCommDevice(int, const char** name, const char** path) {
+int get_comm_device(int, const char** name, const char** path) {
     if (name) *name = "COM3";
     if (path) *path = "memory";
     return 0;
@@ -53,7 +53,7 @@ namespace platform {
 long g_idle_polls[kCommPorts + 1];
 }
 
-int PollComm(int, COMSTAT* stat) {
+int poll_comm(int, COMSTAT* stat) {
     stat->cbOutQue = 0;
     stat->cbInQue = 0;
     if (g_line.pos < g_line.size && !g_line.gap_due) {
@@ -75,7 +75,7 @@ int ReadComm(int, void* buf, int n) {
 
 int WriteComm(int, const void*, int n) { return n; }
 
-int SetCommKeyEndsIdle(int, bool) { return 0; }
+int set_comm_key_ends_idle(int, bool) { return 0; }
 
 // The memory line has no modem-control lines, as a pseudo-terminal has none.
 int EscapeCommFunction(int, int function) {

@@ -59,7 +59,7 @@ int refuse(int fd, int refusal, int err) {
 
 }  // namespace
 
-int CommDevicePath(const char* name, char* path, size_t size) {
+int comm_device_path(const char* name, char* path, size_t size) {
     int number;
     if (!name || !platform::parse_port_name(name, &number)) return kCommBadDefinition;
     const char* env = std::getenv(name);
@@ -70,7 +70,7 @@ int CommDevicePath(const char* name, char* path, size_t size) {
 
 int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue) {
     char path[PATH_MAX];
-    int err = CommDevicePath(name, path, sizeof path);
+    int err = comm_device_path(name, path, sizeof path);
     if (err < 0) {
         errno = err == kCommNoDevice ? ENAMETOOLONG : EINVAL;
         return err;
@@ -123,7 +123,7 @@ int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue) {
     return id;
 }
 
-int GetCommDevice(int commid, const char** name, const char** path) {
+int get_comm_device(int commid, const char** name, const char** path) {
     platform::Port* p = platform::port_of(commid);
     if (!p) return kCommNotOpen;
     if (name) *name = p->name;

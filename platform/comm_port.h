@@ -40,7 +40,7 @@ struct Port {
     long credit = 0;             // idle polls still covered by the last sleep
     long quiet = 0;              // of those, granted to GetCommError's inline part (g_idle_polls)
     int64_t looked_ns = 0;       // when the device was last looked at
-    bool key_ends_idle = false;  // SetCommKeyEndsIdle
+    bool key_ends_idle = false;  // set_comm_key_ends_idle
     bool key_credit = false;     // the credit stands for a key: the device is not looked at
 
     // The modem-status lines, where the device has them (comm_status.cc).

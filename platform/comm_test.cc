@@ -127,7 +127,7 @@ TEST(OpenComm, ALongPathToARealDeviceIsOpenedAndNamedWhole) {
     ASSERT_GT(id, 0) << "refused a path of 299 characters";
     const char* name = nullptr;
     const char* device = nullptr;
-    ASSERT_EQ(GetCommDevice(id, &name, &device), 0);
+    ASSERT_EQ(get_comm_device(id, &name, &device), 0);
     EXPECT_STREQ(name, "COM3");
     EXPECT_EQ(std::string(device), path);
 }
@@ -939,12 +939,12 @@ TEST_F(KeysOnAPipe, AKeyWakesTheIdleSleepButDoesNotShortenTheWait) {
 }
 
 TEST_F(KeysOnAPipe, OnAPortSetSoAKeyEndsTheIdleWait) {
-    ASSERT_EQ(SetCommKeyEndsIdle(id, true), 0);
+    ASSERT_EQ(set_comm_key_ends_idle(id, true), 0);
     milliseconds seen;
     milliseconds end = idle_limit_with_a_key(milliseconds(300), &seen);
     EXPECT_LT(end.count(), 200) << "the polls went on for the rest of the idle limit";
     // Set back, a key no longer ends it.
-    ASSERT_EQ(SetCommKeyEndsIdle(id, false), 0);
+    ASSERT_EQ(set_comm_key_ends_idle(id, false), 0);
     end = idle_limit_with_a_key(milliseconds(300), &seen);
     EXPECT_GT(end.count(), 500);
 }

@@ -49,7 +49,7 @@ void print_with_name(const char* text, const char* name) {
 
 void explain_port_error(const char* name, int err, int sys_errno, uint16_t baud_rate) {
     char path[PATH_MAX];
-    if (CommDevicePath(name, path, sizeof path) < 0) {
+    if (comm_device_path(name, path, sizeof path) < 0) {
         std::cout << name << ": not a port name this program understands (COM1, COM2, ...)"
                   << std::endl;
         return;

@@ -76,7 +76,7 @@ bool set_port_rate(int16_t commid, uint16_t baud_rate) {
     int err = SetCommState(&dcb);
     if (err == 0) return true;
     const char* name = "COM3";
-    GetCommDevice(commid, &name, nullptr);
+    get_comm_device(commid, &name, nullptr);
     ShowError(err, "SetCommState");
     explain_port_error(name, err, 0, baud_rate);
     return false;
@@ -84,7 +84,7 @@ bool set_port_rate(int16_t commid, uint16_t baud_rate) {
 
 bool port_ignores_rate(int16_t commid) {
     const char* path = nullptr;
-    if (GetCommDevice(commid, nullptr, &path) != 0 || !path) return false;
+    if (get_comm_device(commid, nullptr, &path) != 0 || !path) return false;
     char real[PATH_MAX];
     if (!realpath(path, real)) return false;
     const char* base = std::strrchr(real, '/');
@@ -100,7 +100,7 @@ void sendchar(int16_t commid, char character) {
         if (comstat.fTxStalled && !told) {
             told = true;
             const char* name = "the port";
-            GetCommDevice(commid, &name, nullptr);
+            get_comm_device(commid, &name, nullptr);
             std::cout << "Waiting for the modem on " << name
                       << " to take data: nothing has gone out for " << kStallNoticeSeconds
                       << " seconds (is it holding CTS off?)" << std::endl;
@@ -117,12 +117,12 @@ int rcvchar(int16_t commid, char* character) {
     return 1;
 }
 
-void portname(int16_t commid, const char** name, const char** path) {
+void port_name(int16_t commid, const char** name, const char** path) {
     *name = "the port";
     *path = "?";
-    GetCommDevice(commid, name, path);
+    get_comm_device(commid, name, path);
 }
 
-bool setdtr(int16_t commid, bool on) {
+bool set_dtr(int16_t commid, bool on) {
     return EscapeCommFunction(commid, on ? SETDTR : CLRDTR) == 0;
 }

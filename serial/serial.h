@@ -52,7 +52,7 @@ void ShowError(int err, const char* errorstring);
 
 // Raises (on) or drops the port's DTR line. False where the device has no
 // such line (a pseudo-terminal).
-bool setdtr(int16_t commid, bool on);
+bool set_dtr(int16_t commid, bool on);
 
 // The port's name ("COM3") and device path, for messages; valid while it is open.
-void portname(int16_t commid, const char** name, const char** path);
+void port_name(int16_t commid, const char** name, const char** path);
