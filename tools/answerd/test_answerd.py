@@ -203,7 +203,7 @@ class StopTest(Rig):
         self.assertFalse(os.path.exists(test_msg))
         self.assertIn("cut short", "\n".join(d.own()))
         # answerd stopped: it did not start another answer on the modem
-        self.assertEqual(sim.commands().count("AT"), 1, sim.commands())
+        self.assertEqual(sim.commands().count("AT+FCLASS=?"), 1, sim.commands())
         self.assertEqual(sim.commands()[-1], "ath")
 
     def test_sigterm_while_waiting_for_a_ring_or_in_a_pause(self):

@@ -6,13 +6,16 @@ sox and the pvftools (skipped, naming them, when they are missing).
 """
 
 import os
+import re
 import shutil
 import subprocess
+import sys
 import unittest
 import wave
 
 from answer_service.formats import FORMATS
-from rig.framing import undoubled
+from rig.framing import played as played_data, undoubled
+from rig.voicedata import voice
 from rig.answerd import ANSWERD, CONVERTER, Rig, parse_inbox, wait_for
 
 VOICE_TOOLS = ("sox", "lintopvf", "pvftormd", "rmdtopvf", "pvftolin")
@@ -82,6 +85,112 @@ class GreetingSoundsTest(Rig):
         for f in FORMATS:
             self.assertFalse(os.path.lexists(os.path.join(self.box, "greet2.%s.msg" % f)), f)
         self.assertMade("greet1", 2.0)
+
+
+class SoundGreetingsCallTest(Rig):
+    """An owner with only greet1.wav and greet2.wav and answerd's defaults:
+    on the V.253 dongle and on the Rockwell persona, the greetings reach the
+    line in the format the call chose (the bytes the modem was sent are the
+    made greeting's), and the message is filed with its format in its log
+    and a .wav as long as the caller spoke. A broken greet2.wav is told in
+    one line and the call goes on without that greeting."""
+
+    CALLER_SECONDS = 3.0
+
+    def setUp(self):
+        super().setUp()
+        if voice_tools_missing():
+            self.skipTest(voice_tools_missing())
+        for name in ("greet1.msg", "greet2.msg"):
+            os.unlink(os.path.join(self.box, name))
+
+    def tone(self, name, seconds, pitch):
+        r = subprocess.run(["sox", "-R", "-V1", "-n", "-r", "16000", "-b", "16", "-c", "1",
+                            os.path.join(self.box, name), "synth", str(seconds), "sine", str(pitch),
+                            "vol", "0.5"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout)
+
+    def made(self, greeting, format_name):
+        with open(os.path.join(self.box, "%s.%s.msg" % (greeting, format_name)), "rb") as f:
+            return undoubled(f.read())
+
+    def call(self, persona, broken_greet2=False, answerd_args=(), sim_args=()):
+        """One call with answerd's defaults; returns (sim, answerd, message
+        name, its voice format, the caller's data bytes)."""
+        self.tone("greet1.wav", 0.8, 440)
+        if broken_greet2:
+            with open(os.path.join(self.box, "greet2.wav"), "wb") as f:
+                f.write(b"RIFF\0\0\0\0WAVEnot a sound")
+        else:
+            self.tone("greet2.wav", 0.4, 660)
+        # Any byte is a sample in every format; no 1C C1 in it, which a
+        # Rockwell decoder would take for deleted silence.
+        n = int(self.CALLER_SECONDS * 8000)
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(n, 3, alphabet=[b for b in range(256) if b not in (0x1C, 0xC1)]))
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "1", *answerd_args)
+        d.wait_line(r"^answerd: (greetings made from|cannot make the greetings from) greet2\.wav", 120)
+        sim = self.sim("--modem", persona, "--caller", caller, "--ring", "0", "--ring-after", "5", *sim_args)
+        self.assertEqual(d.wait_exit(120), 0, d.text())
+        sim.finish(60)
+        [name] = self.messages_in_order()
+        log = self.log_of(name)
+        [format_name] = re.findall(r"\nanswerd: voice format: (\S+)\n", log) or [None]
+        self.assertIn(format_name, FORMATS, log[-1500:])
+        return sim, d, name, format_name, n
+
+    def assertHeardAsLong(self, name, format_name, data_bytes):
+        spoke = data_bytes / FORMATS[format_name].bytes_per_second
+        with wave.open(os.path.join(self.messages, name[:-4] + ".wav")) as w:
+            self.assertEqual(w.getframerate(), FORMATS[format_name].sample_rate)
+            heard = w.getnframes() / w.getframerate()
+        print("\n  [figure] %s message: format=%s spoke=%.4f heard=%.4f" % (self.id().rsplit(".", 1)[-1], format_name,
+                                                                         spoke, heard), file=sys.stderr)
+        self.assertAlmostEqual(heard, spoke, delta=spoke * 0.01, msg="the .wav's length")
+        r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=30)
+        self.assertRegex(r.stdout.decode(), r"^\S+ \S+ +%.1f s  " % heard)
+
+    def check_call(self, persona, formats, **how):
+        sim, d, name, format_name, n = self.call(persona, **how)
+        self.assertIn(format_name, formats)
+        played = sim.playbacks()
+        self.assertGreaterEqual(len(played), 2, sim.commands())
+        self.assertEqual(played[0], self.made("greet1", format_name), "greet1 on the line")
+        self.assertEqual(played[1], self.made("greet2", format_name), "greet2 on the line")
+        self.assertAlmostEqual(len(played[0]) / FORMATS[format_name].bytes_per_second, 0.8, delta=0.01)
+        # the caller's bytes and the CR LF of CONNECT, when the modem sends one
+        self.assertIn(len(played_data(self.read(name))) - n, (0, 2))
+        self.assertHeardAsLong(name, format_name, n)
+        return sim
+
+    def test_the_v253_dongle_gets_the_greetings_in_its_format(self):
+        self.check_call("v253", set(FORMATS) - {"rockwell"})
+
+    def test_the_modem_and_format_asked_for_are_passed_on(self):
+        sim = self.check_call("v253", {"alaw"}, answerd_args=("--modem", "v253", "--voice-format", "alaw"),
+                              sim_args=("--vsm-list", "soft"))
+        self.assertNotIn("AT+FCLASS=?", sim.commands())   # told, not asked
+
+    def test_the_rockwell_persona_gets_them_in_the_rockwell_format(self):
+        self.check_call("rockwell", {"rockwell"})
+
+    def test_a_broken_greeting_is_told_and_the_call_goes_on_without_it(self):
+        sim, d, name, format_name, n = self.call("v253", broken_greet2=True)
+        told = [line for line in d.errors() if "greet2.wav" in line]
+        self.assertEqual(len(told), 1, d.errors())
+        self.assertRegex(told[0], r"^answerd: cannot make the greetings from greet2\.wav \(.+\); "
+                                  r"calls go on without them$")
+        for f in FORMATS:
+            self.assertFalse(os.path.lexists(os.path.join(self.box, "greet2.%s.msg" % f)), f)
+        # greet1, nothing for greet2, the replay of the message: the call went on
+        played = sim.playbacks()
+        self.assertEqual(len(played), 3, sim.commands())
+        self.assertEqual(played[0], self.made("greet1", format_name))
+        self.assertEqual(played[1], b"")
+        self.assertEqual(played[2], played_data(self.read(name)))
+        self.assertHeardAsLong(name, format_name, n)
 
 
 class MessageFormatTest(Rig):

@@ -103,8 +103,11 @@ class AnswerOptionsTest(Rig):
 
     def test_each_default_can_be_turned_off(self):
         sim, d, name, stream = self.one_call(
-            ["--no-caller-id", "--rings", "1", "--max-seconds", "0", "--no-caller-gone-hangs-up"], BUSY)
+            ["--no-caller-id", "--rings", "1", "--max-seconds", "0", "--no-caller-gone-hangs-up", "--modem",
+             "rockwell"], BUSY)
         commands = sim.commands()
+        # --modem rockwell: no question to the modem, the set-up at once
+        self.assertEqual(commands[:3], ["AT", "ATV1", "AT-SDR=7"])
         self.assertNotIn("AT#CID=1", commands)
         self.assertNotIn("ring 1 of", d.text())
         self.assertEqual(commands[commands.index("ATV"):], ["ATV", "AT#VLS=2", "AT#VTX", "AT#VLS=2", "AT#VTX", "ath"])
@@ -113,7 +116,10 @@ class AnswerOptionsTest(Rig):
     def test_options_answer_would_refuse_are_refused_at_the_start(self):
         for args, words in ((["--rings", "1"], "--no-caller-id"), (["--rings", "21"], "1 to 20"),
                             (["--max-seconds", "-1"], "--max-seconds"),
-                            (["--on-message-limit", "0"], "--on-message-limit")):
+                            (["--on-message-limit", "0"], "--on-message-limit"),
+                            (["--voice-format", "ulaw", "--modem", "rockwell"], "needs --modem auto or v253"),
+                            (["--voice-format", "rockwell"], "needs --modem rockwell"),
+                            (["--modem", "hayes"], "--modem: invalid choice")):
             d = self.answerd(*args)
             self.assertEqual(d.wait_exit(30), 2, args)
             self.assertIn(words, "\n".join(d.errors()), args)

@@ -12,10 +12,10 @@ import re
 import subprocess
 import unittest
 
-from rig.answerd import ANSWERD, Rig
+from rig.answerd import ANSWERD, ROCKWELL_PROBE, Rig
 
 JOHN = ["--cid", "5551234,JOHN DOE"]
-INIT_CID = ["AT", "ATV1", "AT-SDR=7", "AT#CLS=8", "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20",
+INIT_CID = ROCKWELL_PROBE + ["AT", "ATV1", "AT-SDR=7", "AT#CLS=8", "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20",
             "AT#VSD=1", "AT#VSS=2", "AT#CID=1"]
 
 

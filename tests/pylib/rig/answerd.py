@@ -35,6 +35,11 @@ def pvftools_missing():
     return "%s not on PATH (Debian package mgetty-pvftools)" % ", ".join(missing) if missing else None
 
 SPEED = 10
+# What answer --modem auto (answerd's default) asks a Rockwell modem before
+# its set-up: a new run of answer on the modem asks it again.
+ROCKWELL_PROBE = ["AT", "ATV1", "AT+FCLASS=?", "AT#CLS=?"]
+
+
 def _has_group(name):
     try:
         grp.getgrnam(name)

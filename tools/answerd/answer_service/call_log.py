@@ -123,8 +123,9 @@ class LogFacts:
 
     @property
     def call(self):
-        """Who called and why the recording ended, as answerd noted them."""
-        return from_notes(self.caller, self.reason)
+        """Who called, why the recording ended and the voice format, as
+        answerd noted them."""
+        return from_notes(self.caller, self.reason, self.format)
 
     def take_note(self, text):
         if text == END_MARK:

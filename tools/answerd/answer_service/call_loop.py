@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-from .call_log import CALLER_NOTE, END_MARK, INCOMPLETE_MARK, REASON_NOTE, CallLog, LogFacts, note
+from .call_log import CALLER_NOTE, END_MARK, FORMAT_NOTE, INCOMPLETE_MARK, REASON_NOTE, CallLog, LogFacts, note
 from .convert import Sound
 from .files import CHUNK, NotAFile, remove_quietly
 from .greetings import Greetings
@@ -36,14 +36,19 @@ RING_RE = re.compile(rb"^Got ring type \d+\r?$", re.M)
 # the second ring (the caller is known only after the first), ask the modem
 # for caller ID (one that has none says so and the call goes on), keep a
 # message to two minutes (some modems never report a caller who hangs up),
-# and hang up at once on busy tone, dial tone or silence.
+# and hang up at once on busy tone, dial tone or silence. The modem's voice
+# commands are asked of the modem at each call (--modem auto), so that
+# whatever modem is plugged in, today's or one replaced since, is answered.
 RINGS = 2
 MAX_SECONDS = 120
 
 
 def answer_options(args):
     """answer's command line for one call, from answerd's options."""
-    opts = ["--rings", str(args.rings)]
+    opts = ["--modem", args.modem]
+    if args.voice_format:
+        opts += ["--voice-format", args.voice_format]
+    opts += ["--rings", str(args.rings)]
     if args.caller_id:
         opts.append("--caller-id")
     if args.max_seconds:
@@ -196,6 +201,9 @@ class Server:
         if record is None:
             note(log, "answer left no record of the call (it was killed?): its caller and its end are unknown")
         note(log, "%s%s" % (CALLER_NOTE, facts.caller()))
+        if record is not None:
+            # Read back by the converter, --list, the inbox and the command.
+            note(log, "%s%s" % (FORMAT_NOTE, facts.format))
         if stopped is not None:
             note(log, "answerd was stopped (signal %d) during this call and stopped answer" % stopped)
         if code is not None:
@@ -228,9 +236,9 @@ class Server:
                         note(log, "%s: answer could not write all of it (status %d); what it wrote is kept"
                              % (INCOMPLETE_MARK, status))
                     note(log, "%s%s" % (REASON_NOTE, facts.reason()))
-                    if self.file_message(stem, log, total, nbytes):
+                    if self.file_message(stem, log, total, nbytes, format_name=facts.format):
                         filed = True
-                        secs = message_seconds(self.spool.messages, stem, nbytes)
+                        secs = message_seconds(self.spool.messages, stem, nbytes, facts.format)
                         summary += ": %s s message%s, %s.msg" % (
                             seconds_shown(secs), " (key %s)" % key if key else "", stem)
                     else:
@@ -266,13 +274,16 @@ class Server:
         self.spool.update_index()
         say(summary + ": blocked")
 
-    def file_message(self, stem, log, total, nbytes, quiet=False):
+    def file_message(self, stem, log, total, nbytes, quiet=False, format_name=None):
         """Moves test.msg to messages/STEM.msg, lists it and makes its sound
-        file. False when it could not be moved."""
-        if not self.spool.move_in(stem, log, total, nbytes, quiet):
+        file. False when it could not be moved. `format_name`: the message's
+        voice format (None: the one its log keeps)."""
+        if format_name is None:
+            format_name = self.facts_of(stem).format
+        if not self.spool.move_in(stem, log, total, nbytes, quiet, format_name):
             return False
         self.spool.update_index()  # listed now, while the sound file is made
-        self.sound.convert(stem, log)
+        self.sound.convert(stem, log, format_name=format_name)
         self.spool.update_index()  # and with its player, before anyone is told of it
         return True
 
@@ -332,7 +343,9 @@ class Server:
                             spool.hold(log)
                         stem, log = spool.reserve(st.st_mtime)
                         note(log, "no trace: this test.msg was in %s when answerd started" % spool.dir)
-                    if self.file_message(stem, log, total, nbytes):
+                    if left is not None:
+                        note(log, "%s%s" % (FORMAT_NOTE, left.format))
+                    if self.file_message(stem, log, total, nbytes, format_name=(left or self.facts_of(stem)).format):
                         say("kept a message left from an earlier run: %s.msg" % stem)
                         self.hook.run(stem, log, left or self.facts_of(stem), nbytes)
             finally:

@@ -14,7 +14,9 @@ plays them from the filesystem.
 Each call is answered as a machine nobody watches wants it (see RINGS and
 MAX_SECONDS below; every part can be changed): on the second ring, with the
 modem's caller ID on, a message at most two minutes long, and an at-once
-hang-up when the caller has gone. DIR/blocked and DIR/allowed, when there,
+hang-up when the caller has gone; answer asks the modem which voice
+commands it speaks (--modem auto), so any modem plugged in is answered, and
+each message keeps its voice format for its sound file. DIR/blocked and DIR/allowed, when there,
 are the owner's screening lists (answer's --block and --allow), looked for
 at each call; a blocked call is kept as a line in messages/calls.log and shown
 apart from the messages. Each message's log, --list and the inbox
@@ -47,6 +49,7 @@ import sys
 from . import VERSION
 from .call_loop import CALL_LIMIT, MAX_SECONDS, RINGS, Server
 from .convert import CONVERTER
+from .formats import DEFAULT, FORMATS
 from .hooks import HOOK_LIMIT
 from .inbox_static import inbox_title
 from .listing import list_messages
@@ -108,6 +111,14 @@ def main(argv, here):
     p.add_argument("--caller-gone-hangs-up", action=argparse.BooleanOptionalAction, default=True,
                    help="hang up at once when busy tone, dial tone or silence ended the message, "
                         "without the second greeting and the replay (default: on)")
+    p.add_argument("--modem", choices=("auto", "rockwell", "v253"), default="auto",
+                   help="the modem's voice commands, passed on to answer: auto (the default: answer "
+                        "asks the modem at each call, so any modem plugged in is answered), rockwell "
+                        "or v253")
+    p.add_argument("--voice-format", metavar="NAME", choices=sorted(FORMATS),
+                   help="the voice format answer asks the modem for, passed on (with --modem auto or "
+                        "v253: ulaw, alaw, u8, s8, ima or s16; rockwell with --modem rockwell); "
+                        "default: the modem's first of ours")
     p.add_argument("--block-action", choices=("hang-up", "ignore"), default="hang-up",
                    help="what becomes of a caller on DIR/blocked: answered and hung up at once "
                         "(hang-up, the default), or never answered (ignore: the call ends once the "
@@ -135,6 +146,9 @@ def main(argv, here):
         p.error("--rings takes 1 to 20")
     if args.caller_id and args.rings < 2:
         p.error("--rings 1 needs --no-caller-id: the caller is known only after the first ring")
+    if args.voice_format is not None and (args.voice_format == DEFAULT) != (args.modem == "rockwell"):
+        p.error("--voice-format %s needs --modem %s" % (
+            args.voice_format, "rockwell" if args.voice_format == DEFAULT else "auto or v253"))
     if not 0 <= args.max_seconds <= 86400:
         p.error("--max-seconds takes 0 (no limit) to 86400")
     if not args.on_message_limit > 0:

@@ -28,13 +28,14 @@ class Sound:
         self.messages = spool.messages
         self.later = set()
 
-    def convert(self, stem, log, again=False):
+    def convert(self, stem, log, again=False, format_name=None):
         """Makes STEM.wav. The converter writes into a private directory in
         messages/ (its own temporary files too), and the result is linked
         into place, so nothing there is replaced or followed. A stop signal
         stops it at once; that and a full disk leave the sound file to
         follow; `again` is a retry of one, which the log has already been
-        told about."""
+        told about. `format_name` is the message's voice format; without
+        it, the one its log keeps (a late conversion)."""
         msg = os.path.join(self.messages, stem + ".msg")
         wav = os.path.join(self.messages, stem + ".wav")
         self.later.discard(stem)
@@ -54,8 +55,8 @@ class Sound:
             return note(log, "%s (%s); the message stays as %s.msg" % (SOUND_NONE, e.strerror, stem))
         try:
             out = os.path.join(work, stem + ".wav")
-            # The format is the one its log keeps, for a late conversion too.
-            format_name = LogFacts(os.path.join(self.messages, stem + ".log")).format
+            if format_name is None:
+                format_name = LogFacts(os.path.join(self.messages, stem + ".log")).format
             status, output = self.run_converter(msg, out, work, size, format_name)
             if status == 0 and is_regular(out):
                 try:
@@ -113,7 +114,7 @@ class Sound:
         output)."""
         limit = 60.0 + size / 10000.0
         env = dict(os.environ, TMPDIR=work)
-        argv = [self.converter, "to-wav", msg, out] + self.format_option(format_name)
+        argv = [self.converter, "to-wav"] + self.format_option(format_name) + [msg, out]
         try:
             run = bounded.run_bounded(self.stop, argv, limit, CONVERTER_OUTPUT, cwd=work, env=env)
         except OSError as e:

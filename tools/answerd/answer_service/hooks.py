@@ -4,7 +4,7 @@ mail, a desktop notice)."""
 import os
 
 from . import bounded
-from .call_log import LogFacts, note
+from .call_log import note
 from .files import is_regular
 from .length import message_seconds, seconds_shown
 from .output import warn
@@ -32,7 +32,7 @@ class Hook:
         if not self.command:
             return
         wav = os.path.join(self.messages, stem + ".wav")
-        format_name = LogFacts(os.path.join(self.messages, stem + ".log")).format
+        format_name = facts.format
         seconds = seconds_shown(message_seconds(self.messages, stem, nbytes, format_name))
         env = dict(os.environ,
                    MESSAGE=os.path.join(self.messages, stem + ".msg"),

@@ -6,6 +6,7 @@ call's log for people and never read for facts."""
 import os
 
 from .files import NotAFile, open_regular
+from .formats import DEFAULT, FORMATS
 
 REPORT_NAME = ".answerd-report"   # in DIR, where answer runs; its temporary files start so too
 REPORT_MAX = 1 << 16              # a record is a few hundred bytes; more is not answer's
@@ -14,7 +15,9 @@ REPORT_MAX = 1 << 16              # a record is a few hundred bytes; more is not
 class CallRecord:
     """The facts answerd uses, from a record's fields (a dict); with none,
     a call whose record is missing (answer was killed outright): the
-    caller unknown, the recording stopped."""
+    caller unknown, the recording stopped, the format the Rockwell one (a
+    format answerd does not know is taken so too: its converter would not
+    know it either)."""
 
     def __init__(self, fields=None):
         f = fields or {}
@@ -26,6 +29,8 @@ class CallRecord:
         self._key = f.get("key", "")
         self._reason = f.get("reason") or "stopped"
         self.kept = f.get("message_kept", "")
+        given = f.get("format", "")
+        self.format = given if given in FORMATS else DEFAULT
 
     def caller(self):
         return "%s %s" % (self.number, self.name) if self.name else self.number
@@ -39,10 +44,11 @@ class CallRecord:
         return self._reason
 
 
-def from_notes(caller, reason):
+def from_notes(caller, reason, format_name=DEFAULT):
     """What answerd noted of a call in its log (the caller as one text, the
-    reason), for a call whose record is gone."""
-    record = CallRecord({"caller_number": caller or "unknown", "reason": reason or "stopped"})
+    reason, the voice format), for a call whose record is gone."""
+    record = CallRecord({"caller_number": caller or "unknown", "reason": reason or "stopped",
+                         "format": format_name})
     record.found = False
     return record
 

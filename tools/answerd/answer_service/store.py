@@ -14,7 +14,7 @@ import time
 
 from .call_log import CallLog, note
 from .files import NO_ROOM, UMASK, NotAFile, fsync_dir, open_regular, remove_quietly
-from .formats import seconds_text
+from .formats import DEFAULT, seconds_text
 from .greetings import GREETINGS, sound_file
 from .inbox_static import inbox_title, write_index
 from .listing import NAME_RE, STEM_TIME, stem_order
@@ -217,7 +217,7 @@ class Spool:
             raise NotAFile("unreadable (%s)" % e.strerror)
         return fd, st, total, nbytes
 
-    def move_in(self, stem, log, total, nbytes, quiet=False):
+    def move_in(self, stem, log, total, nbytes, quiet=False, format_name=DEFAULT):
         """Moves test.msg to messages/STEM.msg. False when it could not be
         moved (it stays where it is, and no call is answered until it is
         filed); `quiet` for another try, whose failure has been told
@@ -252,7 +252,7 @@ class Spool:
             fsync_dir(self.dir)
         except OSError:
             pass  # it is there; only its durability is in question
-        note(log, "message kept as %s.msg (%d bytes, %s s)" % (stem, total, seconds_text(nbytes)))
+        note(log, "message kept as %s.msg (%d bytes, %s s)" % (stem, total, seconds_text(nbytes, format_name)))
         return True
 
 
