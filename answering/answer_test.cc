@@ -2,7 +2,7 @@
 // pseudo-terminal whose master the test plays as a scripted voice modem, in
 // a temporary directory holding the greetings.
 #include "tests/support/answer_process.h"
-#include "tests/support/pty_peer.h"
+#include "tests/support/scripted_modem.h"
 #include "version.h"
 
 #include "modem/framing.h"

@@ -10,7 +10,6 @@
 #include "modem/modem.h"
 #include "modem/recovery.h"
 #include "modem/v253.h"
-#include "platform/comm.h"
 #include "platform/console.h"
 #include "serial/serial.h"
 
@@ -25,10 +24,8 @@ using Clock = std::chrono::steady_clock;
 // For the life of the object, a key ends the port's idle waits at once.
 class KeyEndsIdle {
 public:
-    explicit KeyEndsIdle(int16_t commid) : commid_(commid) {
-        set_comm_key_ends_idle(commid_, true);
-    }
-    ~KeyEndsIdle() { set_comm_key_ends_idle(commid_, false); }
+    explicit KeyEndsIdle(int16_t commid) : commid_(commid) { set_key_ends_idle(commid_, true); }
+    ~KeyEndsIdle() { set_key_ends_idle(commid_, false); }
     KeyEndsIdle(const KeyEndsIdle&) = delete;
     KeyEndsIdle& operator=(const KeyEndsIdle&) = delete;
 

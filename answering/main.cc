@@ -16,14 +16,11 @@
 
 #include "modem/modem.h"
 
-#include "platform/comm.h"
 #include "platform/console.h"
+#include "platform/line_lost.h"
 #include "platform/signals.h"
-#include "serial/port_errors.h"
 #include "serial/serial.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <iostream>
 
@@ -44,26 +41,13 @@ constexpr unsigned kCloseSeconds = 5;
 // Closes the port on every way out of the call.
 class OpenPort {
 public:
-    OpenPort(int commid, uint16_t baud_rate) : commid_(commid), baud_rate_(baud_rate) {
-        const char* name = "COM3";
-        get_comm_device(commid, &name, nullptr);
-        std::snprintf(name_, sizeof name_, "%s", name);
-    }
-    ~OpenPort() {
-        int err = CloseComm(commid_);
-        if (err < 0) {
-            int why = errno;
-            ShowError(err, "CloseComm");
-            explain_port_error(name_, err, why, baud_rate_);
-        }
-    }
+    explicit OpenPort(int16_t commid) : commid_(commid) {}
+    ~OpenPort() { close_port(commid_); }
     OpenPort(const OpenPort&) = delete;
     OpenPort& operator=(const OpenPort&) = delete;
 
 private:
-    int commid_;
-    uint16_t baud_rate_;
-    char name_[8];
+    int16_t commid_;
 };
 
 // The end of a call cut off by signal signo: the modem back to command mode
@@ -111,11 +95,11 @@ int main(int argc, char** argv) {
     // Opening the port waits for nothing: a stop that comes meanwhile is
     // seen by the first wait of the call.
     uint16_t rate = port_rate_for(options);
-    int commid = initport(3, rate);
+    int16_t commid = int16_t(initport(3, rate));
     if (commid == 0) return finish(options, &report, kExitPortFailed);
-    OpenPort port(commid, rate);
+    OpenPort port(commid);
     try {
-        switch (machine(int16_t(commid), options, &report)) {
+        switch (machine(commid, options, &report)) {
             case CallEnd::handled: return finish(options, &report, 0);
             case CallEnd::message_lost: return finish(options, &report, kExitMessageLost);
             case CallEnd::blocked: return finish(options, &report, kExitBlocked);
@@ -131,6 +115,6 @@ int main(int argc, char** argv) {
         // ends the program from its handler: the recording is closed
         // already, and the record then holds all there is to tell.
         finish(options, &report, 128 + s.signo);
-        return stop_call(int16_t(commid), s.signo);
+        return stop_call(commid, s.signo);
     }
 }

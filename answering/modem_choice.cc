@@ -3,13 +3,12 @@
 #include "modem/modem.h"
 #include "modem/probe.h"
 #include "modem/v253.h"
-#include "platform/comm.h"
 #include "serial/serial.h"
 
 #include <iostream>
 
 uint16_t port_rate_for(const Options& options) {
-    return options.modem == ModemChoice::rockwell ? CBR_38400 : CBR_115200;
+    return options.modem == ModemChoice::rockwell ? kBaudRate38400 : kBaudRate115200;
 }
 
 bool prepare_modem(int16_t commid, const Options& options, VoiceSession* session) {
@@ -35,7 +34,7 @@ bool prepare_modem(int16_t commid, const Options& options, VoiceSession* session
                 return false;
             }
             // The Rockwell session runs at its own rate, as without --modem.
-            set_port_rate(commid, CBR_38400);
+            set_port_rate(commid, kBaudRate38400);
         }
     }
     return set == CommandSet::rockwell ||

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-// The port's rate for the session the options ask for: CBR_38400 for the
-// Rockwell set (the run without --modem), CBR_115200 when the V.253 set may
+// The port's rate for the session the options ask for: 38,400 bit/s for the
+// Rockwell set (the run without --modem), 115,200 bit/s when the V.253 set may
 // be spoken (v253, auto: the probe runs at that rate).
 uint16_t port_rate_for(const Options& options);
 

@@ -3,7 +3,7 @@
 // trace line by line, the commands that reached the modem, the data played,
 // test.msg, the exit status and the port's rate while the modem was spoken to.
 #include "tests/support/answer_process.h"
-#include "tests/support/pty_peer.h"
+#include "tests/support/scripted_modem.h"
 
 #include "modem/framing.h"
 #include "modem/voice_format.h"

@@ -11,6 +11,16 @@
 function(answer_public_headers target)
   set(root ${PROJECT_BINARY_DIR}/include/${target})
   foreach(path IN LISTS ARGN)
+    # A build tree made when the root linked a whole folder holds that folder
+    # as one link: a link made below it would land in the sources, over the
+    # header itself. Such a link goes first.
+    set(dir ${path})
+    while(dir MATCHES "/")
+      get_filename_component(dir ${dir} DIRECTORY)
+      if(IS_SYMLINK ${root}/${dir})
+        file(REMOVE ${root}/${dir})
+      endif()
+    endwhile()
     get_filename_component(parent ${root}/${path} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})
     if(NOT IS_SYMLINK ${root}/${path})

@@ -4,7 +4,8 @@
 #include "messages/messages.h"
 
 #include "platform/console.h"
-#include "tests/support/pty_peer.h"
+#include "tests/support/scripted_modem.h"
+#include "tests/support/serial_port.h"
 
 #include <gtest/gtest.h>
 

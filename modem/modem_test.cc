@@ -5,10 +5,10 @@
 #include "modem/modem.h"
 
 #include "modem/framing.h"
-#include "platform/comm.h"
 #include "platform/signals.h"
 #include "serial/serial.h"
-#include "tests/support/pty_peer.h"
+#include "tests/support/scripted_modem.h"
+#include "tests/support/serial_port.h"
 
 #include <gtest/gtest.h>
 

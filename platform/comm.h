@@ -80,9 +80,10 @@
 // catches both.
 #pragma once
 
+#include "platform/line_lost.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 
 // Rate codes. BaudRate values below 0xFF00 are plain bit/s. 115,200 bit/s
 // does not fit the 16-bit field as bit/s, and Windows 3.x gave it no code:
@@ -158,12 +159,13 @@ int BuildCommDCB(const char* def, DCB* dcb);
 int comm_device_path(const char* name, char* path, size_t size);
 
 // Opens "COMn" with the given queue sizes (capped at kMaxQueue). Returns the
-// port identifier (always > 0) or a negative CommError.
+// port identifier (always > 0; every call below takes it as the signed
+// 16-bit commid, as every layer above holds it) or a negative CommError.
 int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue);
 
 // The name ("COM3") and device path of an open port, valid until it is
 // closed. Returns 0 or kCommNotOpen.
-int get_comm_device(int commid, const char** name, const char** path);
+int get_comm_device(int16_t commid, const char** name, const char** path);
 
 // Applies *dcb to the port dcb->Id: raw, binary, the rate, framing and flow
 // control of the record, carrier ignored (CLOCAL, no HUPCL).
@@ -174,10 +176,10 @@ int SetCommState(const DCB* dcb);
 // line error bits: always 0, since the receive queue never overflows (reading
 // from the device stops instead) and framing errors are not reported. Throws
 // LineLost or Stopped (see above).
-int GetCommError(int commid, COMSTAT* stat);
+int GetCommError(int16_t commid, COMSTAT* stat);
 
 // GetCommError's work, for every poll its inline part below cannot answer.
-int poll_comm(int commid, COMSTAT* stat);
+int poll_comm(int16_t commid, COMSTAT* stat);
 
 namespace platform {
 
@@ -191,7 +193,7 @@ extern long g_idle_polls[kCommPorts + 1];
 
 }  // namespace platform
 
-inline int GetCommError(int commid, COMSTAT* stat) {
+inline int GetCommError(int16_t commid, COMSTAT* stat) {
     if (commid >= 1 && commid <= platform::kCommPorts && platform::g_idle_polls[commid] > 0) {
         --platform::g_idle_polls[commid];
         if (stat) *stat = COMSTAT();
@@ -202,7 +204,7 @@ inline int GetCommError(int commid, COMSTAT* stat) {
 
 // Whether a key on the console ends the port's idle waits at once (see
 // "Keys" above); off when the port is opened. Returns 0 or kCommNotOpen.
-int set_comm_key_ends_idle(int commid, bool on);
+int set_comm_key_ends_idle(int16_t commid, bool on);
 
 // EscapeCommFunction's functions: the DTR line up or down.
 constexpr int SETDTR = 5, CLRDTR = 6;
@@ -213,25 +215,16 @@ constexpr int SETDTR = 5, CLRDTR = 6;
 // watches it again as at open. Returns 0, kCommNotOpen, kCommBadDefinition
 // for another function, or kCommNoModemLines where the device has no such
 // line (a pseudo-terminal).
-int EscapeCommFunction(int commid, int function);
+int EscapeCommFunction(int16_t commid, int function);
 
 // Take up to n bytes from the receive queue / add up to n bytes to the
 // transmit queue. Return the count moved, or a negative CommError. WriteComm
 // waits for room rather than drop a byte.
-int ReadComm(int commid, void* buf, int n);
-int WriteComm(int commid, const void* buf, int n);
+int ReadComm(int16_t commid, void* buf, int n);
+int WriteComm(int16_t commid, const void* buf, int n);
 
 // Restores the device's previous settings, releases exclusive access and
 // closes it, all of it whatever fails. Returns 0, kCommNotOpen, or
 // kCommRestoreFailed when the settings could not be put back on a line that
 // is still there (on a line that went away there is nothing to restore).
-int CloseComm(int commid);
-
-namespace platform {
-
-// The modem's line went away while the port was open.
-struct LineLost : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-}  // namespace platform
+int CloseComm(int16_t commid);

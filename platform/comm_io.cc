@@ -22,10 +22,10 @@ const char* kHungUp = "the line was hung up";
 
 }  // namespace
 
-Port* free_port(int* commid) {
+Port* free_port(int16_t* commid) {
     for (int i = 0; i < kMaxPorts; ++i) {
         if (!g_ports[i].open) {
-            *commid = i + 1;  // never 0: 0 means failure to the caller
+            *commid = int16_t(i + 1);  // never 0: 0 means failure to the caller
             g_idle_polls[*commid] = 0;
             return &g_ports[i];
         }
@@ -121,7 +121,7 @@ int flush_tx(Port& p) {
 
 }  // namespace platform
 
-int ReadComm(int commid, void* buf, int n) {
+int ReadComm(int16_t commid, void* buf, int n) {
     platform::Port* p = platform::port_of(commid);
     if (!p) return kCommNotOpen;
     uint8_t* out = static_cast<uint8_t*>(buf);
@@ -134,7 +134,7 @@ int ReadComm(int commid, void* buf, int n) {
     return got;
 }
 
-int WriteComm(int commid, const void* buf, int n) {
+int WriteComm(int16_t commid, const void* buf, int n) {
     platform::Port* p = platform::port_of(commid);
     if (!p) return kCommNotOpen;
     platform::throw_if_lost(*p, true);

@@ -41,7 +41,7 @@ int comm_device_path(const char*, char* path, size_t size) {
 
 int OpenComm(const char*, uint16_t, uint16_t) { return 1; }
 
-int get_comm_device(int, const char** name, const char** path) {
+int get_comm_device(int16_t, const char** name, const char** path) {
     if (name) *name = "COM3";
     if (path) *path = "memory";
     return 0;
@@ -53,7 +53,7 @@ namespace platform {
 long g_idle_polls[kCommPorts + 1];
 }
 
-int poll_comm(int, COMSTAT* stat) {
+int poll_comm(int16_t, COMSTAT* stat) {
     stat->cbOutQue = 0;
     stat->cbInQue = 0;
     if (g_line.pos < g_line.size && !g_line.gap_due) {
@@ -66,20 +66,20 @@ int poll_comm(int, COMSTAT* stat) {
     return 0;
 }
 
-int ReadComm(int, void* buf, int n) {
+int ReadComm(int16_t, void* buf, int n) {
     if (n < 1 || g_line.pos >= g_line.size) return 0;
     *static_cast<uint8_t*>(buf) = g_line.data[g_line.pos++];
     g_line.gap_due = g_line.gaps;
     return 1;
 }
 
-int WriteComm(int, const void*, int n) { return n; }
+int WriteComm(int16_t, const void*, int n) { return n; }
 
-int set_comm_key_ends_idle(int, bool) { return 0; }
+int set_comm_key_ends_idle(int16_t, bool) { return 0; }
 
 // The memory line has no modem-control lines, as a pseudo-terminal has none.
-int EscapeCommFunction(int, int function) {
+int EscapeCommFunction(int16_t, int function) {
     return function == SETDTR || function == CLRDTR ? kCommNoModemLines : kCommBadDefinition;
 }
 
-int CloseComm(int) { return 0; }
+int CloseComm(int16_t) { return 0; }

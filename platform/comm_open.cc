@@ -75,7 +75,7 @@ int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue) {
         errno = err == kCommNoDevice ? ENAMETOOLONG : EINVAL;
         return err;
     }
-    int id = 0;
+    int16_t id = 0;
     platform::Port* slot = platform::free_port(&id);
     if (!slot) {
         errno = EMFILE;
@@ -123,7 +123,7 @@ int OpenComm(const char* name, uint16_t cbInQueue, uint16_t cbOutQueue) {
     return id;
 }
 
-int get_comm_device(int commid, const char** name, const char** path) {
+int get_comm_device(int16_t commid, const char** name, const char** path) {
     platform::Port* p = platform::port_of(commid);
     if (!p) return kCommNotOpen;
     if (name) *name = p->name;
@@ -131,7 +131,7 @@ int get_comm_device(int commid, const char** name, const char** path) {
     return 0;
 }
 
-int CloseComm(int commid) {
+int CloseComm(int16_t commid) {
     platform::Port* p = platform::port_of(commid);
     if (!p) return kCommNotOpen;
     // Whatever the modem did not take by now is not waited for: the call is

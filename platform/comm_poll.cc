@@ -214,11 +214,11 @@ int poll_port(Port* p, COMSTAT* stat) {
 // see a byte until it is spent, so it is granted kCreditClockEvery polls at a
 // time: then poll_port reads the clock and looks at the device again once
 // kCreditLookNs have passed since the last look. A stop request is seen there.
-int poll_comm(int commid, COMSTAT* stat) {
+int poll_comm(int16_t commid, COMSTAT* stat) {
     return platform::poll_port(platform::port_of(commid), stat);
 }
 
-int set_comm_key_ends_idle(int commid, bool on) {
+int set_comm_key_ends_idle(int16_t commid, bool on) {
     platform::Port* p = platform::port_of(commid);
     if (!p) return kCommNotOpen;
     p->key_ends_idle = on;

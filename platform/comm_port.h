@@ -14,7 +14,7 @@ constexpr int kMaxPorts = kCommPorts;
 
 struct Port {
     bool open = false;
-    int id = 0;  // the port identifier, index + 1
+    int16_t id = 0;  // the port identifier, index + 1
     int fd = -1;
     char name[8] = {};         // "COMn"
     char path[PATH_MAX] = {};  // the device path, for messages
@@ -55,7 +55,7 @@ extern Port g_ports[kMaxPorts];
 
 // The port an identifier names, or null when it names no open port. Inline:
 // every poll starts here.
-inline Port* port_of(int commid) {
+inline Port* port_of(int16_t commid) {
     if (commid < 1 || commid > kMaxPorts) return nullptr;
     Port* p = &g_ports[commid - 1];
     return p->open ? p : nullptr;
@@ -69,7 +69,7 @@ inline void take_back_idle_polls(Port& p) {
 }
 
 // A free slot and its identifier (never 0), or null when all are in use.
-Port* free_port(int* commid);
+Port* free_port(int16_t* commid);
 
 int64_t mono_ns();
 

@@ -38,7 +38,7 @@ void check_status(Port& p, int64_t now) {
 
 }  // namespace platform
 
-int EscapeCommFunction(int commid, int function) {
+int EscapeCommFunction(int16_t commid, int function) {
     platform::Port* p = platform::port_of(commid);
     if (!p) return kCommNotOpen;
     if (function != SETDTR && function != CLRDTR) return kCommBadDefinition;

@@ -10,13 +10,16 @@
 #include <cstring>
 #include <iostream>
 
+const uint16_t kBaudRate38400 = CBR_38400;
+const uint16_t kBaudRate115200 = CBR_115200;
+
 namespace {
 
 // The settings of the port beyond the definition text's.
-void settings(DCB* dcb, int commid, uint16_t baud_rate) {
+void settings(DCB* dcb, int16_t commid, uint16_t baud_rate) {
     // Receive flow control is RTS, at the kernel's own buffer levels; the
     // record has no thresholds for it (see comm.h).
-    dcb->Id = int16_t(commid);
+    dcb->Id = commid;
     dcb->BaudRate = baud_rate;
     dcb->fBinary = 1;
     dcb->fOutxCtsFlow = 1;
@@ -125,4 +128,21 @@ void port_name(int16_t commid, const char** name, const char** path) {
 
 bool set_dtr(int16_t commid, bool on) {
     return EscapeCommFunction(commid, on ? SETDTR : CLRDTR) == 0;
+}
+
+void set_key_ends_idle(int16_t commid, bool on) { set_comm_key_ends_idle(commid, on); }
+
+bool close_port(int16_t commid) {
+    // The name first: once closed, the port has none.
+    char name[8] = "COM3";
+    const char* open_name = nullptr;
+    if (get_comm_device(commid, &open_name, nullptr) == 0)
+        std::snprintf(name, sizeof name, "%s", open_name);
+    int err = CloseComm(commid);
+    if (err == 0) return true;
+    int why = errno;
+    ShowError(err, "CloseComm");
+    // The rate matters only to a refused setting, which closing never is.
+    explain_port_error(name, err, why, kBaudRate38400);
+    return false;
 }

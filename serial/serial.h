@@ -20,6 +20,12 @@
 
 #include <cstdint>
 
+// 38,400 and 115,200 bit/s as initport and set_port_rate take them: the
+// driver's codes CBR_38400 and CBR_115200, for the layers above, which do not
+// see the driver.
+extern const uint16_t kBaudRate38400;
+extern const uint16_t kBaudRate115200;
+
 // Opens "COM<com_number>" at baud_rate (bit/s or a CBR_ code), 8N1 with RTS/CTS
 // flow control and 1024-byte queues. Returns the port identifier (never 0), or
 // 0 after printing one "Error #<value> in <call>" line for the step that
@@ -56,3 +62,14 @@ bool set_dtr(int16_t commid, bool on);
 
 // The port's name ("COM3") and device path, for messages; valid while it is open.
 void port_name(int16_t commid, const char** name, const char** path);
+
+// Whether a key on the console ends the port's idle waits at once, so that a
+// wait that looks for keys only between idle limits (the ring wait) sees one
+// within milliseconds (comm.h, "Keys"); off when the port is opened.
+void set_key_ends_idle(int16_t commid, bool on);
+
+// Closes the port: puts back the settings the device had before initport
+// and lets go of it, whatever fails. Returns true, or false after printing
+// "Error #<value> in CloseComm" and one line saying why (the settings could
+// not be put back).
+bool close_port(int16_t commid);

@@ -3,7 +3,7 @@
 #include "serial/serial.h"
 
 #include "platform/comm.h"
-#include "tests/support/pty_peer.h"
+#include "tests/support/serial_port.h"
 
 #include <gtest/gtest.h>
 
