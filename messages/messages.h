@@ -71,9 +71,6 @@ enum class MessageKept {
 // little of it.
 int recordmsg(int16_t commid, const char* filename);
 
-// Voice data: 7,200 four-bit samples a second, two to a byte.
-constexpr long kVoiceBytesPerSecond = 3600;
-
 // How a recording ended.
 enum class RecordEnd {
     event,         // the modem reported an event; the stop code is its code byte
@@ -83,8 +80,9 @@ enum class RecordEnd {
 };
 
 // recordmsg with a limit on the message's length: once max_seconds seconds of
-// voice data have come (kVoiceBytesPerSecond data bytes each, a doubled DLE
-// counting as one), the recording ends as a console key would end it, with
+// voice data have come (seconds of the Rockwell format's bytes_per_second,
+// modem/voice_format.h; a doubled DLE counting as one byte), the recording
+// ends as a console key would end it, with
 // the line "Stopped recording at the length limit of <max_seconds> s".
 // max_seconds 0 is no limit. *end (when given) says how the recording ended,
 // *kept (when given) what the file holds, set also when a stop or a lost line

@@ -7,7 +7,7 @@
 // loss). 16-bit linear needs 16,000 B/s, more than a UART at 115,200 bit/s
 // carries: only when asked for.
 const VoiceFormat kVoiceFormats[] = {
-    {"rockwell", "Rockwell 4-bit ADPCM, 7200 Hz", 7200, 4, 3600, {}, 0},
+    kRockwellVoiceFormat,
     {"ulaw", "G.711 mu-law, 8000 Hz", 8000, 8, 8000, {"ULAW", "MU-LAW"}, 1},
     {"alaw", "G.711 A-law, 8000 Hz", 8000, 8, 8000, {"ALAW", "A-LAW"}, 2},
     {"u8", "unsigned 8-bit linear, 8000 Hz", 8000, 8, 8000, {"UNSIGNED PCM"}, 3},

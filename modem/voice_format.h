@@ -37,6 +37,11 @@ struct VoiceFormat {
     unsigned preference;
 };
 
+// The Rockwell set's format, the table's first row; constexpr, so that the
+// constants made from it (the converter's RMD header) are too.
+inline constexpr VoiceFormat kRockwellVoiceFormat = {
+    "rockwell", "Rockwell 4-bit ADPCM, 7200 Hz", 7200, 4, 3600, {}, 0};
+
 // Every format, today's Rockwell one first.
 extern const VoiceFormat kVoiceFormats[];
 extern const size_t kVoiceFormatCount;

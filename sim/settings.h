@@ -1,6 +1,8 @@
 // What the host's commands set: the modem's settings (reset by ATZ and AT&F) and the hook.
 #pragma once
 
+#include "modem/voice_format.h"
+
 #include <array>
 #include <cstdint>
 
@@ -44,8 +46,11 @@ struct Settings {
     }
     void reset() { *this = Settings(); }
     bool voice() const { return cls == 8; }
-    // Voice data bytes per second: +VSM's method, or #VBS bits at 7,200 samples per second.
-    double voice_rate() const { return vsm_bytes > 0 ? vsm_bytes : 7200.0 * vbs / 8.0; }
+    // Voice data bytes per second: +VSM's method, or #VBS bits at the "#" set's
+    // sample rate (7,200 a second, the formats' table's Rockwell row).
+    double voice_rate() const {
+        return vsm_bytes > 0 ? vsm_bytes : kRockwellVoiceFormat.sample_rate * vbs / 8.0;
+    }
 };
 
 // The line: off-hook after ATA, ATDT or ATH1; `answered` stays set for the rest of the run (no

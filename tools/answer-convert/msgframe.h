@@ -25,6 +25,7 @@
 #pragma once
 
 #include "modem/framing.h"
+#include "modem/voice_format.h"
 
 #include <array>
 #include <cstddef>
@@ -36,9 +37,9 @@ namespace msgframe {
 inline constexpr std::size_t kRmdHeaderSize = 32;
 inline constexpr char kModemType[] = "Rockwell";
 inline constexpr std::uint16_t kCompression = 4;
-inline constexpr std::uint16_t kSampleRate = 7200;
-inline constexpr std::uint8_t kBitsPerSample = 4;
-inline constexpr unsigned kSamplesPerByte = 2;
+// The message file's samples, as the Rockwell row of the formats' table has them.
+inline constexpr std::uint16_t kSampleRate = kRockwellVoiceFormat.sample_rate;
+inline constexpr std::uint8_t kBitsPerSample = kRockwellVoiceFormat.bits_per_sample;
 
 using RmdHeader = std::array<std::uint8_t, kRmdHeaderSize>;
 
