@@ -8,7 +8,6 @@
 #include "modem/caller_id.h"
 #include "modem/events.h"
 #include "modem/modem.h"
-#include "modem/recovery.h"
 #include "modem/v253.h"
 #include "platform/console.h"
 #include "serial/serial.h"
@@ -128,24 +127,6 @@ CallEnd block_call(int16_t commid, const Options& options, const VoiceSession& s
     return CallEnd::blocked;
 }
 
-// The set-up; a modem that answers none of it is brought back from a voice
-// mode and set up once more. False when it still says nothing.
-bool prepare(int16_t commid) {
-    if (init_answered(commid)) return true;
-    const char* name;
-    const char* path;
-    port_name(commid, &name, &path);
-    std::cout << "No answer to any command on " << name << " (" << path
-              << "): bringing the modem back from a voice mode, then the set-up once more"
-              << std::endl;
-    bring_back(commid);
-    if (init_answered(commid)) return true;
-    no_answer_line(commid);
-    std::cout << "The modem on " << name << " says nothing: no ring can be reported, ending"
-              << std::endl;
-    return false;
-}
-
 // The V.253 event of a handset on the line lifted: the owner took the call.
 constexpr signed char kHandsetLifted = 'H';
 
@@ -153,17 +134,14 @@ constexpr signed char kHandsetLifted = 'H';
 
 CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
     VoiceSession session;
-    if (!prepare_modem(commid, options, &session)) {
+    Prepared prepared = prepare_modem(commid, options, &session);
+    if (prepared != Prepared::ready) {
         commout(commid, kHangUp);
-        return CallEnd::no_voice_modem;
+        return prepared == Prepared::silent ? CallEnd::silent : CallEnd::no_voice_modem;
     }
     report->commands = session.commands;
     report->format = session.format->name;
     bool v253 = session.commands == CommandSet::v253;
-    if (!v253 && !prepare(commid)) {
-        commout(commid, kHangUp);
-        return CallEnd::silent;
-    }
     if (options.modem_given) say_modem(session);
     CallerIdReader reader;
     CallerIdReader* caller_id = nullptr;

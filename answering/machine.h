@@ -30,12 +30,13 @@ enum class CallEnd {
 // that cannot be played or recorded are reported and the call goes on. A lost
 // line (platform::LineLost) or a stop request (platform::Stopped) thrown by
 // any poll below ends the call at once and passes to the caller, the program
-// entry. One answer is acted on: a set-up that gets no answer at all is taken
-// for a modem left in a voice mode (modem/recovery.h); it is brought back and
-// set up once more, and when it still says nothing the call ends there
-// (CallEnd::silent, after "ath") instead of waiting for a ring that a silent
-// modem cannot report. A modem that speaks no voice command set (or offers no
-// voice format of ours) is told "ath" at once, and the line is not answered.
+// entry. One answer is acted on: a set-up (or --modem auto's questions) that
+// gets no answer at all is taken for a modem left in a voice mode
+// (modem/recovery.h); it is brought back and set up once more, and when it
+// still says nothing the call ends there (CallEnd::silent, after "ath")
+// instead of waiting for a ring that a silent modem cannot report. A modem
+// that speaks no voice command set (or offers no voice format of ours) is
+// told "ath" at once, and the line is not answered.
 // *report gathers what the record of the run tells (report.h) as the call
 // goes, so that it holds the call so far on every way out.
 CallEnd machine(int16_t commid, const Options& options, RunReport* report);

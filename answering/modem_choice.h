@@ -13,12 +13,19 @@
 uint16_t port_rate_for(const Options& options);
 
 // Chooses the command set (with --modem auto, after asking the modem which
-// set it speaks; a Rockwell modem then goes on at 38,400 bit/s) and fills
-// *session. A V.253 modem is set up here (v253.h); the Rockwell set-up is the
-// caller's, as without --modem. Returns false when the modem speaks no voice
-// command set, or offers no voice format that fits: one line has said so,
-// nothing more has been sent, and the call is not answered.
-bool prepare_modem(int16_t commid, const Options& options, VoiceSession* session);
+// set it speaks; a Rockwell modem then goes on at 38,400 bit/s), sets the
+// modem up in it and fills *session. A modem that answers nothing of the
+// first questions of the set-up (or of --modem auto's, before they decide
+// anything) is brought back from a voice mode and asked once more
+// (modem/recovery.h).
+enum class Prepared {
+    ready,
+    no_voice_modem,  // it speaks no voice command set, or offers no voice format
+                     // that fits: one line has said so, nothing more has been sent
+    silent,          // it answered nothing, not even once brought back: the lines
+                     // have said so, nothing more has been sent
+};
+Prepared prepare_modem(int16_t commid, const Options& options, VoiceSession* session);
 
 // The line that says, with --modem, what was chosen, once the modem is set
 // up: "Modem: V.253 voice commands, voice format ulaw (8000 Hz)".

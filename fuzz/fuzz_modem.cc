@@ -144,7 +144,9 @@ void v253_answers(int16_t commid) {
         if (chosen && (!chosen->format || !chosen->rate_8000 || chosen->format->preference == 0))
             std::abort();
         VoiceSession session;
-        if (v253_init_modem(commid, nullptr, nullptr, &session) && !session.format) std::abort();
+        Listing asked;
+        v253_ask_modem(commid, &asked, false);
+        if (v253_init_modem(commid, nullptr, asked, &session) && !session.format) std::abort();
         start_receive(commid, CommandSet::v253);
         end_receive(commid, false);
     } catch (const platform::LineLost&) {}

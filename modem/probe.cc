@@ -63,8 +63,9 @@ void summarize_listing(const Listing& answer, char* out, size_t size) {
 }
 
 Spoken probe_modem(int16_t commid, Listing* vsm) {
-    commout(commid, "AT");
-    commout(commid, "ATV1");
+    bool answered = commout(commid, "AT") != kResultNone;
+    if (commout(commid, "ATV1") != kResultNone) answered = true;
+    if (!answered) return Spoken::silent;
     Listing classes;
     ask(commid, "AT+FCLASS=?", &classes);
     bool voice_class = false;

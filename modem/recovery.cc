@@ -8,11 +8,35 @@
 
 namespace {
 
-// Sends bytes as one traced step and waits for the answer.
-void step(int16_t commid, const char* trace, std::initializer_list<uint8_t> bytes) {
-    std::cout << "sending: " << trace << std::endl;
-    for (uint8_t b : bytes) sendchar(commid, char(b));
-    std::cout << "got:" << modemresult(commid) << std::endl;
+using namespace framing;
+
+// One step: the bytes, and how the trace names them.
+struct Step {
+    const char* trace;
+    uint8_t bytes[4];
+    int count;
+};
+
+// What ends each voice mode, in each command set (see recovery.h).
+constexpr Step kRockwellSteps[] = {
+    {"DLE CAN DLE ETX", {DLE, CAN, DLE, ETX}, 4},
+    {"CR", {CR}, 1},
+};
+constexpr Step kV253Steps[] = {
+    {"DLE CAN DLE ETX", {DLE, CAN, DLE, ETX}, 4},
+    {"DLE !", {DLE, BANG}, 2},
+    {"DLE ESC", {DLE, ESC}, 2},
+    {"CR", {CR}, 1},
+};
+
+// Sends the bytes of each step as one traced step and waits for the answer.
+template <size_t N>
+void send_steps(int16_t commid, const Step (&steps)[N]) {
+    for (const Step& s : steps) {
+        std::cout << "sending: " << s.trace << std::endl;
+        for (int i = 0; i < s.count; ++i) sendchar(commid, char(s.bytes[i]));
+        std::cout << "got:" << modemresult(commid) << std::endl;
+    }
 }
 
 // DTR down for the life of the object; up again on every way out, a stop or
@@ -34,10 +58,11 @@ private:
 
 }  // namespace
 
-void bring_back(int16_t commid) {
-    using namespace framing;
-    step(commid, "DLE CAN DLE ETX", {DLE, CAN, DLE, ETX});
-    step(commid, "CR", {CR});
+void bring_back(int16_t commid, CommandSet set) {
+    if (set == CommandSet::v253)
+        send_steps(commid, kV253Steps);
+    else
+        send_steps(commid, kRockwellSteps);
     bool dropped;
     {
         DtrDown dtr(commid);
@@ -55,4 +80,22 @@ void bring_back(int16_t commid) {
         port_name(commid, &name, &path);
         std::cout << "DTR not dropped: " << path << " has no modem-control lines" << std::endl;
     }
+}
+
+void say_bringing_back(int16_t commid) {
+    const char* name;
+    const char* path;
+    port_name(commid, &name, &path);
+    std::cout << "No answer to any command on " << name << " (" << path
+              << "): bringing the modem back from a voice mode, then the set-up once more"
+              << std::endl;
+}
+
+void say_silent(int16_t commid) {
+    no_answer_line(commid);
+    const char* name;
+    const char* path;
+    port_name(commid, &name, &path);
+    std::cout << "The modem on " << name << " says nothing: no ring can be reported, ending"
+              << std::endl;
 }

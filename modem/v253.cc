@@ -38,23 +38,22 @@ void say_no_format(int16_t commid, const Listing& answer, const VsmList& list,
 
 }  // namespace
 
-bool v253_init_modem(int16_t commid, const VoiceFormat* forced, const Listing* vsm,
-                     VoiceSession* session) {
+bool v253_ask_modem(int16_t commid, Listing* vsm, bool known) {
     bool answered = false;
     for (const char* c : {"AT", "ATV1", "AT+FCLASS=8"})
         if (commout(commid, c) != kResultNone) answered = true;
-    Listing asked;
-    if (!vsm) {
-        if (ask(commid, "AT+VSM=?", &asked) != kResultNone || asked.count > 0 || asked.error)
-            answered = true;
-        vsm = &asked;
-    }
-    if (!answered) no_answer_line(commid);
+    if (!known && (ask(commid, "AT+VSM=?", vsm) != kResultNone || vsm->count > 0 || vsm->error))
+        answered = true;
+    return answered;
+}
+
+bool v253_init_modem(int16_t commid, const VoiceFormat* forced, const Listing& vsm,
+                     VoiceSession* session) {
     VsmList list;
-    for (int i = 0; i < vsm->count; ++i) list.take_line(vsm->line(i));
+    for (int i = 0; i < vsm.count; ++i) list.take_line(vsm.line(i));
     const VsmMethod* method = choose_vsm_method(list, forced);
     if (!method) {
-        say_no_format(commid, *vsm, list, forced);
+        say_no_format(commid, vsm, list, forced);
         return false;
     }
     bool usb = port_ignores_rate(commid);

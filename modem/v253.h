@@ -31,15 +31,20 @@
 // second need 80,000 bit/s and more on a UART.
 constexpr unsigned kV253PortRate = 115200;
 
-// Prepares a V.253 modem: "AT", "ATV1", "AT+FCLASS=8", "AT+VSM=?" (unless
-// vsm, the answer an earlier probe read, is given), then, with the format
-// chosen (forced: the one asked for, else by preference; voice_format.h),
-// "AT+VSM=<method>,8000", "AT+VLS=0", "AT+VSD=128,20", "AT+VIT=60", and on a
-// port that is not a USB modem "AT+IFC=2,2" (RTS/CTS both ways). Fills
-// *session and returns true. When the modem offers no format of ours (or not
-// the one forced, or the port cannot carry it), prints one line naming what
-// it offered and returns false, with nothing more sent.
-bool v253_init_modem(int16_t commid, const VoiceFormat* forced, const Listing* vsm,
+// The V.253 set-up's questions: "AT", "ATV1", "AT+FCLASS=8" and, unless
+// *vsm already holds the modem's list of methods (known: an earlier probe
+// read it), "AT+VSM=?" into *vsm. True when any of them got an answer; false
+// is a modem that says nothing (recovery.h).
+bool v253_ask_modem(int16_t commid, Listing* vsm, bool known);
+
+// Prepares a V.253 modem once asked: with the format chosen from vsm, the
+// modem's list (forced: the one asked for, else by preference;
+// voice_format.h), "AT+VSM=<method>,8000", "AT+VLS=0", "AT+VSD=128,20",
+// "AT+VIT=60", and on a port that is not a USB modem "AT+IFC=2,2" (RTS/CTS
+// both ways). Fills *session and returns true. When the modem offers no
+// format of ours (or not the one forced, or the port cannot carry it), prints
+// one line naming what it offered and returns false, with nothing more sent.
+bool v253_init_modem(int16_t commid, const VoiceFormat* forced, const Listing& vsm,
                      VoiceSession* session);
 
 // Takes the line: "AT+VLS=1".

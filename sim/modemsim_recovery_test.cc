@@ -20,7 +20,8 @@ using namespace modemsim_test;
 
 // The first host vanishes in the middle of a playback: the next host's commands are voice data
 // to the modem, and it answers nothing, until the host empties its buffer and ends the data
-// (DLE CAN DLE ETX). In both command sets; the V.253 modem ends with OK.
+// (DLE CAN DLE ETX). In both command sets, and in the persona that speaks both; the V.253 modem
+// ends with OK.
 TEST(ModemsimRecovery, AHostThatVanishedInPlaybackLeavesItForTheNext) {
     struct Case {
         const char* name;
@@ -35,6 +36,10 @@ TEST(ModemsimRecovery, AHostThatVanishedInPlaybackLeavesItForTheNext) {
          "\r\nVCON\r\n"},
         {"v253",
          {"--modem", "v253"},
+         {{"AT+FCLASS=8", "OK"}, {"AT+VLS=1", "OK"}, {"AT+VTX", "CONNECT"}},
+         "\r\nOK\r\n"},
+        {"both sets, +VTX",
+         {"--modem", "both"},
          {{"AT+FCLASS=8", "OK"}, {"AT+VLS=1", "OK"}, {"AT+VTX", "CONNECT"}},
          "\r\nOK\r\n"},
     };
@@ -98,22 +103,54 @@ TEST(ModemsimRecovery, TheInactivityTimerEndsAnAbandonedPlayback) {
     }
 }
 
-// Stuck in reception: the Rockwell modem takes any byte as the end, the V.253 modem only DLE !,
-// and answers nothing else meanwhile.
+// Stuck in reception: the Rockwell modem takes any byte as the end, the V.253 modem only DLE !
+// (or only DLE ESC, on some chips), and answers nothing else meanwhile; nobody coming, its
+// inactivity timer ends it once the line has gone quiet. In either V.253 persona.
 TEST(ModemsimRecovery, AHostThatVanishedInReceptionLeavesItForTheNext) {
-    Sim sim({"--ring", "never", "--speed", "10", "--modem", "v253", "--no-event"});
-    ASSERT_TRUE(sim.ok());
-    ASSERT_TRUE(sim.answers({{"AT+FCLASS=8", "OK"}, {"AT+VLS=1", "OK"}, {"AT+VRX", "CONNECT"}}));
-    ASSERT_TRUE(sim.reopen());
-    ASSERT_TRUE(sim.send("AT\r"));
-    std::string stream = sim.read_quiet(0.5);
-    EXPECT_EQ(stream.find("OK"), std::string::npos) << "answered in reception";
-    ASSERT_TRUE(sim.send("\x10!"s));
-    std::string end = sim.read_until("OK\r\n", 5);
-    ASSERT_GE(end.size(), 8u);
-    EXPECT_EQ(printable(end.substr(end.size() - 8)), printable("\x10\x03\r\nOK\r\n"));
-    EXPECT_TRUE(sim.answers({{"AT", "OK"}}));
-    EXPECT_TRUE(sim.wait_event("host-byte-ignored 0x41"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* vit;                 // the inactivity timer's command
+        std::vector<std::string> sends;  // each after the last one went unanswered
+        const char* ended;               // the event that ended the reception
+    };
+    const std::vector<Case> cases = {
+        {"v253, DLE !", {"--modem", "v253"}, "AT+VIT=60", {"AT\r", "\x10!"}, "receive-end dle-!"},
+        {"both sets, DLE !",
+         {"--modem", "both"},
+         "AT+VIT=60",
+         {"AT\r", "\x10!"},
+         "receive-end dle-!"},
+        {"v253, a chip that takes only DLE ESC",
+         {"--modem", "v253", "--vrx-stop", "esc"},
+         "AT+VIT=60",
+         {"AT\r", "\x10!", "\x10\x1b"},
+         "receive-end dle-esc"},
+        {"v253, nobody comes", {"--modem", "v253"}, "AT+VIT=3", {}, "receive-end s30"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--ring", "never", "--speed", "10", "--no-event"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Sim sim(args);
+        ASSERT_TRUE(sim.ok());
+        ASSERT_TRUE(sim.answers(
+            {{c.vit, "OK"}, {"AT+FCLASS=8", "OK"}, {"AT+VLS=1", "OK"}, {"AT+VRX", "CONNECT"}}));
+        ASSERT_TRUE(sim.reopen());
+        for (size_t i = 0; i + 1 < c.sends.size(); ++i) {
+            ASSERT_TRUE(sim.send(c.sends[i]));
+            std::string stream = sim.read_quiet(0.5);
+            EXPECT_EQ(stream.find("OK"), std::string::npos) << "answered in reception: " << i;
+        }
+        if (!c.sends.empty()) {
+            ASSERT_TRUE(sim.send(c.sends.back()));
+        }
+        std::string end = sim.read_until("OK\r\n", 10);
+        ASSERT_GE(end.size(), 8u);
+        EXPECT_EQ(printable(end.substr(end.size() - 8)), printable("\x10\x03\r\nOK\r\n"));
+        EXPECT_TRUE(sim.wait_event(c.ended));
+        EXPECT_TRUE(sim.answers({{"AT", "OK"}}));
+    }
 }
 
 // --calls 2: after the first call's ATH the modem stays, the second call rings, and the modem

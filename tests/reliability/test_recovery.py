@@ -1,26 +1,59 @@
 """No run leaves the modem deaf. A run killed outright (kill -9: no handler
 runs, nothing is hung up) in any phase of a call is followed by a run that
 brings the modem back and takes the next call at once, not after the modem's
-own inactivity timer; a modem that still says nothing ends the run with
-status 6 instead of a ring wait that cannot end. With a modem that answers,
-none of this shows."""
+own inactivity timer, in either command set and with --modem auto; a modem
+that still says nothing ends the run with status 6 instead of a ring wait
+that cannot end. With a modem that answers, none of this shows."""
 
 import os
+import re
 import signal
 import threading
 import time
 
 from rig.answer import Answer
-from rig.call import CALL, INIT, RING_WAIT, no_answer_line
+from rig.call import (AUTO_ROCKWELL_CALL, AUTO_V253_CALL, CALL, INIT, PROBE_GREET, RECORD_BANNER,
+                      RING_WAIT, V253_ASK, V253_CALL, no_answer_line)
 from rig.case import Case
 from rig.framing import played
 from rig.sim import Sim
 from rig.voicedata import voice
 
-GREET1 = voice(8000, 61)  # 2.2 s on the line: a kill lands inside the playback
-GREET2 = voice(8000, 62)
-BRING_BACK = ["DLE CAN DLE ETX", "CR"]
 
+class CommandSet:
+    """What one way of running sends: answer's and the simulator's options;
+    first, the commands whose silence brings the modem back; steps, the
+    bring-back's traced steps; call, every command of a call that was
+    answered throughout; fmt, the greetings' format suffix ("" for the
+    Rockwell files, ".u8" for the V.253 dongle's)."""
+
+    def __init__(self, name, args, persona, first, steps, call, fmt):
+        self.name, self.args, self.persona = name, list(args), list(persona)
+        self.first, self.steps, self.call, self.fmt = list(first), steps, call, fmt
+
+    def greeting(self, n):
+        return f"greet{n}{self.fmt}.msg"
+
+
+ROCKWELL_STEPS = ["DLE CAN DLE ETX", "CR"]
+V253_STEPS = ["DLE CAN DLE ETX", "DLE !", "DLE ESC", "CR"]
+ROCKWELL = CommandSet("rockwell", [], [], INIT, ROCKWELL_STEPS, CALL, "")
+V253 = CommandSet("v253", ["--modem", "v253"], ["--modem", "v253"], V253_ASK, V253_STEPS,
+                  V253_CALL, ".u8")
+# --modem auto brings the modem back before its questions, with the V.253
+# steps, which end the Rockwell voice modes too.
+AUTO = CommandSet("auto", ["--modem", "auto"], ["--modem", "v253"], PROBE_GREET, V253_STEPS,
+                  AUTO_V253_CALL, ".u8")
+AUTO_ROCKWELL = CommandSet("auto, a Rockwell modem", ["--modem", "auto"], [], PROBE_GREET,
+                           V253_STEPS, AUTO_ROCKWELL_CALL, "")
+
+# 2.2 s on the line at 38,400 bit/s, 2.1 s at 115,200: a kill lands inside
+# the playback.
+GREETINGS = {"greet1.msg": voice(8000, 61), "greet2.msg": voice(8000, 62),
+             "greet1.u8.msg": voice(24000, 63), "greet2.u8.msg": voice(24000, 64)}
+
+GREETING = "Playing file {greet1}..."
+REPLAY = "Playing file test.msg..."
 # Where the first run is killed: the trace line it waits for, then a moment
 # more, so that the kill lands inside the phase that line begins; the
 # simulator's options.
@@ -28,20 +61,29 @@ PHASES = [
     ("the set-up, inside a command", "sending: AT#CLS=8", 0.0, []),
     ("the ring wait", RING_WAIT, 0.2, ["--ring", "never"]),
     ("the answer", "sending: ATA", 0.0, []),
-    ("the first greeting", "Playing file greet1.msg...", 0.3, []),
+    ("the first greeting", GREETING, 0.3, []),
     ("the record tone", "sending: AT#VTS=[1000,0,7]", 0.0, []),
-    ("the recording", "Recording into file test.msg...  (press any key to stop)", 0.6,
-     ["--no-event"]),
+    ("the recording", RECORD_BANNER, 0.6, ["--no-event"]),
     ("the second greeting", "Playing file greet2.msg...", 0.3, []),
-    ("the replay", "Playing file test.msg...", 0.3, []),
+    ("the replay", REPLAY, 0.3, []),
 ]
+# The voice modes of the other ways: playback, recording and the replay.
+VOICE_PHASES = [p for p in PHASES if p[0] in ("the first greeting", "the recording", "the replay")]
 
 
-def bring_back_trace(com3, vcon=True):
-    return [f"No answer to any command on COM3 ({com3}): bringing the modem back from a voice "
-            "mode, then the set-up once more",
-            "sending: DLE CAN DLE ETX", "got:2" if vcon else "got:0", "sending: CR", "got:0",
-            f"DTR not dropped: {com3} has no modem-control lines"]
+def bring_back_trace(com3, steps, got=re.compile(r"^got:\d$")):
+    """The bring-back's lines; got, the answer to each step (by default a
+    pattern: what each gets depends on the mode the modem was left in)."""
+    lines = [f"No answer to any command on COM3 ({com3}): bringing the modem back from a voice "
+             "mode, then the set-up once more"]
+    for s in steps:
+        lines += ["sending: " + s, got]
+    return lines + [f"DTR not dropped: {com3} has no modem-control lines"]
+
+
+def matches(lines, expected):
+    return len(lines) == len(expected) and all(
+        e.match(l) if isinstance(e, re.Pattern) else e == l for l, e in zip(lines, expected))
 
 
 class Killed:
@@ -49,21 +91,21 @@ class Killed:
     next run, whose console key stands in for the ring of the next call (a
     modem left off hook by the killed call reports none)."""
 
-    def __init__(self, test, name, line, pause, sim_args):
-        self.name, self.line, self.pause = name, line, pause
-        self.dir = os.path.join(test.tmp, name.replace(" ", "-").replace(",", ""))
+    def __init__(self, test, kind, name, line, pause, sim_args):
+        self.kind, self.name, self.pause = kind, f"{kind.name}: {name}", pause
+        self.line = line.format(greet1=kind.greeting(1))
+        self.dir = os.path.join(test.tmp, re.sub(r"[^a-z0-9]+", "-", self.name.lower()))
         os.mkdir(self.dir)
-        for n, content in (("greet1.msg", GREET1), ("greet2.msg", GREET2)):
-            with open(os.path.join(self.dir, n), "wb") as f:
-                f.write(content)
+        for n, content in GREETINGS.items():
+            test.put(n, content, where=self.dir)
         self.test = test
-        self.sim = Sim(test, "--speed", 10, *sim_args, where=self.dir,
+        self.sim = Sim(test, "--speed", 10, *kind.persona, *sim_args, where=self.dir,
                        link=os.path.join(self.dir, "modem"), timeout=200)
         self.error = None
 
     def run(self):
         try:
-            first = Answer(self.test, self.dir, self.sim.link)
+            first = Answer(self.test, self.dir, self.sim.link, args=self.kind.args)
             first.wait_for(self.line, 60)
             time.sleep(self.pause)
             first.proc.signal(signal.SIGKILL)
@@ -73,11 +115,12 @@ class Killed:
             time.sleep(0.5)
             self.plays_before = len(self.sim.playbacks())
             started = time.monotonic()
-            self.next = Answer(self.test, self.dir, self.sim.link, stdin="pipe")
+            self.next = Answer(self.test, self.dir, self.sim.link, stdin="pipe",
+                               args=self.kind.args)
             _, at, _ = self.next.wait_for(RING_WAIT, 60)
             self.to_ring_wait = at - started
             self.next.type(b"r")
-            self.next.wait_for("Recording into file test.msg...  (press any key to stop)", 60)
+            self.next.wait_for(RECORD_BANNER, 60)
             time.sleep(0.5)
             self.next.type(b"s")
             self.status = self.next.wait(90)
@@ -86,11 +129,15 @@ class Killed:
             self.error = e
 
 
-class Recovery(Case):
-    maxDiff = None
+class KilledRuns(Case):
+    """Rows of (way of running, phase), side by side: each its own simulator,
+    its first run killed in the phase, then the next run."""
 
-    def test_a_run_killed_in_any_phase_is_followed_by_one_that_takes_the_call(self):
-        runs = [Killed(self, *p) for p in PHASES]
+    maxDiff = None
+    PROGRAMS = ("ANSWER", "MODEMSIM")
+
+    def run_rows(self, rows):
+        runs = [Killed(self, kind, *p) for kind, p in rows]
         threads = [threading.Thread(target=r.run, daemon=True) for r in runs]
         for t in threads:
             t.start()
@@ -101,46 +148,72 @@ class Recovery(Case):
                 if r.error is not None:
                     raise r.error
                 self.report(r.name, to_ring_wait_s=r.to_ring_wait)
-                self.assertEqual(r.first_status, -signal.SIGKILL)
-                lines = r.next.lines()
-                self.assertEqual(r.status, 0, "\n".join(lines))
-                self.assertIn("Got ring type 0", lines)
-                self.assertEqual(lines[-2:], ["sending: ath", lines[-1]])
-                sent = r.next.sent()
-                if sent[:len(INIT)] != INIT or sent[len(INIT)] in BRING_BACK:
-                    # Brought back: the whole of it, then the set-up once more.
-                    # (A modem left in numeric answers says VCON as "0".)
-                    i = lines.index(bring_back_trace(r.sim.link)[0])
-                    self.assertIn(lines[i:i + 6], [bring_back_trace(r.sim.link, vcon)
-                                                   for vcon in (True, False)])
-                    self.assertEqual(sent[len(INIT) + 2:], CALL)
-                else:
-                    self.assertEqual(sent, CALL)
-                # The modem took this run's call: it played both greetings
-                # and the replay as sent, and ended after "ath".
-                plays = r.sim.playbacks()[r.plays_before:]
-                self.assertEqual(len(plays), 3, r.sim.events_text()[-1500:])
-                self.assertEqual(plays[0], played(GREET1))
-                self.assertEqual(plays[1], played(GREET2))
-                self.assertEqual(r.sim_status, 0)
-                # At once: the modem's own timer (S30, 60 s) was not waited for.
-                self.assertLess(r.to_ring_wait, 30)
+                self.check(r)
+
+    def check(self, r):
+        kind = r.kind
+        self.assertEqual(r.first_status, -signal.SIGKILL)
+        lines = r.next.lines()
+        diag = "\n--- trace\n%s\n--- events\n%s" % ("\n".join(lines), r.sim.events_text()[-2000:])
+        self.assertEqual(r.status, 0, diag)
+        self.assertIn("Got ring type 0", lines)
+        self.assertEqual(lines[-2:], ["sending: ath", lines[-1]])
+        sent = r.next.sent()
+        first = len(kind.first)
+        if sent[:first] != kind.call[:first] or sent[first] in kind.steps:
+            # Brought back: the whole of it, right after the first commands
+            # that got no answer, then the set-up once more.
+            expected = bring_back_trace(r.sim.link, kind.steps)
+            i = lines.index(expected[0])
+            self.assertEqual(lines[:i], [l for c in kind.first for l in ("sending: " + c, "got:0")],
+                             diag)
+            self.assertTrue(matches(lines[i:i + len(expected)], expected), diag)
+            self.assertEqual(sent[first + len(kind.steps):], kind.call, diag)
+        else:
+            self.assertEqual(sent, kind.call, diag)
+        # The modem took this run's call: it played both greetings and the
+        # replay of the message just recorded, as sent, and ended after "ath".
+        plays = r.sim.playbacks()[r.plays_before:]
+        self.assertEqual(len(plays), 3, diag)
+        self.assertEqual(plays[0], played(GREETINGS[kind.greeting(1)]), diag)
+        self.assertEqual(plays[1], played(GREETINGS[kind.greeting(2)]), diag)
+        with open(os.path.join(r.dir, "test.msg"), "rb") as f:
+            kept = f.read()
+        self.assertGreater(len(kept), 1000, "no message recorded" + diag)
+        self.assertEqual(plays[2], played(kept), diag)
+        self.assertEqual(r.sim_status, 0)
+        # At once: the modem's own timer (S30 or +VIT, 60 s) was not waited for.
+        self.assertLess(r.to_ring_wait, 30)
+
+
+class Recovery(KilledRuns):
+    def test_a_run_killed_in_any_phase_is_followed_by_one_that_takes_the_call(self):
+        self.run_rows([(ROCKWELL, p) for p in PHASES])
 
     def test_a_modem_that_stays_silent_ends_the_run_with_status_6(self):
         self.greetings()
-        sim = Sim(self, "--silent", link=os.path.join(self.tmp, "modem"))
-        ans = Answer(self, self.work, sim.link, stdin="pipe")
-        rc = ans.wait(60)
-        lines = ans.lines()
-        init = []
-        for c in INIT:
-            init += ["sending: " + c, "got:0"]
-        self.assertEqual(lines, init + bring_back_trace(sim.link, vcon=False) + init + [
-            no_answer_line(sim.link),
-            "The modem on COM3 says nothing: no ring can be reported, ending",
-            "sending: ath", "got:0"])
-        self.assertEqual(rc, 6)
-        sim.stop()
+        for kind in (ROCKWELL, V253, AUTO):
+            with self.subTest(kind.name):
+                sim = Sim(self, "--silent", *kind.persona,
+                          link=os.path.join(self.tmp, "modem-" + kind.name))
+                ans = Answer(self, self.work, sim.link, stdin="pipe", args=kind.args)
+                rc = ans.wait(60)
+                lines = ans.lines()
+                asked = [l for c in kind.first for l in ("sending: " + c, "got:0")]
+                self.assertEqual(lines, asked + bring_back_trace(sim.link, kind.steps, "got:0") + asked + [
+                    no_answer_line(sim.link),
+                    "The modem on COM3 says nothing: no ring can be reported, ending",
+                    "sending: ath", "got:0"])
+                self.assertEqual(rc, 6)
+                sim.stop()
+
+
+class V253Recovery(KilledRuns):
+    def test_a_run_killed_in_a_voice_mode_is_followed_by_one_that_takes_the_call(self):
+        esc_only = ("the recording, a chip that takes only DLE ESC", RECORD_BANNER, 0.6,
+                    ["--no-event", "--vrx-stop", "esc"])
+        self.run_rows([(kind, p) for kind in (V253, AUTO) for p in VOICE_PHASES]
+                      + [(V253, esc_only), (AUTO_ROCKWELL, VOICE_PHASES[0])])
 
 
 if __name__ == "__main__":

@@ -12,6 +12,20 @@ RECORD = ["AT#VLS=2", "AT#VBT=12", "AT#VTS=[1000,0,7]", "AT#VLS=3", "AT#VBS=4", 
 # Every command of one call, in the order it goes out.
 CALL = INIT + ANSWER_CMDS + PLAY + RECORD + PLAY + PLAY + ["ath"]
 
+# The V.253 call of the simulated dongle (--modem v253, its default list of
+# methods, in which u8 is number 1): the set-up, then the call's commands.
+V253_ASK = ["AT", "ATV1", "AT+FCLASS=8", "AT+VSM=?"]
+V253_SETUP = V253_ASK + ["AT+VSM=1,8000", "AT+VLS=0", "AT+VSD=128,20", "AT+VIT=60", "AT+IFC=2,2"]
+V253_CALL = V253_SETUP + ["AT+VLS=1", "AT+VTX", "AT+VTS=[1000,0,70]", "AT+VRX", "AT+VTX", "AT+VTX",
+                          "ath"]
+# --modem auto's questions, and what follows them with a V.253 modem (its
+# list of methods known from the questions) or a Rockwell one.
+PROBE_GREET = ["AT", "ATV1"]
+PROBE_V253 = PROBE_GREET + ["AT+FCLASS=?", "AT+FCLASS=8", "AT+VSM=?"]
+PROBE_ROCKWELL = PROBE_GREET + ["AT+FCLASS=?", "AT#CLS=?"]
+AUTO_V253_CALL = PROBE_V253 + [c for c in V253_CALL if c != "AT+VSM=?"]
+AUTO_ROCKWELL_CALL = PROBE_ROCKWELL + CALL
+
 RING_WAIT = "waiting for ring... (or press any key)"
 RECORD_BANNER = "Recording into file test.msg...  (press any key to stop)"
 
