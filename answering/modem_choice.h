@@ -19,7 +19,7 @@ uint16_t port_rate_for(const Options& options);
 // anything) is brought back from a voice mode and asked once more
 // (modem/recovery.h).
 enum class Prepared {
-    ready,
+    ready,           // set up: *session holds the set and the voice format
     no_voice_modem,  // it speaks no voice command set, or offers no voice format
                      // that fits: one line has said so, nothing more has been sent
     silent,          // it answered nothing, not even once brought back: the lines
