@@ -38,7 +38,8 @@ struct VoiceFormat {
 };
 
 // The Rockwell set's format, the table's first row; constexpr, so that the
-// constants made from it (the converter's RMD header) are too.
+// constants made from it (the converter's RMD header) are too. The row
+// itself, to point at, is rockwell_voice_format().
 inline constexpr VoiceFormat kRockwellVoiceFormat = {
     "rockwell", "Rockwell 4-bit ADPCM, 7200 Hz", 7200, 4, 3600, {}, 0};
 

@@ -102,7 +102,7 @@ int BuildCommDCB(const char* def, DCB* dcb) {
     if (!parse_parity(s[0], &parity) || s[1] != ',') return kCommBadDefinition;
     s += 2;
     if (*s < '5' || *s > '8' || s[1] != ',') return kCommBadDefinition;
-    uint8_t bytesize = uint8_t(*s - '0');
+    uint8_t byte_size = uint8_t(*s - '0');
     s += 2;
     uint8_t stop;
     if (!parse_stop_bits(s, &stop)) return kCommBadDefinition;
@@ -111,7 +111,7 @@ int BuildCommDCB(const char* def, DCB* dcb) {
     // A rate beyond the field's reach is named by its code.
     dcb->BaudRate = rate->bits <= 0xFFFF ? uint16_t(rate->bits) : rate->code;
     dcb->Parity = parity;
-    dcb->ByteSize = bytesize;
+    dcb->ByteSize = byte_size;
     dcb->StopBits = stop;
     return 0;
 }

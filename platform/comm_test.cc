@@ -176,10 +176,10 @@ TEST(OpenComm, TheProgramsOwnConsoleIsRefusedAndLeftAlone) {
     };
     for (const Case& c : cases) {
         int r = run_in_child([&] {
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, STDIN_FILENO);
-            dup2(devnull, STDOUT_FILENO);
-            dup2(devnull, STDERR_FILENO);
+            int dev_null = open("/dev/null", O_RDWR);
+            dup2(dev_null, STDIN_FILENO);
+            dup2(dev_null, STDOUT_FILENO);
+            dup2(dev_null, STDERR_FILENO);
             if (c.as_ctty) {
                 setsid();
                 int fd = open(path.c_str(), O_RDWR);  // becomes the controlling terminal

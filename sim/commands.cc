@@ -93,7 +93,7 @@ Commands::Next Commands::answer(Cursor&, Outcome& out) {
         out.result = Result::NoCarrier;  // no data pump behind this modem
         return Next::Done;
     }
-    hook_.offhook = true;
+    hook_.off_hook = true;
     hook_.answered = true;
     log_.event("offhook");
     if (opt_.ata_dle_h > 0) {
@@ -120,7 +120,7 @@ Commands::Next Commands::dial(Cursor& c, Outcome& out) {
             number[n++] = ch;
     }
     number[n] = '\0';
-    hook_.offhook = true;
+    hook_.off_hook = true;
     hook_.answered = true;
     log_.event("dial %s", number);
     // No ringback is ever heard here, so VCON comes when the #VRN wait runs out: at once with
@@ -161,7 +161,7 @@ Commands::Next Commands::hook(Cursor& c, Outcome& out) {
     c.number(v);
     if (v > 1) return Next::Fail;
     if (v == 1) {
-        hook_.offhook = true;
+        hook_.off_hook = true;
         return Next::More;
     }
     log_.event("hangup");

@@ -132,12 +132,12 @@ bool Commands::vls(const Extended& e, Cursor& c, Outcome& out) {
     settings_.vls = static_cast<int>(v);
     log_.event("vls %ld", v);
     if (v == 1) {
-        if (!hook_.offhook) log_.event("offhook");
-        hook_.offhook = true;
+        if (!hook_.off_hook) log_.event("offhook");
+        hook_.off_hook = true;
         hook_.answered = true;
         if (opt_.vcon) out.result = Result::Vcon;
-    } else if (hook_.offhook) {
-        hook_.offhook = false;
+    } else if (hook_.off_hook) {
+        hook_.off_hook = false;
         if (v == 0)
             log_.event("onhook");
         else

@@ -56,12 +56,12 @@ struct Settings {
 // The line: off-hook after ATA, ATDT or ATH1; `answered` stays set for the rest of the run (no
 // second call rings).
 struct Hook {
-    bool offhook = false;
+    bool off_hook = false;
     bool answered = false;
 
     // On-hook: voice mode and the port rate end with the call (#CLS=0, #BDR=0).
     void hang_up(Settings& s) {
-        offhook = false;
+        off_hook = false;
         s.cls = 0;
         s.bdr = 0;
     }

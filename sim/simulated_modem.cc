@@ -165,9 +165,9 @@ double SimulatedModem::next_deadline() const {
     if (mode_ == Mode::Receive) t = std::min(t, rx_.next_wake(now, settings_.voice_rate()));
     if (mode_ == Mode::Transmit) t = std::min(t, playback_keys_.next_wake());
     if (mode_ == Mode::Receive) t = std::min(t, recording_keys_.next_wake());
-    if (mode_ == Mode::Command && !hook_.offhook && !hook_.answered && lines_seen_ > 0)
+    if (mode_ == Mode::Command && !hook_.off_hook && !hook_.answered && lines_seen_ > 0)
         t = std::min(t, rings_.next_wake(idle_since_, !waiting));
-    if (settings_.sreg[30] > 0 && hook_.offhook && !waiting && s30_counts())
+    if (settings_.sreg[30] > 0 && hook_.off_hook && !waiting && s30_counts())
         t = std::min(t, last_activity_ + settings_.sreg[30]);
     if (mode_ == Mode::Closing)
         t = std::min(t, now + 0.01 * opt_.speed);  // check every 10 ms whether the host has read
@@ -327,7 +327,7 @@ void SimulatedModem::finish(Outcome& out) {
 // Rings, S30, going away
 
 void SimulatedModem::rings_step() {
-    if (mode_ != Mode::Command || hook_.offhook || hook_.answered || lines_seen_ == 0) return;
+    if (mode_ != Mode::Command || hook_.off_hook || hook_.answered || lines_seen_ == 0) return;
     if (!rings_.ringing()) {
         // The first ring comes once the host has been quiet for --ring-after; the host having sent
         // at least one command line means the port is open and it will see the ring.
@@ -368,7 +368,7 @@ void SimulatedModem::check_s30() {
     // S30 in seconds: with nothing passing for that long an off-hook modem hangs up and voice mode
     // ends.
     int s30 = settings_.sreg[30];
-    if (s30 == 0 || !hook_.offhook || deferred_.kind != Deferred::Kind::None) return;
+    if (s30 == 0 || !hook_.off_hook || deferred_.kind != Deferred::Kind::None) return;
     if (!s30_counts() || clock_.now() < last_activity_ + s30) return;
     if (mode_ == Mode::Transmit) {
         // Nothing to answer: the host that started the playback has gone. The modem is back in
@@ -388,7 +388,7 @@ void SimulatedModem::check_s30() {
 // rings when a host has been quiet for --ring-after, until N calls have come.
 void SimulatedModem::next_call() {
     if (opt_.calls <= 1 || calls_done_ >= opt_.calls) return;
-    if (!((hook_.answered && !hook_.offhook) || rings_.gave_up())) return;
+    if (!((hook_.answered && !hook_.off_hook) || rings_.gave_up())) return;
     ++calls_done_;
     log_.event("call-end %d", calls_done_);
     if (calls_done_ >= opt_.calls) return;

@@ -98,13 +98,13 @@ struct RunResult {
     std::string out;
 };
 inline RunResult run_to_end(const std::vector<std::string>& args, double timeout = 10) {
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) return {};
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(pipefd[1], 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
+        dup2(pipe_fds[1], 1);
+        int dev_null = open("/dev/null", O_WRONLY);
+        dup2(dev_null, 2);
         std::vector<char*> argv;
         std::string path = MODEMSIM_PATH;
         argv.push_back(path.data());
@@ -114,18 +114,18 @@ inline RunResult run_to_end(const std::vector<std::string>& args, double timeout
         execv(path.c_str(), argv.data());
         _exit(127);
     }
-    close(pipefd[1]);
+    close(pipe_fds[1]);
     RunResult r;
     auto deadline = after(timeout);
     char buf[4096];
     for (;;) {
-        pollfd p{pipefd[0], POLLIN, 0};
+        pollfd p{pipe_fds[0], POLLIN, 0};
         if (poll(&p, 1, ms_left(deadline)) <= 0) break;
-        ssize_t n = read(pipefd[0], buf, sizeof buf);
+        ssize_t n = read(pipe_fds[0], buf, sizeof buf);
         if (n <= 0) break;
         r.out.append(buf, static_cast<size_t>(n));
     }
-    close(pipefd[0]);
+    close(pipe_fds[0]);
     int st = 0;
     while (waitpid(pid, &st, WNOHANG) == 0) {
         if (Clock::now() > deadline) {
@@ -148,29 +148,29 @@ public:
         dir_ = tmpl;
         std::vector<std::string> args = {MODEMSIM_PATH, "--log", dir_, "--timeout", "120"};
         args.insert(args.end(), extra.begin(), extra.end());
-        int pipefd[2];
-        if (pipe2(pipefd, O_CLOEXEC) != 0) return;
+        int pipe_fds[2];
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
-            dup2(pipefd[1], 1);
+            dup2(pipe_fds[1], 1);
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
         }
-        close(pipefd[1]);
+        close(pipe_fds[1]);
         std::string line;
         auto deadline = after(5);
         while (line.find('\n') == std::string::npos) {
-            pollfd p{pipefd[0], POLLIN, 0};
+            pollfd p{pipe_fds[0], POLLIN, 0};
             char c[256];
             if (poll(&p, 1, ms_left(deadline)) <= 0) break;
-            ssize_t n = read(pipefd[0], c, sizeof c);
+            ssize_t n = read(pipe_fds[0], c, sizeof c);
             if (n <= 0) break;
             line.append(c, static_cast<size_t>(n));
         }
-        close(pipefd[0]);
+        close(pipe_fds[0]);
         first_line_ = line.substr(0, line.find('\n'));
         if (first_line_.rfind("pty: ", 0) != 0) return;
         pty_ = first_line_.substr(5);
