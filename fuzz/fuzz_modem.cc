@@ -164,14 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool gaps = mode & 1;
     platform::ConsoleSession console;
     platform::memory_line_reset(data, size, gaps);
-    int commid = OpenComm("COM3", 1024, 1024);
+    const int16_t commid = int16_t(OpenComm("COM3", 1024, 1024));
 
     if ((mode & 0x82) == 0x80) {
         // The same text gathered with a caller-ID reader, as the ring wait
         // does: it takes anything, and what it keeps is printable.
         CallerIdReader reader;
         try {
-            for (int i = 0; i < 1000 && modemresult(int16_t(commid), &reader) != 0; ++i)
+            for (int i = 0; i < 1000 && modemresult(commid, &reader) != 0; ++i)
                 reader.next_report();
         } catch (const platform::LineLost&) {}
         const CallerId& c = reader.caller();
@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     if ((mode & 0xC2) == 0x40) {
-        v253_answers(int16_t(commid));
+        v253_answers(commid);
         CloseComm(commid);
         return 0;
     }
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<int> codes;
         try {
             for (;;) {
-                int code = modemresult(int16_t(commid));
+                int code = modemresult(commid);
                 codes.push_back(code);
                 if (code == 0) break;
             }
@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Expected want = reference_recording(data, size, gaps, key_first);
     Expected got;
     try {
-        got.stop = receive_voice(int16_t(commid), path);
+        got.stop = receive_voice(commid, path);
     } catch (const platform::LineLost&) {
         got.lost = true;
     }
