@@ -1,0 +1,61 @@
+"""Made-up spools: a messages/ folder holding messages as answerd files
+them (NAME.msg, its log with the caller and how the recording ended, a
+NAME.wav when asked for), without a call, so that a test or a benchmark can
+have ten thousand of them in seconds."""
+
+import os
+import struct
+import time
+
+from rig.voicedata import voice
+
+BYTES_PER_SECOND = 3600   # the Rockwell format's voice data, what answer records by default
+SILENCE = 115             # DLE s
+
+
+def stem_of(when, n=1):
+    """The stem answerd gives a call at `when` (seconds since the epoch,
+    local time), the nth of that second."""
+    base = time.strftime("%Y-%m-%dT%H-%M-%S", time.localtime(when))
+    return base if n == 1 else "%s-%d" % (base, n)
+
+
+def wav(seconds=0.1, rate=8000):
+    """A small valid WAV file of silence."""
+    frames = int(seconds * rate)
+    data = b"\0\0" * frames
+    fmt = struct.pack("<HHIIHH", 1, 1, rate, rate * 2, 2, 16)
+    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt
+            + b"data" + struct.pack("<I", len(data)) + data)
+
+
+def put_message(folder, stem, data_bytes=BYTES_PER_SECOND, caller=None, code=SILENCE, sound=False,
+                variant=1):
+    """NAME.msg of data_bytes voice data and its log ("Caller: caller"
+    when caller is given, the event code that ended the recording); a WAV
+    with sound. Returns the message's file name."""
+    with open(os.path.join(folder, stem + ".msg"), "wb") as f:
+        f.write(b"\r\n" + voice(data_bytes, variant))
+    lines = ["Got ring type 0"]
+    if caller is not None:
+        lines.append("Caller: %s" % caller)
+    if code is not None:
+        lines.append("Stopped recording because we got a: %d" % code)
+    lines += ["answerd: caller: %s" % (caller or "unknown"), "answerd: call finished"]
+    with open(os.path.join(folder, stem + ".log"), "w", encoding="latin-1") as f:
+        f.write("\n".join(lines) + "\n")
+    if sound:
+        with open(os.path.join(folder, stem + ".wav"), "wb") as f:
+            f.write(wav())
+    return stem + ".msg"
+
+
+def fill(folder, count, start=None, data_bytes=360, sound=False, step=60):
+    """count messages in folder, one every step seconds from start (a day
+    ago by default), callers numbered 5550000 on; returns their names,
+    oldest first."""
+    os.makedirs(folder, exist_ok=True)
+    start = time.time() - 86400 if start is None else start
+    return [put_message(folder, stem_of(start + i * step), data_bytes, "%07d CALLER %d" % (5550000 + i, i),
+                        sound=sound, variant=i)
+            for i in range(count)]

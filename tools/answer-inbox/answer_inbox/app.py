@@ -1,0 +1,261 @@
+"""The inbox as a WSGI application: every path behind the owner's
+password, the page, its assets, the messages' files, and the two actions
+(played, delete) as POSTs that carry their session's token.
+
+    GET  /                    the page (?page=N, ?q=caller number or name)
+    GET  /status              messages, new ones, the newest (for the refresh)
+    GET  /assets/NAME         the page's style and script
+    GET  /m/LINE/FILE         a message's .wav, .msg or .log (Range too)
+    POST /played, /delete     line, name and token in the form
+
+Nothing is said to a request without the password but that it needs one:
+not whether a path exists, not a name, not a count.
+"""
+
+import http.cookies
+import json
+import os
+import re
+import urllib.parse
+
+from . import pages
+from .auth import COOKIE, REALM
+
+FORM_LIMIT = 8192      # the largest form a POST may send (a name and a token)
+CHUNK = 1 << 16
+ASSETS = {"page.css": "text/css; charset=utf-8", "page.js": "text/javascript; charset=utf-8"}
+_ASSET_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assets")
+_RANGE = re.compile(r"^bytes=(\d*)-(\d*)$")
+
+# What every answer carries: no page of it in another site's frame, no type
+# guessed from content, no address of it sent on, nothing from elsewhere.
+SAFE_HEADERS = [("X-Content-Type-Options", "nosniff"), ("X-Frame-Options", "DENY"),
+                ("Referrer-Policy", "no-referrer"),
+                ("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; form-action 'self'")]
+
+
+class App:
+    def __init__(self, spools, auth, refresh, secure, log):
+        self.spools = spools
+        self.auth = auth
+        self.refresh = refresh
+        self.secure = secure
+        self.log = log
+        self.assets = {}
+        for name in ASSETS:
+            with open(os.path.join(_ASSET_DIR, name), "rb") as f:
+                self.assets[name] = f.read()
+
+    def __call__(self, environ, start_response):
+        reply = Reply(start_response)
+        try:
+            session, cookie, refused = self.login(environ, reply)
+            if session is None:
+                return refused
+            if cookie:
+                reply.headers.append(("Set-Cookie", cookie))
+            return self.route(environ, reply, session)
+        except BrokenPipeError:
+            return []
+
+    # -- who is asking
+
+    def login(self, environ, reply):
+        """(the session, a new cookie or None, None), or (None, None, the
+        reply): the password asked for, or the client told to wait."""
+        jar = http.cookies.SimpleCookie()
+        try:
+            jar.load(environ.get("HTTP_COOKIE", ""))
+        except http.cookies.CookieError:
+            pass
+        if COOKIE in jar:
+            session = self.auth.session(jar[COOKIE].value)
+            if session is not None:
+                return session, None, None
+        client = environ.get("REMOTE_ADDR", "")
+        header = environ.get("HTTP_AUTHORIZATION")
+        if header:
+            wait = self.auth.wait_left(client)
+            if wait > 0:
+                reply.status("429 Too Many Requests", [("Retry-After", "%d" % (wait + 1))])
+                return None, None, reply.text("Too many wrong passwords: try again in %d s.\n" % (wait + 1))
+            if self.auth.check_basic(client, header):
+                value = self.auth.new_session()
+                session = self.auth.session(value)
+                cookie = "%s=%s; Path=/; HttpOnly; SameSite=Strict; Max-Age=%d%s" % (
+                    COOKIE, value, 7 * 86400, "; Secure" if self.secure else "")
+                return session, cookie, None
+            self.log("wrong password from %s" % client)
+        reply.status("401 Unauthorized", [("WWW-Authenticate", 'Basic realm="%s", charset="UTF-8"' % REALM)])
+        return None, None, reply.text("The owner's password is needed.\n")
+
+    # -- what is asked for
+
+    def route(self, environ, reply, session):
+        method = environ.get("REQUEST_METHOD", "GET")
+        path = environ.get("PATH_INFO", "/")
+        parts = path.split("/")[1:]
+        if method in ("GET", "HEAD"):
+            if path == "/":
+                return self.page(environ, reply, session)
+            if path == "/status":
+                total, new, newest = self.spools.status()
+                reply.status("200 OK", [("Content-Type", "application/json"), ("Cache-Control", "no-store")])
+                return reply.body(json.dumps({"messages": total, "new": new, "newest": newest}).encode())
+            if len(parts) == 2 and parts[0] == "assets" and parts[1] in ASSETS:
+                reply.status("200 OK", [("Content-Type", ASSETS[parts[1]]), ("Cache-Control", "no-cache")])
+                return reply.body(self.assets[parts[1]])
+            if len(parts) == 3 and parts[0] == "m":
+                return self.file(environ, reply, parts[1], _name(parts[2]))
+            return reply.not_found()
+        if method == "POST" and path in ("/played", "/delete"):
+            form = _form(environ)
+            if form is None:
+                reply.status("413 Payload Too Large")
+                return reply.text("The form is too large.\n")
+            if not self.auth.token_ok(session, form.get("token")):
+                reply.status("403 Forbidden")
+                return reply.text("This action's token is missing or not this session's: reload the page.\n")
+            # The page sends the name percent-encoded, byte for byte.
+            line, name = form.get("line", ""), os.fsdecode(urllib.parse.unquote_to_bytes(form.get("name", "")))
+            if path == "/played":
+                done = self.spools.mark_played(line, name)
+                reply.status("204 No Content" if done else "404 Not Found")
+                return reply.body()
+            return self.delete(reply, line, name, form)
+        reply.status("405 Method Not Allowed", [("Allow", "GET, HEAD, POST")])
+        return reply.text("Not here.\n")
+
+    def page(self, environ, reply, session):
+        query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+        search = (query.get("q") or [""])[0].strip()[:100]
+        try:
+            number = max(1, min(100000, int((query.get("page") or ["1"])[0])))
+        except ValueError:
+            number = 1
+        note = (query.get("note") or [""])[0][:200]
+        rows, total, new, trouble = self.spools.page(number, search or None)
+        all_total, _, newest = self.spools.status()
+        html = pages.page(self.spools, rows, total, new, trouble, number, search, self.auth.token(session),
+                          self.refresh, note, "%d %s" % (all_total, newest))
+        reply.status("200 OK", [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store")])
+        return reply.body(html.encode("utf-8"))
+
+    def delete(self, reply, line, name, form):
+        try:
+            gone = self.spools.delete(line, name)
+        except OSError as e:
+            gone, note = None, "Not deleted: %s." % e.strerror
+        except Exception as e:   # the index: the files are gone or kept, the row follows at the next sync
+            gone, note = None, "Deleted, but the index could not be told: %s." % e
+        else:
+            if gone is None:
+                reply.status("404 Not Found")
+                return reply.text("No such line.\n")
+            note = "Deleted." if gone else "That message was deleted already."
+        back = {"note": note}
+        for field in ("q", "page"):
+            if form.get(field):
+                back[field] = form[field][:100]
+        reply.status("303 See Other", [("Location", "/?" + urllib.parse.urlencode(back))])
+        return reply.body()
+
+    def file(self, environ, reply, line, name):
+        found = self.spools.open_file(line, name)
+        if found is None:
+            return reply.not_found()
+        fd, size, kind = found
+        start, end = 0, size
+        status = "200 OK"
+        m = _RANGE.match(environ.get("HTTP_RANGE", ""))
+        if m and (m.group(1) or m.group(2)):
+            if m.group(1):
+                start = int(m.group(1))
+                end = min(size, int(m.group(2)) + 1) if m.group(2) else size
+            else:
+                start = max(0, size - int(m.group(2)))
+            if start >= end:
+                os.close(fd)
+                reply.status("416 Range Not Satisfiable", [("Content-Range", "bytes */%d" % size)])
+                return reply.body()
+            status = "206 Partial Content"
+        headers = [("Content-Type", kind), ("Content-Length", str(end - start)), ("Accept-Ranges", "bytes"),
+                   ("Cache-Control", "private, no-cache")]
+        if status.startswith("206"):
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
+        if kind == "application/octet-stream":
+            headers.append(("Content-Disposition", "attachment"))
+        reply.status(status, headers)
+        if environ.get("REQUEST_METHOD") == "HEAD":
+            os.close(fd)
+            return reply.body()
+        reply.start()
+        return _pieces(fd, start, end)
+
+
+class Reply:
+    """The status and headers of one answer, started once."""
+
+    def __init__(self, start_response):
+        self.start_response = start_response
+        self._status = "200 OK"
+        self.headers = []
+
+    def status(self, status, headers=()):
+        self._status = status
+        self.headers += list(headers)
+
+    def start(self):
+        self.start_response(self._status, self.headers + SAFE_HEADERS)
+
+    def body(self, data=b""):
+        if not any(k == "Content-Length" for k, _ in self.headers):
+            self.headers.append(("Content-Length", str(len(data))))
+        self.start()
+        return [data]
+
+    def text(self, words):
+        self.headers.append(("Content-Type", "text/plain; charset=utf-8"))
+        return self.body(words.encode("utf-8"))
+
+    def not_found(self):
+        self.status("404 Not Found")
+        return self.text("Not found.\n")
+
+
+def _pieces(fd, start, end):
+    try:
+        pos = start
+        while pos < end:
+            piece = os.pread(fd, min(CHUNK, end - pos), pos)
+            if not piece:
+                break
+            pos += len(piece)
+            yield piece
+    finally:
+        os.close(fd)
+
+
+def _name(text):
+    """A file name from a request: WSGI gives its bytes as latin-1."""
+    try:
+        return os.fsdecode(text.encode("latin-1"))
+    except UnicodeEncodeError:
+        return ""
+
+
+def _form(environ):
+    """The fields of a POSTed form (first value of each), or None when it
+    is larger than FORM_LIMIT."""
+    try:
+        length = int(environ.get("CONTENT_LENGTH") or 0)
+    except ValueError:
+        return {}
+    if length > FORM_LIMIT:
+        return None
+    data = environ["wsgi.input"].read(length) if length > 0 else b""
+    try:
+        fields = urllib.parse.parse_qs(data.decode("ascii"), max_num_fields=20)
+    except (UnicodeDecodeError, ValueError):
+        return {}
+    return {k: v[0] for k, v in fields.items()}

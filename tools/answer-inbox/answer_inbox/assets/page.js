@@ -1,0 +1,59 @@
+// The page's behaviour: a message played here is marked played on the
+// server (so it is played on every device), a delete asks first, and the
+// page reloads itself when a message comes or goes, unless one is playing.
+(function () {
+  "use strict";
+  var body = document.body;
+  var token = body.getAttribute("data-token");
+  var refresh = parseInt(body.getAttribute("data-refresh"), 10) || 0;
+
+  function post(path, fields) {
+    var data = new URLSearchParams();
+    data.set("token", token);
+    for (var k in fields) data.set(k, fields[k]);
+    return fetch(path, { method: "POST", body: data, credentials: "same-origin" });
+  }
+
+  function played(item) {
+    if (!item.classList.contains("unplayed")) return;
+    item.classList.remove("unplayed");
+    var mark = item.querySelector(".new");
+    if (mark) mark.parentNode.removeChild(mark);
+    var count = document.getElementById("new");
+    if (count) count.textContent = String(Math.max(0, parseInt(count.textContent, 10) - 1));
+    post("/played", { line: item.getAttribute("data-line"), name: item.getAttribute("data-name") });
+  }
+
+  var items = document.querySelectorAll("li.message");
+  for (var i = 0; i < items.length; i++) {
+    (function (item) {
+      var audio = item.querySelector("audio");
+      if (audio) audio.addEventListener("play", function () { played(item); });
+      var form = item.querySelector("form.delete");
+      if (form) form.addEventListener("submit", function (e) {
+        if (!window.confirm("Delete this message?")) e.preventDefault();
+      });
+    })(items[i]);
+  }
+
+  function playing() {
+    var players = document.querySelectorAll("audio");
+    for (var i = 0; i < players.length; i++) if (!players[i].paused) return true;
+    return false;
+  }
+
+  var seen = body.getAttribute("data-status");
+  function look() {
+    fetch("/status", { credentials: "same-origin", cache: "no-store" })
+      .then(function (r) { return r.ok ? r.json() : null; })
+      .then(function (s) {
+        if (!s) return;
+        var now = s.messages + " " + s.newest;
+        if (now !== seen && !playing()) { location.reload(); return; }
+        seen = now;
+      })
+      .catch(function () {})
+      .then(function () { setTimeout(look, refresh * 1000); });
+  }
+  if (refresh > 0) look();
+})();

@@ -1,0 +1,242 @@
+"""answer-inbox's command line: serving the inbox, and the owner's own
+commands, which need no root, only membership of the spool's group.
+
+    answer-inbox [--listen ADDR:PORT] --password-file FILE [--tls-cert F --tls-key F] DIR...
+    answer-inbox --hash-password          a password on stdin, its line for FILE on stdout
+    answer-inbox list DIR                 the messages, newest first
+    answer-inbox delete DIR NAME          remove one message
+
+The server is cheroot's (a WSGI server made for production, in Debian as
+python3-cheroot), which bounds each request's header and body and drops a
+client that stops sending; the password is checked with Argon2
+(python3-argon2).
+"""
+
+import argparse
+import getpass
+import os
+import signal
+import socket
+import sys
+import threading
+
+from answer_service import VERSION
+from answer_service.formats import seconds_text
+from answer_service.index import Index, IndexUnavailable, delete_files
+
+PROG = "answer-inbox"
+LISTEN = "127.0.0.1:8025"
+REFRESH = 30               # seconds between the page's looks for new messages
+SYNC_SECONDS = 5.0         # how often the spools are compared with the index
+HEADER_LIMIT = 16384       # bytes of request line and headers
+CLIENT_TIMEOUT = 10        # seconds a client may stay silent in a request
+THREADS = 8
+
+
+def say(text):
+    print("%s: %s" % (PROG, text), flush=True)
+
+
+def warn(text):
+    print("%s: %s" % (PROG, text), file=sys.stderr, flush=True)
+
+
+def shown(name):
+    return os.fsencode(name).decode("utf-8", "replace")
+
+
+def parse_listen(text):
+    """(host, port) of ADDR:PORT; an IPv6 address in brackets."""
+    host, colon, port = text.rpartition(":")
+    if not colon or not port.isdigit() or not 0 <= int(port) <= 65535 or not host:
+        raise ValueError("--listen takes ADDR:PORT, for example 127.0.0.1:8025 or 0.0.0.0:8025")
+    return host.strip("[]"), int(port)
+
+
+# -- the owner's commands
+
+def open_index(directory):
+    folder = os.path.join(directory, "messages")
+    if not os.path.isdir(folder):
+        warn("%s: no messages folder" % directory)
+        return None, folder
+    try:
+        return Index(folder, warn), folder
+    except IndexUnavailable as e:
+        warn("%s; the files are used without it" % e)
+        return None, folder
+
+
+def list_command(directory, out=sys.stdout):
+    ix, folder = open_index(directory)
+    if not os.path.isdir(folder):
+        return 1
+    if ix is None:
+        from answer_service.listing import list_messages
+        list_messages(folder, out)
+        return 0
+    try:
+        ix.sync()
+        rows = ix.rows()
+    except IndexUnavailable as e:
+        warn(str(e))
+        return 1
+    for r in rows:
+        out.write("%s  %6s s  %-20s  %-16s  %s\n" % (r.at, seconds_text(r.data_bytes, r.format), r.caller() or "-",
+                                                     r.reason or "-", shown(r.name)))
+    out.flush()
+    return 0
+
+
+def delete_command(directory, name):
+    ix, folder = open_index(directory)
+    if not os.path.isdir(folder):
+        return 1
+    try:
+        gone = ix.delete(name) if ix is not None else delete_files(folder, name)
+    except OSError as e:
+        warn("cannot remove %s: %s" % (shown(e.filename or name), e.strerror))
+        return 1
+    except IndexUnavailable as e:
+        warn("the message's files are gone, its row stays until the index can be written: %s" % e)
+        return 1
+    if not gone:
+        warn("%s: no such message in %s" % (shown(name), folder))
+        return 1
+    say("deleted %s" % ", ".join(shown(g) for g in gone))
+    return 0
+
+
+def hash_password_command():
+    if sys.stdin.isatty():
+        password = getpass.getpass("Password: ")
+        if getpass.getpass("Again: ") != password:
+            warn("the two passwords differ")
+            return 1
+    else:
+        password = sys.stdin.readline().rstrip("\r\n")
+    if not password:
+        warn("no password given on standard input")
+        return 1
+    from .auth import hash_password
+    print(hash_password(password))
+    return 0
+
+
+# -- serving
+
+def serve(args):
+    from cheroot import wsgi
+    from .app import FORM_LIMIT, App
+    from .auth import Auth, PasswordFileError, read_password_file
+    from .spools import Spools
+
+    try:
+        host, port = parse_listen(args.listen)
+    except ValueError as e:
+        warn(str(e))
+        return 2
+    for d in args.dirs:
+        if not os.path.isdir(d):
+            warn("%s: no such directory" % d)
+            return 2
+    if bool(args.tls_cert) != bool(args.tls_key):
+        warn("--tls-cert and --tls-key go together")
+        return 2
+    try:
+        auth = Auth(read_password_file(args.password_file))
+    except PasswordFileError as e:
+        warn(str(e))
+        return 2
+    spools = Spools(args.dirs, warn)
+    spools.sync()
+    app = App(spools, auth, args.refresh, bool(args.tls_cert), warn)
+    server = wsgi.Server((host, port), app, numthreads=THREADS, server_name=PROG, request_queue_size=32,
+                         timeout=args.client_timeout, shutdown_timeout=2)
+    server.max_request_header_size = HEADER_LIMIT
+    server.max_request_body_size = FORM_LIMIT
+    if args.tls_cert:
+        from cheroot.ssl.builtin import BuiltinSSLAdapter
+        try:
+            server.ssl_adapter = BuiltinSSLAdapter(args.tls_cert, args.tls_key)
+        except (OSError, ValueError) as e:
+            warn("cannot use %s and %s: %s" % (args.tls_cert, args.tls_key, e))
+            return 2
+    # The stop signals are waited for here, in the main thread; every other
+    # thread is started with them blocked.
+    stops = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
+    signal.pthread_sigmask(signal.SIG_BLOCK, stops)
+    try:
+        server.prepare()
+    except OSError as e:
+        warn("cannot listen on %s: %s" % (args.listen, getattr(e, "strerror", None) or e))
+        return 2
+    address = server.socket.getsockname()
+    shown_host = "[%s]" % address[0] if ":" in address[0] else address[0]
+    done = threading.Event()
+    serving = threading.Thread(target=server.serve, name="serve", daemon=True)
+    serving.start()
+
+    def keep_in_step():
+        while not done.wait(SYNC_SECONDS):
+            spools.sync()
+    threading.Thread(target=keep_in_step, name="sync", daemon=True).start()
+    say("serving %s at %s://%s:%d/" % (", ".join(s.dir for s in spools), "https" if args.tls_cert else "http",
+                                       shown_host, address[1]))
+    sig = signal.sigwait(stops)
+    done.set()
+    server.stop()
+    say("stopped by signal %d" % sig)
+    return 0
+
+
+def main(argv):
+    if argv and argv[0] in ("list", "delete"):
+        p = argparse.ArgumentParser(prog="%s %s" % (PROG, argv[0]))
+        p.add_argument("dir", metavar="DIR")
+        if argv[0] == "delete":
+            p.add_argument("name", metavar="NAME", help="the message's file name, or its name without .msg")
+        args = p.parse_args(argv[1:])
+        for stream in (sys.stdout, sys.stderr):
+            stream.reconfigure(errors="backslashreplace")
+        if not os.path.isdir(args.dir):
+            warn("%s: no such directory" % args.dir)
+            return 2
+        return list_command(args.dir) if argv[0] == "list" else delete_command(args.dir, args.name)
+    p = argparse.ArgumentParser(
+        prog=PROG,
+        usage="%(prog)s [options] --password-file FILE DIR...\n       %(prog)s --hash-password\n"
+              "       %(prog)s list DIR\n       %(prog)s delete DIR NAME",
+        description="Serves the messages that answerd keeps in each DIR/messages as one inbox, behind the "
+                    "owner's password: play, mark and delete them from a phone or a laptop.")
+    p.add_argument("dirs", metavar="DIR", nargs="*")
+    p.add_argument("--listen", metavar="ADDR:PORT", default=LISTEN,
+                   help="where to listen (default %s: this machine only; 0.0.0.0:8025 for the network)" % LISTEN)
+    p.add_argument("--password-file", metavar="FILE",
+                   help="the file that holds the owner's password hash, made with --hash-password")
+    p.add_argument("--hash-password", action="store_true",
+                   help="read a password from standard input and print its line for the password file")
+    p.add_argument("--tls-cert", metavar="FILE", help="serve HTTPS with this certificate (PEM)")
+    p.add_argument("--tls-key", metavar="FILE", help="the certificate's private key (PEM)")
+    p.add_argument("--refresh", metavar="SECONDS", type=int, default=REFRESH,
+                   help="how often the page looks for new messages, 0 for never (default %d)" % REFRESH)
+    p.add_argument("--client-timeout", metavar="SECONDS", type=float, default=CLIENT_TIMEOUT,
+                   help="drop a client that sends nothing of its request for this long (default %g)"
+                        % CLIENT_TIMEOUT)
+    p.add_argument("--version", action="version", version="%s %s" % (PROG, VERSION))
+    args = p.parse_args(argv)
+    if args.hash_password:
+        if args.dirs or args.password_file:
+            p.error("--hash-password takes nothing else")
+        return hash_password_command()
+    if not args.dirs:
+        p.error("no DIR given")
+    if not args.password_file:
+        p.error("--password-file FILE is needed: nothing is served without the owner's password")
+    if not 0 <= args.refresh <= 86400:
+        p.error("--refresh takes 0 to 86400")
+    if not 0 < args.client_timeout <= 3600:
+        p.error("--client-timeout takes more than 0 to 3600")
+    for stream in (sys.stdout, sys.stderr):
+        stream.reconfigure(errors="backslashreplace")
+    return serve(args)

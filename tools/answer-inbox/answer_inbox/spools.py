@@ -1,0 +1,143 @@
+"""The spools the inbox serves, as one inbox: each DIR's messages/ and its
+index, newest first across all of them, each message with its line (the
+name of its DIR).
+
+Only what an index lists is ever opened, by the name the index has, in its
+own messages/ folder, never through a link: a request names a line by its
+number and a file by its name, and whatever else it names is not there.
+An index that cannot be used now (locked, its disk full) leaves its line
+out of the page with a note, and is tried again at the next request.
+"""
+
+import heapq
+import itertools
+import os
+import stat
+import threading
+
+from answer_service.index import Index, IndexUnavailable
+
+PAGE_SIZE = 50
+TYPES = {".wav": "audio/wav", ".log": "text/plain; charset=utf-8", ".msg": "application/octet-stream"}
+
+
+class Spool:
+    def __init__(self, directory, warn):
+        self.dir = os.path.abspath(directory)
+        self.line = os.path.basename(self.dir.rstrip("/")) or self.dir
+        self.folder = os.path.join(self.dir, "messages")
+        self.warn = warn
+        self.lock = threading.Lock()   # one connection, one user at a time
+        self.index = None
+        self.trouble = None            # why the index could not be used last time
+
+    def use(self, fn, *args):
+        """fn(index, *args) under the lock; IndexUnavailable when the index
+        cannot be used now (remembered in trouble, said once)."""
+        with self.lock:
+            try:
+                if self.index is None:
+                    if not os.path.isdir(self.folder):
+                        raise IndexUnavailable("%s: no messages yet" % self.folder)
+                    self.index = Index(self.folder, self.warn)
+                    self.index.sync(full=True)
+                result = fn(self.index, *args)
+            except IndexUnavailable as e:
+                if self.index is not None:
+                    self.index.close()
+                    self.index = None
+                if str(e) != self.trouble:
+                    self.warn(str(e))
+                self.trouble = str(e)
+                raise
+            self.trouble = None
+            return result
+
+
+def _order(row):
+    return (row.at, row.seq, row.name)
+
+
+class Spools:
+    def __init__(self, directories, warn):
+        self.spools = [Spool(d, warn) for d in directories]
+        self.several = len(self.spools) > 1
+
+    def __iter__(self):
+        return iter(self.spools)
+
+    def sync(self):
+        """Catches up with files put in or taken out by hand (or filed by
+        an answerd that does not index)."""
+        for spool in self.spools:
+            try:
+                spool.use(lambda ix: ix.sync())
+            except IndexUnavailable:
+                pass
+
+    def page(self, number, search=None):
+        """(the rows of page `number` (from 1) as (line number, row),
+        messages in all, of them new, lines left out with why)."""
+        offset = (number - 1) * PAGE_SIZE
+        lists, total, new, trouble = [], 0, 0, []
+        for i, spool in enumerate(self.spools):
+            try:
+                rows, (n, unplayed) = spool.use(lambda ix: (ix.rows(0, offset + PAGE_SIZE, search),
+                                                            ix.count(search)))
+            except IndexUnavailable as e:
+                trouble.append((spool.line, str(e)))
+                continue
+            lists.append([(_order(r), i, r) for r in rows])
+            total += n
+            new += unplayed
+        merged = heapq.merge(*lists, reverse=True)
+        rows = [(i, r) for _, i, r in itertools.islice(merged, offset, offset + PAGE_SIZE)]
+        return rows, total, new, trouble
+
+    def status(self):
+        """(messages, new, the newest one's name): what the page's refresh
+        compares."""
+        rows, total, new, _ = self.page(1)
+        return total, new, ("%d/%s" % (rows[0][0], rows[0][1].name)) if rows else ""
+
+    def spool(self, line):
+        try:
+            n = int(line)
+        except (TypeError, ValueError):
+            return None
+        return self.spools[n] if 0 <= n < len(self.spools) and str(n) == line else None
+
+    def open_file(self, line, name):
+        """(fd, size, type) of a message's file that its index lists, or
+        None. The caller closes fd."""
+        spool = self.spool(line)
+        stem, dot, ext = name.rpartition(".")
+        if spool is None or not dot or "." + ext not in TYPES:
+            return None
+        try:
+            row = spool.use(lambda ix: ix.get(stem + ".msg"))
+        except (IndexUnavailable, ValueError):
+            return None
+        if row is None or row.file("." + ext) != name or "/" in name:
+            return None
+        try:
+            fd = os.open(os.path.join(spool.folder, name), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError:
+            return None
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            os.close(fd)
+            return None
+        return fd, st.st_size, TYPES["." + ext]
+
+    def mark_played(self, line, name):
+        spool = self.spool(line)
+        return spool is not None and spool.use(lambda ix: ix.mark_played(name))
+
+    def delete(self, line, name):
+        """The files removed ([] when the message was gone already); None
+        for a line that is not there. Raises OSError, IndexUnavailable."""
+        spool = self.spool(line)
+        if spool is None:
+            return None
+        return spool.use(lambda ix: ix.delete(name))

@@ -1,0 +1,443 @@
+"""answer-inbox as a process on real spools, asked as a second machine on
+the network would ask it: plain HTTP clients for who may see what and for
+what a request can do (the password, the session, the token, the paths,
+the limits), headless Chromium for the page as the owner uses it (skipped,
+naming chromium, when it is missing), and the owner's list and delete
+commands, as root and as a member of the spool's group."""
+
+import base64
+import http.client
+import json
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+
+from rig import browser
+from rig.case import Case
+from rig.process import Lines, Proc, have_nonroot
+from rig.spool import fill, put_message, stem_of
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+INBOX = os.path.join(HERE, "answer-inbox")
+PASSWORD = "correct horse"
+SERVING = re.compile(r"^answer-inbox: serving .* at (https?)://([^/]+)/$")
+
+
+def basic(password, user="owner"):
+    return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+
+
+class Inbox(Case):
+    """A spool (self.box) of messages and answer-inbox serving it."""
+
+    TIME_BOUND = 240
+    TMP_PREFIX = "inbox-"
+
+    def setUp(self):
+        super().setUp()
+        self.box = os.path.join(self.work, "ttyS0")
+        self.names = fill(os.path.join(self.box, "messages"), 3, sound=True)
+        self.password_file = os.path.join(self.tmp, "password")
+        r = subprocess.run([INBOX, "--hash-password"], input=PASSWORD + "\n", stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn(PASSWORD, r.stdout)
+        self.put(self.password_file, r.stdout.encode())
+        self.context = None
+
+    def serve(self, *args, dirs=None):
+        self.proc = Proc(self, [INBOX, "--listen", "127.0.0.1:0", "--password-file", self.password_file,
+                                *args, *(dirs or [self.box])],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = Lines(self.proc.popen.stdout.fileno())
+        self.err = Lines(self.proc.popen.stderr.fileno())
+        self.proc.readers += [self.out, self.err]
+        _, _, line = self.out.wait_for(SERVING, 30)
+        self.scheme, self.address = SERVING.match(line).groups()
+        host, port = self.address.rsplit(":", 1)
+        self.host, self.port = host, int(port)
+        return self.proc
+
+    def ask(self, method, path, headers=None, body=None, password=PASSWORD, cookie=None):
+        """(status, headers as a dict, body) of one request, the path sent
+        as it is; the password by HTTP Basic unless None."""
+        if self.scheme == "https":
+            conn = http.client.HTTPSConnection(self.host, self.port, timeout=30, context=self.context)
+        else:
+            conn = http.client.HTTPConnection(self.host, self.port, timeout=30)
+        try:
+            sent = dict(headers or {})
+            if password is not None:
+                sent["Authorization"] = basic(password)
+            if cookie:
+                sent["Cookie"] = cookie
+            if isinstance(body, dict):
+                body = urllib.parse.urlencode(body)
+                sent["Content-Type"] = "application/x-www-form-urlencoded"
+            conn.request(method, path, body=body, headers=sent)
+            r = conn.getresponse()
+            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+        finally:
+            conn.close()
+
+    def login(self):
+        """(the session cookie, the page's token) after one good password."""
+        status, headers, body = self.ask("GET", "/")
+        self.assertEqual(status, 200, body)
+        cookie = headers["set-cookie"].split(";")[0]
+        token = re.search(r'data-token="([0-9a-f]+)"', body.decode()).group(1)
+        return cookie, token
+
+    def page(self, cookie, query=""):
+        status, _, body = self.ask("GET", "/" + query, password=None, cookie=cookie)
+        self.assertEqual(status, 200, body)
+        return body.decode()
+
+    def listing(self, box=None, user=()):
+        r = subprocess.run([*user, INBOX, "list", box or self.box], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.splitlines()
+
+
+class AccessTest(Inbox):
+    """Without the owner's password nothing is served, whatever is asked;
+    with it, only the spool's messages, and an action only with its token."""
+
+    def test_nothing_without_the_password(self):
+        self.serve()
+        wav = "/m/0/%s.wav" % self.names[0][:-4]
+        paths = ["/", "/status", "/assets/page.js", wav, "/m/0/" + self.names[0], "/nothing", "/m/9/x.wav"]
+        for password in (None, "wrong", ""):
+            for path in paths:
+                status, headers, body = self.ask("GET", path, password=password)
+                self.assertIn(status, (401, 429), (password, path))
+                for secret in [n[:-4] for n in self.names] + ["CALLER", "5550"]:
+                    self.assertNotIn(secret.encode(), body, path)
+            status, _, _ = self.ask("POST", "/delete", body={"line": "0", "name": self.names[0]}, password=password)
+            self.assertIn(status, (401, 429))
+        self.assertTrue(os.path.exists(os.path.join(self.box, "messages", self.names[0])))
+        # Another user name with the right password is no owner.
+        status, _, _ = self.ask("GET", "/", headers={"Authorization": basic(PASSWORD, "root")}, password=None)
+        self.assertIn(status, (401, 429))
+        self.assertTrue(any("wrong password from 127.0.0.1" in l for l in self.err.lines()))
+        self.assertFalse(any(PASSWORD in l for l in self.out.lines() + self.err.lines()))
+
+    def test_wrong_passwords_slow_their_sender_down(self):
+        self.serve()
+        statuses = [self.ask("GET", "/", password="guess %d" % i)[0] for i in range(3)]
+        self.assertEqual(statuses, [401, 401, 401])
+        status, headers, _ = self.ask("GET", "/")   # even the right one must wait now
+        self.assertEqual(status, 429)
+        wait = int(headers["retry-after"])
+        self.assertGreaterEqual(wait, 1)
+        time.sleep(wait + 0.2)
+        self.assertEqual(self.ask("GET", "/")[0], 200)
+        self.assertEqual([self.ask("GET", "/", password="again %d" % i)[0] for i in range(3)], [401, 401, 401])
+
+    def test_a_session_spares_the_hash_and_ends_with_the_run(self):
+        self.serve()
+        cookie, token = self.login()
+        self.assertIn("HttpOnly", self.ask("GET", "/")[1]["set-cookie"])
+        # The cookie alone lets the owner in; a forged or altered one does not.
+        self.assertEqual(self.ask("GET", "/status", password=None, cookie=cookie)[0], 200)
+        name, value = cookie.split("=", 1)
+        raw = bytearray(base64.urlsafe_b64decode(value))
+        raw[10] ^= 1
+        for bad in (name + "=" + base64.urlsafe_b64encode(bytes(raw)).decode(), name + "=x", name + "="):
+            self.assertEqual(self.ask("GET", "/status", password=None, cookie=bad)[0], 401, bad)
+        self.proc.terminate()
+        self.serve()
+        self.assertEqual(self.ask("GET", "/status", password=None, cookie=cookie)[0], 401)
+
+    def test_nothing_outside_the_spool_is_served(self):
+        messages = os.path.join(self.box, "messages")
+        self.put("secret", b"the board's own file", self.work)
+        stem = self.names[1][:-4]
+        os.unlink(os.path.join(messages, stem + ".wav"))
+        os.symlink(os.path.join(self.work, "secret"), os.path.join(messages, stem + ".wav"))
+        put_message(messages, "planted", caller="5550000")
+        self.put("index.sqlite.txt", b"x", messages)
+        self.serve()
+        cookie, _ = self.login()
+        wav = "/m/0/%s.wav" % self.names[0][:-4]
+        self.assertEqual(self.ask("GET", wav, password=None, cookie=cookie)[0], 200)
+        for path in ["/m/0/../../secret", "/m/0/..%2F..%2Fsecret", "/m/0/%2e%2e%2f%2e%2e%2fsecret",
+                     "/m/0/" + stem + ".wav", "/m/0/index.sqlite", "/m/0/../index.sqlite", "/m/0/.answerd.lock",
+                     "/m/0/%s.played" % self.names[0][:-4], "/m/1/" + self.names[0], "/m/00/" + self.names[0],
+                     "/m/-1/" + self.names[0], "/m/0/" + self.names[0] + "%00.wav", "/m/0/greet1.msg",
+                     "/m/0/..%2Ftest.msg", "/m/0/%2Fetc%2Fpasswd", "/m/0//etc/passwd", "/assets/../cli.py",
+                     "/assets/%2e%2e%2fcli.py"]:
+            status, _, body = self.ask("GET", path, password=None, cookie=cookie)
+            self.assertEqual(status, 404, path)
+            self.assertNotIn(b"board's own", body, path)
+
+    def test_actions_need_their_sessions_token(self):
+        self.serve()
+        cookie, token = self.login()
+        other_cookie, other_token = self.login()
+        form = {"line": "0", "name": self.names[0]}
+        for fields in (form, dict(form, token=""), dict(form, token=other_token), dict(form, token=token[:-1])):
+            for path in ("/delete", "/played"):
+                status, _, _ = self.ask("POST", path, body=fields, password=None, cookie=cookie)
+                self.assertEqual(status, 403, (path, fields))
+        self.assertEqual(self.ask("GET", "/delete", password=None, cookie=cookie)[0], 404)
+        self.assertEqual(self.ask("PUT", "/", password=None, cookie=cookie)[0], 405)
+        self.assertTrue(os.path.exists(os.path.join(self.box, "messages", self.names[0])))
+        status, headers, _ = self.ask("POST", "/delete", body=dict(form, token=token), password=None, cookie=cookie)
+        self.assertEqual(status, 303)
+        self.assertFalse(os.path.exists(os.path.join(self.box, "messages", self.names[0])))
+
+    def test_huge_requests_and_slow_clients_are_cut_off(self):
+        self.serve("--client-timeout", "2")
+        cookie, token = self.login()
+        status, _, _ = self.ask("GET", "/", headers={"X-Padding": "x" * 40000}, password=None, cookie=cookie)
+        self.assertIn(status, (413, 414, 431))
+        status, _, _ = self.ask("POST", "/played", body="token=%s&name=%s" % (token, "x" * 100000), password=None,
+                                cookie=cookie, headers={"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(status, 413)
+        # A client that starts a request and goes quiet is dropped; the
+        # server answers others meanwhile.
+        slow = socket.create_connection((self.host, self.port), timeout=30)
+        self.addCleanup(slow.close)
+        slow.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+        start = time.monotonic()
+        self.assertEqual(self.ask("GET", "/status", password=None, cookie=cookie)[0], 200)
+        try:
+            got = slow.recv(65536)
+        except ConnectionResetError:
+            got = b""
+        self.assertLess(time.monotonic() - start, 20)
+        self.assertNotIn(b"CALLER", got)
+        self.assertTrue(self.proc.alive())
+
+    def test_https_with_a_certificate(self):
+        if not shutil.which("openssl"):
+            self.skipTest("openssl not on PATH (Debian package openssl), to make a certificate")
+        cert, key = os.path.join(self.tmp, "cert.pem"), os.path.join(self.tmp, "key.pem")
+        r = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                            "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        if r.returncode != 0:
+            self.skipTest("openssl cannot make a certificate here: %s" % r.stdout.decode(errors="replace")[-300:])
+        self.serve("--tls-cert", cert, "--tls-key", key)
+        self.assertEqual(self.scheme, "https")
+        self.context = ssl.create_default_context(cafile=cert)
+        status, headers, body = self.ask("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertIn("Secure", headers["set-cookie"])
+        self.assertIn(b"CALLER 2", body)
+        plain = socket.create_connection((self.host, self.port), timeout=30)
+        self.addCleanup(plain.close)
+        plain.sendall(b"GET / HTTP/1.0\r\nAuthorization: %s\r\n\r\n" % basic(PASSWORD).encode())
+        try:
+            self.assertNotIn(b"CALLER", plain.recv(65536))
+        except ConnectionResetError:
+            pass
+
+    def test_what_cannot_be_served_is_refused_at_the_start(self):
+        self.put("empty", b"", self.tmp)
+        self.put("plain", PASSWORD.encode() + b"\n", self.tmp)
+        for args, words in ((["--password-file", os.path.join(self.tmp, "empty"), self.box], "no password hash"),
+                            (["--password-file", os.path.join(self.tmp, "plain"), self.box], "no password hash"),
+                            (["--password-file", os.path.join(self.tmp, "none"), self.box], "No such file"),
+                            ([self.box], "--password-file"),
+                            (["--password-file", self.password_file, os.path.join(self.tmp, "nodir")],
+                             "no such directory"),
+                            (["--password-file", self.password_file, "--listen", "127.0.0.1", self.box], "ADDR:PORT"),
+                            (["--password-file", self.password_file, "--tls-cert", self.password_file, self.box],
+                             "go together")):
+            r = subprocess.run([INBOX, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn(words, r.stderr, args)
+
+
+class OwnerTest(Inbox):
+    """What the owner does from a phone or a laptop, seen by another
+    client: marks, deletions, pages, search, several lines in one inbox;
+    and the list and delete commands."""
+
+    def test_marks_and_deletions_are_the_servers_for_every_client(self):
+        self.serve()
+        phone, phone_token = self.login()
+        laptop, _ = self.login()
+        self.assertIn('<span id="new">3</span>', self.page(laptop))
+        status, _, _ = self.ask("POST", "/played", body={"token": phone_token, "line": "0", "name": self.names[2]},
+                                password=None, cookie=phone)
+        self.assertEqual(status, 204)
+        page = self.page(laptop)
+        self.assertIn('<span id="new">2</span>', page)
+        self.assertRegex(page, r'<li class="message" data-line="0" data-name="%s">' % re.escape(self.names[2]))
+        self.assertTrue(os.path.isfile(os.path.join(self.box, "messages", self.names[2][:-4] + ".played")))
+        # Two browsers delete the same message: one deletes it, the other is
+        # told it is gone already.
+        form = {"token": phone_token, "line": "0", "name": self.names[1], "page": "1"}
+        notes = []
+        for _ in range(2):
+            status, headers, _ = self.ask("POST", "/delete", body=form, password=None, cookie=phone)
+            self.assertEqual(status, 303)
+            notes.append(urllib.parse.parse_qs(urllib.parse.urlsplit(headers["location"]).query)["note"][0])
+        self.assertEqual(notes, ["Deleted.", "That message was deleted already."])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.box, "messages"))),
+                         sorted(f for f in os.listdir(os.path.join(self.box, "messages"))
+                                if not f.startswith(self.names[1][:-4])))
+        self.assertFalse([f for f in os.listdir(os.path.join(self.box, "messages")) if f.startswith(self.names[1][:-4])])
+        self.assertNotIn(self.names[1], self.page(laptop))
+        self.assertEqual([l.split()[-1] for l in self.listing()], [self.names[2], self.names[0]])
+        # The files are the truth: without its index the marks are all there.
+        self.proc.terminate()
+        for suffix in ("", "-wal", "-shm"):
+            try:
+                os.unlink(os.path.join(self.box, "messages", "index.sqlite" + suffix))
+            except FileNotFoundError:
+                pass
+        self.serve()
+        cookie, _ = self.login()
+        self.assertIn('<span id="new">1</span> new, <span id="total">2</span> in all', self.page(cookie))
+
+    def test_several_lines_are_one_inbox_paged_newest_first(self):
+        other = os.path.join(self.work, "ttyACM0")
+        now = time.time()
+        first = fill(os.path.join(self.box, "messages"), 60, start=now - 7200, step=60)
+        second = fill(os.path.join(other, "messages"), 60, start=now - 7200 + 30, step=60)
+        put_message(os.path.join(other, "messages"), stem_of(now - 10), caller="5557777 O'BRIEN & <SONS>")
+        self.serve(dirs=[self.box, other])
+        cookie, _ = self.login()
+        pages = [self.page(cookie, "?page=%d" % n) for n in (1, 2, 3)]
+        names = [re.findall(r'data-line="(\d)" data-name="([^"]+)"', p) for p in pages]
+        self.assertEqual([len(n) for n in names], [50, 50, 24])
+        everything = sorted([("0", n) for n in self.names + first] + [("1", n) for n in second]
+                            + [("1", stem_of(now - 10) + ".msg")], key=lambda x: x[1], reverse=True)
+        self.assertEqual(names[0] + names[1] + names[2], everything)
+        self.assertIn("Page 2 of 3", pages[1])
+        self.assertIn('<span class="line">ttyACM0</span>', pages[0])
+        self.assertIn("O&#x27;BRIEN &amp; &lt;SONS&gt;", pages[0])
+        found = self.page(cookie, "?q=" + urllib.parse.quote("o'brien"))
+        self.assertEqual(re.findall(r'data-name="([^"]+)"', found), [stem_of(now - 10) + ".msg"])
+        self.assertEqual(re.findall(r'data-name="([^"]+)"', self.page(cookie, "?q=%25")), [])
+        self.assertEqual(len(re.findall(r'data-name=', self.page(cookie, "?q=CALLER+5"))), 2 * 11)
+
+    def test_a_message_filed_by_hand_or_by_answerd_is_found(self):
+        self.serve()
+        cookie, _ = self.login()
+        status = json.loads(self.ask("GET", "/status", password=None, cookie=cookie)[2])
+        self.assertEqual(status["messages"], 3)
+        new = put_message(os.path.join(self.box, "messages"), stem_of(time.time()), caller="5551212")
+        deadline = time.monotonic() + 20
+        while json.loads(self.ask("GET", "/status", password=None, cookie=cookie)[2])["messages"] != 4:
+            self.assertLess(time.monotonic(), deadline, "the new message was not found")
+            time.sleep(0.2)
+        self.assertIn(new, self.page(cookie))
+
+    def test_list_and_delete_commands(self):
+        lines = self.listing()
+        self.assertEqual([l.split()[-1] for l in lines], self.names[::-1])
+        self.assertRegex(lines[0], r"^\S+ \S+ +0\.1 s  5550002 CALLER 2 +silence +%s$" % re.escape(self.names[2]))
+        for args, status, words in ((["delete", self.box, self.names[0][:-4]], 0, "deleted " + self.names[0]),
+                                    (["delete", self.box, self.names[0]], 1, "no such message"),
+                                    (["delete", self.box, "../ttyS0/messages/" + self.names[1]], 1, "no such message"),
+                                    (["delete", os.path.join(self.tmp, "none"), "x"], 2, "no such directory"),
+                                    (["list"], 2, "DIR")):
+            r = subprocess.run([INBOX, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               timeout=30)
+            self.assertEqual(r.returncode, status, (args, r.stdout))
+            self.assertIn(words, r.stdout, args)
+        self.assertEqual([l.split()[-1] for l in self.listing()], self.names[:0:-1])
+
+    def test_a_member_of_the_spools_group_lists_and_deletes_without_root(self):
+        why = have_nonroot()
+        if why:
+            self.skipTest(why)
+        service, member, group = 65531, 65533, 65530
+        messages = os.path.join(self.box, "messages")
+        self.serve()   # the inbox made the index, as root; the spool is then the service's
+        self.proc.terminate()
+        for folder, _, files in os.walk(self.box):
+            os.chown(folder, service, group)
+            for f in files:
+                os.chown(os.path.join(folder, f), service, group)
+                os.chmod(os.path.join(folder, f), 0o660 if f.startswith("index.sqlite") else 0o640)
+        os.chmod(self.box, 0o750)
+        os.chmod(messages, 0o2770)
+        as_member = ["setpriv", "--reuid=%d" % member, "--regid=%d" % member, "--groups=%d" % group]
+        self.assertEqual(len(self.listing(user=as_member)), 3)
+        r = subprocess.run([*as_member, INBOX, "delete", self.box, self.names[0]], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(len(self.listing(user=as_member)), 2)
+        # Not a member: nothing.
+        stranger = ["setpriv", "--reuid=%d" % member, "--regid=%d" % member, "--clear-groups"]
+        r = subprocess.run([*stranger, INBOX, "list", self.box], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, timeout=30)
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        self.assertNotIn("CALLER", r.stdout)
+
+
+class BrowserTest(Inbox):
+    """The page in headless Chromium, served, as the owner uses it."""
+
+    def setUp(self):
+        super().setUp()
+        if not browser.binary():
+            self.skipTest(browser.MISSING)
+
+    def open(self, phone=False):
+        tab = browser.Browser(self, self.tmp)
+        tab.headers(Authorization=basic(PASSWORD))
+        if phone:
+            tab.phone()
+        tab.load("http://%s/" % self.address)
+        return tab
+
+    def test_play_mark_delete_and_a_new_message_without_a_reload(self):
+        fill(os.path.join(self.box, "messages"), 60, start=time.time() - 7200, sound=True)
+        self.serve("--refresh", "1")
+        tab = self.open(phone=True)
+        self.assertEqual(tab.evaluate("document.querySelectorAll('li.message').length"), 50)
+        self.assertEqual(tab.evaluate("document.getElementById('new').textContent"), "63")
+        # It reads on a phone: nothing wider than the screen.
+        self.assertLessEqual(tab.evaluate("document.documentElement.scrollWidth"), 375)
+        self.assertGreaterEqual(tab.evaluate("document.querySelector('audio').getBoundingClientRect().width"), 300)
+        # Played here is played everywhere.
+        newest = tab.evaluate("document.querySelector('li.message').getAttribute('data-name')")
+        tab.evaluate("document.querySelector('audio').play().catch(function () {}), 1")
+        tab.wait_for("!document.querySelector('li.message').classList.contains('unplayed')")
+        tab.wait_for("document.getElementById('new').textContent === '62'")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(os.path.join(self.box, "messages", newest[:-4] + ".played")):
+            self.assertLess(time.monotonic(), deadline, "the play was not marked on the server")
+            time.sleep(0.1)
+        self.assertEqual(self.listing()[0].split()[-1], newest)
+        # The next page, and a search.
+        tab.load("http://%s/?page=2" % self.address)
+        self.assertEqual(tab.evaluate("document.querySelectorAll('li.message').length"), 13)
+        self.assertIn("Page 2 of 2", tab.evaluate("document.querySelector('nav.pages').textContent"))
+        tab.load("http://%s/" % self.address)
+        tab.evaluate("document.querySelector('input[name=q]').value = 'CALLER 59'; "
+                     "document.querySelector('form.search').submit(), 1")
+        tab.wait_for("document.querySelectorAll('li.message').length === 1 && location.search.indexOf('q=') > 0")
+        # Delete, as the button does once the owner confirms.
+        tab.load("http://%s/" % self.address)
+        victim = tab.evaluate("document.querySelectorAll('li.message')[1].getAttribute('data-name')")
+        tab.evaluate("window.confirm = function () { return true; }; "
+                     "document.querySelectorAll('form.delete')[1].querySelector('button').click(), 1")
+        tab.wait_for("location.search.indexOf('note=Deleted.') > 0")
+        self.assertEqual(tab.evaluate("document.querySelector('.note').textContent"), "Deleted.")
+        self.assertFalse(os.path.exists(os.path.join(self.box, "messages", victim)))
+        # A new message shows without a hand on the page.
+        tab.evaluate("window.marker = 1")
+        new = put_message(os.path.join(self.box, "messages"), stem_of(time.time()), caller="5550101 JUST NOW")
+        tab.wait_for("!window.marker && document.querySelector('li.message').getAttribute('data-name') === %s"
+                     % json.dumps(new), timeout=30)
+        self.assertIn("JUST NOW", tab.evaluate("document.querySelector('li.message .caller').textContent"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,238 @@
+"""The index of the messages (answer_service/index.py) on real spools: what
+it holds is what the files say, whatever became of the database (missing,
+damaged, of another layout, locked, on a full disk), and every user that
+reads it can, tested as those users."""
+
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import textwrap
+import time
+import unittest
+
+from answer_service import index
+from rig.case import Case
+from rig.process import have_nonroot
+from rig.spool import fill, put_message, stem_of
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def facts(ix):
+    """What a user sees of every row, in order."""
+    return [(r.name, r.at, r.caller(), r.reason, round(r.seconds, 1), r.played, r.wav, r.log) for r in ix.rows()]
+
+
+class IndexTest(Case):
+    TIME_BOUND = 120
+
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.work, "messages")
+        self.names = fill(self.folder, 5, sound=True)
+        self.warnings = []
+
+    def open(self):
+        ix = index.Index(self.folder, self.warnings.append)
+        self.addCleanup(ix.close)
+        ix.sync(full=True)
+        return ix
+
+    def test_the_rows_are_what_the_files_say(self):
+        ix = self.open()
+        put_message(self.folder, stem_of(time.time()), 7200, caller="private")
+        os.unlink(os.path.join(self.folder, self.names[0][:-4] + ".wav"))
+        self.assertEqual(ix.sync(), 2)
+        rows = ix.rows()
+        self.assertEqual([r.name for r in rows[1:]], self.names[::-1])
+        self.assertEqual((rows[0].caller(), rows[0].reason, round(rows[0].seconds, 1)), ("private", "silence", 2.0))
+        self.assertEqual(rows[-1].caller(), "5550000 CALLER 0")
+        self.assertEqual((rows[-1].wav, rows[-2].wav), (0, 1))
+        self.assertEqual(ix.count(), (6, 6))
+        # Paging and search; the search text is a value, its wildcards literal.
+        self.assertEqual([r.name for r in ix.rows(2, 2)], self.names[-2:-4:-1])
+        self.assertEqual([r.name for r in ix.rows(search="CALLER 3")], [self.names[3]])
+        for text in ("%", "_", "' OR 1=1 --"):
+            self.assertEqual(ix.rows(search=text), [], text)
+        self.assertEqual(ix.count("555000"), (5, 5))
+
+    def test_marks_and_deletions_are_files_first_and_survive_a_rebuild(self):
+        ix = self.open()
+        self.assertTrue(ix.mark_played(self.names[1]))
+        self.assertTrue(os.path.isfile(os.path.join(self.folder, self.names[1][:-4] + ".played")))
+        outside = os.path.join(self.work, "outside")
+        with open(outside, "w") as f:
+            f.write("not the spool's")
+        os.unlink(os.path.join(self.folder, self.names[2][:-4] + ".wav"))
+        os.symlink(outside, os.path.join(self.folder, self.names[2][:-4] + ".wav"))
+        gone = ix.delete(self.names[2])
+        self.assertEqual(sorted(gone), sorted(self.names[2][:-4] + e for e in (".msg", ".wav", ".log")))
+        self.assertTrue(os.path.isfile(outside), "a link is removed, never its target")
+        self.assertEqual(ix.delete(self.names[2]), [])     # gone already: nothing to do, no failure
+        self.assertFalse(ix.mark_played(self.names[2]))
+        for bad in ("../messages/" + self.names[0], ".", "", "/etc/passwd"):
+            self.assertEqual(ix.delete(bad), [], bad)
+            self.assertFalse(ix.mark_played(bad), bad)
+        before = facts(ix)
+        self.assertEqual(ix.count(), (4, 3))
+        ix.close()
+        # What a rebuild starts from: no index, a file that is no database,
+        # one cut short, one with another layout.
+        db = os.path.join(self.folder, index.FILE)
+
+        def cut(path):
+            with open(path, "r+b") as f:
+                f.truncate(os.path.getsize(path) // 2 or 1)
+                f.seek(0)
+                f.write(b"\xff" * 100)
+
+        def other_layout(path):
+            con = sqlite3.connect(path)
+            con.execute("PRAGMA user_version=99")
+            con.execute("DELETE FROM message")
+            con.commit()
+            con.close()
+
+        for what, spoil, warned in (("missing", os.unlink, False),
+                                    ("garbage", lambda p: self.put(p, b"garbage" * 999), True),
+                                    ("cut short", cut, True), ("another layout", other_layout, True)):
+            self.warnings.clear()
+            spoil(db)
+            ix = index.Index(self.folder, self.warnings.append)
+            ix.sync()
+            self.assertEqual(facts(ix), before, what)
+            self.assertEqual(bool(self.warnings), warned, (what, self.warnings))
+            ix.close()
+
+    def test_a_file_changed_by_hand_is_read_again_at_a_full_sync(self):
+        ix = self.open()
+        stem = self.names[0][:-4]
+        with open(os.path.join(self.folder, stem + ".log"), "a") as f:
+            f.write("Caller: 5559999 EDITED\n")
+        self.assertEqual(ix.sync(), 0)            # names alone: the same
+        self.assertEqual(ix.sync(full=True), 1)   # sizes and times: read again
+        self.assertEqual(ix.get(self.names[0]).caller(), "5559999 EDITED")
+
+    def test_a_locked_index_is_unavailable_for_a_while_and_catches_up(self):
+        ix = self.open()
+        holder = sqlite3.connect(os.path.join(self.folder, index.FILE), isolation_level=None)
+        self.addCleanup(holder.close)
+        holder.execute("BEGIN EXCLUSIVE")
+        new = put_message(self.folder, stem_of(time.time()), caller="5551111")
+        old_timeout, index.BUSY_TIMEOUT = index.BUSY_TIMEOUT, 0.2
+        self.addCleanup(setattr, index, "BUSY_TIMEOUT", old_timeout)
+        locked = index.Index(self.folder, self.warnings.append)
+        self.addCleanup(locked.close)
+        with self.assertRaises(index.IndexUnavailable) as e:
+            locked.put(new)
+        self.assertIn("locked", str(e.exception))
+        holder.execute("ROLLBACK")
+        self.assertEqual(locked.sync(), 1)
+        self.assertEqual(ix.get(new).caller(), "5551111")
+        self.assertEqual(self.warnings, [])
+
+    def test_a_full_disk_leaves_the_files_and_the_index_catches_up(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        disk = os.path.join(self.work, "disk")
+        os.mkdir(disk)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % r.stdout.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+        folder = os.path.join(disk, "messages")
+        names = fill(folder, 3)
+        ix = index.Index(folder, self.warnings.append)
+        self.addCleanup(ix.close)
+        ix.sync()
+        filler = os.path.join(disk, "filler")
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(fd, b"\0" * 4096)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+        for i in range(40):   # until even a log no longer fits (its message may)
+            try:
+                put_message(folder, stem_of(time.time() - 3600 + i), 36, caller="5552222")
+            except OSError:
+                break
+        with self.assertRaises(index.IndexUnavailable) as e:
+            for _ in range(5):   # the WAV's pages may take a few rows
+                ix.sync()
+        self.assertRegex(str(e.exception), "full|disk")
+        os.unlink(filler)
+        ix.sync()
+        on_disk = sorted(n for n in os.listdir(folder) if n.endswith(".msg"))
+        self.assertGreater(len(on_disk), len(names))   # some filed while it was full
+        self.assertEqual(sorted(r.name for r in ix.rows()), on_disk)
+
+
+class IndexUsersTest(Case):
+    """The spool of a service user, the inbox's user and a member of the
+    spool's group, each reading and writing the index in turn, as those
+    users (so as root), with the umask a service has."""
+
+    TIME_BOUND = 120
+    GROUP = 65530
+    USERS = {"service": (65531, ()), "inbox": (65532, ()), "member": (65533, ())}
+
+    def as_user(self, who, code):
+        uid, _ = self.USERS[who]
+        prog = textwrap.dedent("""
+            import os, sys
+            os.umask(0o007)
+            sys.path.insert(0, %r)
+            from answer_service import index
+            ix = index.Index(%r, lambda t: print("warning:", t))
+        """ % (HERE, self.folder)) + textwrap.dedent(code)
+        r = subprocess.run(["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--groups=%d" % self.GROUP,
+                            sys.executable, "-c", prog], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=60)
+        self.assertEqual(r.returncode, 0, "%s: %s" % (who, r.stdout.decode(errors="replace")))
+        return r.stdout.decode()
+
+    def test_each_user_of_the_spool_reads_and_writes_the_index(self):
+        why = have_nonroot()
+        if why:
+            self.skipTest(why)
+        self.folder = os.path.join(self.work, "messages")
+        names = fill(self.folder, 3)
+        os.chown(self.folder, self.USERS["service"][0], self.GROUP)
+        os.chmod(self.folder, 0o2770)
+        for name in os.listdir(self.folder):
+            os.chown(os.path.join(self.folder, name), self.USERS["service"][0], self.GROUP)
+            os.chmod(os.path.join(self.folder, name), 0o640)
+        os.chmod(self.work, 0o755)
+        # Each one in turn, with no -wal and -shm files yet (each makes them
+        # anew), then while another connection keeps them (each meets files
+        # made by someone else).
+        for held in (False, True):
+            if held:
+                keeper = sqlite3.connect(os.path.join(self.folder, index.FILE))
+                self.addCleanup(keeper.close)
+                keeper.execute("SELECT count(*) FROM message").fetchone()
+            names = sorted(os.path.basename(p) for p in os.listdir(self.folder) if p.endswith(".msg"))
+            new = put_message(self.folder, stem_of(time.time() + (100 if held else 0)), caller="5553333")
+            for ext in (".msg", ".log"):
+                os.chown(os.path.join(self.folder, new[:-4] + ext), self.USERS["service"][0], self.GROUP)
+            self.as_user("service", "assert ix.sync() >= 1")
+            self.as_user("member", "assert ix.mark_played(%r)" % names[0])
+            self.as_user("inbox", "assert ix.delete(%r)" % names[1])
+            self.as_user("service", "ix.put(%r)" % new)
+            out = self.as_user("member", "print([(r.name, r.played) for r in ix.rows()])")
+            self.assertEqual(out.strip(), repr(sorted([(new, 0), (names[0], 1)] +
+                                                      [(n, 0) for n in names[2:]], reverse=True)), held)
+        for suffix in ("", "-wal", "-shm"):
+            path = os.path.join(self.folder, index.FILE + suffix)
+            if os.path.exists(path):
+                self.assertEqual(os.stat(path).st_mode & 0o070, 0o060, suffix)
+
+
+if __name__ == "__main__":
+    unittest.main()
