@@ -14,6 +14,7 @@ from rig.process import run
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 UNIT = os.path.join(SOURCE, "contrib", "answerd@.service")
+INBOX_UNIT = os.path.join(SOURCE, "contrib", "answer-inbox.service")
 MAIL = os.path.join(SOURCE, "contrib", "answerd-mail")
 
 
@@ -46,8 +47,9 @@ class ManPagesTest(Case):
 
 @unittest.skipUnless(shutil.which("systemctl"), "needs systemctl (Debian package systemd)")
 class MaintainerScriptsTest(Case):
-    """prerm finds the template's instances by their links and disables them
-    on remove, and leaves them on upgrade; other units are not touched."""
+    """prerm finds the template's instances and the inbox's unit by their
+    links and disables them on remove, and leaves them on upgrade; other
+    units are not touched."""
 
     def setUp(self):
         super().setUp()
@@ -56,9 +58,10 @@ class MaintainerScriptsTest(Case):
         os.makedirs(units)
         os.makedirs(os.path.join(self.root, "etc/systemd/system"))
         shutil.copy(UNIT, units)
+        shutil.copy(INBOX_UNIT, units)
         with open(os.path.join(units, "other@.service"), "w") as f:
             f.write("[Service]\nExecStart=/bin/true\n[Install]\nWantedBy=multi-user.target\n")
-        self.systemctl("enable", "answerd@ttyACM0", "answerd@ttyUSB0", "other@ttyACM0")
+        self.systemctl("enable", "answerd@ttyACM0", "answerd@ttyUSB0", "answer-inbox", "other@ttyACM0")
 
     def systemctl(self, *args):
         done = run(["systemctl", "--root", self.root, "--quiet", *args], 30,
@@ -75,7 +78,8 @@ class MaintainerScriptsTest(Case):
         self.assertEqual(done.returncode, 0, done.stdout)
 
     def test_remove_disables_every_instance_and_upgrade_none(self):
-        every = ["answerd@ttyACM0.service", "answerd@ttyUSB0.service", "other@ttyACM0.service"]
+        every = ["answer-inbox.service", "answerd@ttyACM0.service", "answerd@ttyUSB0.service",
+                 "other@ttyACM0.service"]
         self.assertEqual(self.enabled(), every)
         self.prerm("upgrade", "0.2.0")
         self.assertEqual(self.enabled(), every)
