@@ -41,7 +41,11 @@ def put_message(folder, stem, data_bytes=BYTES_PER_SECOND, caller=None, code=SIL
         lines.append("Caller: %s" % caller)
     if code is not None:
         lines.append("Stopped recording because we got a: %d" % code)
-    lines += ["answerd: caller: %s" % (caller or "unknown"), "answerd: call finished"]
+    # answerd's notes: who called, whether the sound file was made (so that
+    # its next start does not try to make it again), the end of the call.
+    lines += ["answerd: caller: %s" % (caller or "unknown"),
+              "answerd: sound file %s.wav" % stem if sound else "answerd: no sound file (none made up)",
+              "answerd: call finished"]
     with open(os.path.join(folder, stem + ".log"), "w", encoding="latin-1") as f:
         f.write("\n".join(lines) + "\n")
     if sound:
