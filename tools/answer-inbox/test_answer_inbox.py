@@ -21,7 +21,7 @@ import urllib.parse
 
 from rig import browser
 from rig.case import Case
-from rig.process import Lines, Proc, have_nonroot
+from rig.process import Lines, Proc
 from rig.spool import fill, put_message, stem_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -352,9 +352,8 @@ class OwnerTest(Inbox):
         self.assertEqual([l.split()[-1] for l in self.listing()], self.names[:0:-1])
 
     def test_a_member_of_the_spools_group_lists_and_deletes_without_root(self):
-        why = have_nonroot()
-        if why:
-            self.skipTest(why)
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run as the spool's users (setpriv)")
         service, member, group = 65531, 65533, 65530
         messages = os.path.join(self.box, "messages")
         self.serve()   # the inbox made the index, as root; the spool is then the service's

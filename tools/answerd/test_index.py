@@ -14,7 +14,6 @@ import unittest
 
 from answer_service import index
 from rig.case import Case
-from rig.process import have_nonroot
 from rig.spool import fill, put_message, stem_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -198,9 +197,8 @@ class IndexUsersTest(Case):
         return r.stdout.decode()
 
     def test_each_user_of_the_spool_reads_and_writes_the_index(self):
-        why = have_nonroot()
-        if why:
-            self.skipTest(why)
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run as the spool's users (setpriv)")
         self.folder = os.path.join(self.work, "messages")
         names = fill(self.folder, 3)
         os.chown(self.folder, self.USERS["service"][0], self.GROUP)

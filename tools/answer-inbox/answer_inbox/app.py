@@ -18,6 +18,8 @@ import os
 import re
 import urllib.parse
 
+from answer_service.index import IndexUnavailable
+
 from . import pages
 from .auth import COOKIE, REALM
 
@@ -119,7 +121,11 @@ class App:
             # The page sends the name percent-encoded, byte for byte.
             line, name = form.get("line", ""), os.fsdecode(urllib.parse.unquote_to_bytes(form.get("name", "")))
             if path == "/played":
-                done = self.spools.mark_played(line, name)
+                try:
+                    done = self.spools.mark_played(line, name)
+                except (OSError, IndexUnavailable):
+                    reply.status("503 Service Unavailable")   # the page marks it again at the next play
+                    return reply.body()
                 reply.status("204 No Content" if done else "404 Not Found")
                 return reply.body()
             return self.delete(reply, line, name, form)
@@ -146,8 +152,8 @@ class App:
             gone = self.spools.delete(line, name)
         except OSError as e:
             gone, note = None, "Not deleted: %s." % e.strerror
-        except Exception as e:   # the index: the files are gone or kept, the row follows at the next sync
-            gone, note = None, "Deleted, but the index could not be told: %s." % e
+        except IndexUnavailable as e:   # its files may be gone already; its row follows at a sync
+            gone, note = None, "The index cannot be used now (%s): try again." % e
         else:
             if gone is None:
                 reply.status("404 Not Found")
