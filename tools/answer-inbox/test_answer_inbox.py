@@ -164,13 +164,12 @@ class AccessTest(Inbox):
         os.unlink(os.path.join(messages, stem + ".wav"))
         os.symlink(os.path.join(self.work, "secret"), os.path.join(messages, stem + ".wav"))
         put_message(messages, "planted", caller="5550000")
-        self.put("index.sqlite.txt", b"x", messages)
         self.serve()
         cookie, _ = self.login()
         wav = "/m/0/%s.wav" % self.names[0][:-4]
         self.assertEqual(self.ask("GET", wav, password=None, cookie=cookie)[0], 200)
         for path in ["/m/0/../../secret", "/m/0/..%2F..%2Fsecret", "/m/0/%2e%2e%2f%2e%2e%2fsecret",
-                     "/m/0/" + stem + ".wav", "/m/0/index.sqlite", "/m/0/../index.sqlite", "/m/0/.answerd.lock",
+                     "/m/0/" + stem + ".wav", "/m/0/.index.sqlite", "/m/0/../.index.sqlite", "/m/0/.answerd.lock",
                      "/m/0/%s.played" % self.names[0][:-4], "/m/1/" + self.names[0], "/m/00/" + self.names[0],
                      "/m/-1/" + self.names[0], "/m/0/" + self.names[0] + "%00.wav", "/m/0/greet1.msg",
                      "/m/0/..%2Ftest.msg", "/m/0/%2Fetc%2Fpasswd", "/m/0//etc/passwd", "/assets/../cli.py",
@@ -295,7 +294,7 @@ class OwnerTest(Inbox):
         self.proc.terminate()
         for suffix in ("", "-wal", "-shm"):
             try:
-                os.unlink(os.path.join(self.box, "messages", "index.sqlite" + suffix))
+                os.unlink(os.path.join(self.box, "messages", ".index.sqlite" + suffix))
             except FileNotFoundError:
                 pass
         self.serve()
@@ -362,7 +361,7 @@ class OwnerTest(Inbox):
             os.chown(folder, service, group)
             for f in files:
                 os.chown(os.path.join(folder, f), service, group)
-                os.chmod(os.path.join(folder, f), 0o660 if f.startswith("index.sqlite") else 0o640)
+                os.chmod(os.path.join(folder, f), 0o660 if f.startswith(".index.sqlite") else 0o640)
         os.chmod(self.box, 0o750)
         os.chmod(messages, 0o2770)
         as_member = ["setpriv", "--reuid=%d" % member, "--regid=%d" % member, "--groups=%d" % group]

@@ -1,5 +1,5 @@
 """The index of the messages: their facts in an SQLite database,
-messages/index.sqlite, so that the listing, the pages and the served inbox
+messages/.index.sqlite, so that the listing, the pages and the served inbox
 read one row a message instead of every file.
 
 The files stay the truth. A message is its NAME.msg (with NAME.log and
@@ -35,7 +35,7 @@ import stat
 from .files import UMASK, NotAFile, is_regular
 from .formats import DEFAULT, seconds
 
-FILE = "index.sqlite"
+FILE = ".index.sqlite"
 LAYOUT = 1             # PRAGMA user_version of this code's tables
 BUSY_TIMEOUT = 5.0     # seconds a connection waits for another one's lock
 PLAYED = ".played"
@@ -135,6 +135,25 @@ def read_facts(folder, name):
             *_stamp(msg), *_stamp(log))
 
 
+def rows_from_files(folder):
+    """Every message's row read from its files, newest first: the index's
+    view without the index, for when it cannot be used. Reads every
+    message."""
+    rows = []
+    try:
+        names = os.listdir(folder)
+    except FileNotFoundError:
+        return rows
+    for name in names:
+        if name.endswith(".msg") and not name.startswith("."):
+            try:
+                rows.append(_row(read_facts(folder, name)[:13]))
+            except (NotAFile, OSError, ValueError):
+                pass   # not a message that can be read (the listing says which)
+    rows.sort(key=lambda r: (r.at, r.seq, r.name), reverse=True)
+    return rows
+
+
 def _parts(names):
     """{stem: set of endings} of the message files among names."""
     found = {}
@@ -151,12 +170,14 @@ class Index:
     """The index of one messages/ folder. Opening it makes it usable:
     created when missing, rebuilt when damaged or of another layout."""
 
-    def __init__(self, folder, warn=None):
+    def __init__(self, folder, warn=None, own=False):
         self.folder = folder
+        self.own = own         # the spool's service: an index it cannot write is made anew
         self.path = os.path.join(folder, FILE)
         self.warn = warn or (lambda text: None)
         self.db = None
         self.rebuilt = False   # the last open had to make the index anew
+        self.odd = []          # [(name, what it is)]: .msg entries the last sync could not read as messages
         self._open()
 
     # -- opening, and mending what cannot be trusted
@@ -167,6 +188,12 @@ class Index:
             self.db = self._connect()
             self._check_layout()
         except sqlite3.DatabaseError as e:
+            if self.own and getattr(e, "sqlite_errorname", "").startswith("SQLITE_READONLY"):
+                # Made by someone else (root's --list, say) and not the
+                # service's to write: only a copy of the files.
+                self.warn("%s is not writable here (%s); made anew from the message files" % (self.path, e))
+                self._remake()
+                return
             if not self._damaged(e):
                 self.close()
                 raise IndexUnavailable(self._why(e)) from None
@@ -179,6 +206,10 @@ class Index:
         try:
             db.execute("PRAGMA journal_mode=WAL").fetchone()
             db.execute("PRAGMA synchronous=NORMAL")   # WAL stays consistent; a power cut may lose the last row
+            # A small write-ahead log, folded in often and cut back after:
+            # the spool may be on a small disk.
+            db.execute("PRAGMA wal_autocheckpoint=100")
+            db.execute("PRAGMA journal_size_limit=1048576")
         except sqlite3.DatabaseError:
             db.close()
             raise
@@ -318,7 +349,7 @@ class Index:
         rows = {os.fsdecode(r[0]): r[1:] for r in
                 self.db.execute("SELECT name, played, wav, log, msg_size, msg_mtime, log_size, log_mtime "
                                 "FROM message")}
-        changes, gone = [], []
+        changes, gone, self.odd = [], [], []
         for name in rows:
             if ".msg" not in found.get(name[:-len(".msg")], ()):
                 gone.append(name)
@@ -337,7 +368,9 @@ class Index:
                     continue
             try:
                 changes.append(read_facts(self.folder, name))
-            except (NotAFile, OSError, ValueError):
+            except (NotAFile, OSError, ValueError) as e:
+                if isinstance(e, NotAFile):
+                    self.odd.append((name, str(e)))
                 if have is not None:
                     gone.append(name)   # no longer a message that can be read
         if changes or gone:
