@@ -384,9 +384,13 @@ class OneCallTest(Rig):
                     self.assertFalse(os.path.exists(os.path.join(self.messages, new[0][:-4] + ".wav")))
                     self.assertIn("answerd: no sound file (/bin/false exited with status 1", log)
                     self.assertIn("no sound file for " + new[0], own)
-                    with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
-                        page = parse_inbox(f.read())
-                    ours = [e for e in page.entries if e["links"][0] == new[0]]
+                    # 63 messages: two pages of the inbox.
+                    entries = []
+                    for page_file in ("index.html", "index-1.html"):
+                        with open(os.path.join(self.messages, page_file), encoding="utf-8") as f:
+                            entries += parse_inbox(f.read()).entries
+                    self.assertEqual(len(entries), len(taken) + 1)
+                    ours = [e for e in entries if e["links"][0] == new[0]]
                     self.assertEqual(len(ours), 1)
                     self.assertEqual(ours[0]["audio"], [])
                 for s in self.sims:

@@ -245,11 +245,10 @@ class Rig(unittest.TestCase):
     def fill_disk(self, leave):
         """Fills DIR's filesystem but for `leave` bytes; returns the filler."""
         filler = os.path.join(self.box, "filler")
-        with open(filler, "wb") as f:
+        with open(filler, "wb", buffering=0) as f:   # nothing held back for the close to fail on
             try:
                 while True:
                     f.write(b"\0" * 65536)
-                    f.flush()
             except OSError:
                 pass
         with open(filler, "r+b") as f:

@@ -21,8 +21,8 @@ import sys
 import threading
 
 from answer_service import VERSION
-from answer_service.formats import seconds_text
 from answer_service.index import Index, IndexUnavailable, delete_files
+from answer_service.length import seconds_shown
 
 PROG = "answer-inbox"
 LISTEN = "127.0.0.1:8025"
@@ -82,7 +82,7 @@ def list_command(directory, out=sys.stdout):
         warn(str(e))
         return 1
     for r in rows:
-        out.write("%s  %6s s  %-20s  %-16s  %s\n" % (r.at, seconds_text(r.data_bytes, r.format), r.caller() or "-",
+        out.write("%s  %6s s  %-20s  %-16s  %s\n" % (r.at, seconds_shown(r.seconds), r.caller() or "-",
                                                      r.reason or "-", shown(r.name)))
     out.flush()
     return 0

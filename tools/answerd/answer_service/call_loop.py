@@ -12,6 +12,7 @@ import time
 from .call_log import CALLER_NOTE, END_MARK, FORMAT_NOTE, INCOMPLETE_MARK, REASON_NOTE, CallLog, LogFacts, note
 from .convert import Sound
 from .files import CHUNK, NotAFile, remove_quietly
+from .follow_up import FollowUp
 from .greetings import Greetings
 from .hooks import Hook
 from .length import message_seconds, seconds_shown
@@ -73,9 +74,13 @@ class Server:
         self.answer = answer
         self.spool = Spool(args.dir)
         self.stop = Stop()
-        self.sound = Sound(converter, self.spool, self.stop)
+        # The converter and the command run beside the ring wait, in the
+        # follow-up's thread: a wake pipe of their own.
+        beside = self.stop.view()
+        self.sound = Sound(converter, self.spool, beside)
         self.greetings = Greetings(converter, self.spool.dir, self.stop)
-        self.hook = Hook(args.on_message, args.on_message_limit, self.spool.messages, self.stop)
+        self.hook = Hook(args.on_message, args.on_message_limit, self.spool.messages, beside)
+        self.follow_up = FollowUp()
         self.call_cut = False      # the running call outlasted --call-limit
         self.lists = Lists(self.spool.dir)
         self.report = os.path.join(self.spool.dir, REPORT_NAME)
@@ -95,9 +100,10 @@ class Server:
             return EXIT_SETUP
         return 0
 
-    def catch_up(self):
+    def catch_up(self, resync=True):
         """Finishes what a full disk held back: logs, sound files, the
-        inbox. Says so once everything is in place again."""
+        inbox; and finds what was changed by hand (`resync`). Says so once
+        everything is in place again."""
         spool = self.spool
         spool.held_logs = [log for log in spool.held_logs if not log.close()]
         for stem in sorted(self.sound.later):
@@ -106,8 +112,10 @@ class Server:
             log = spool.open_log(stem)
             self.sound.convert(stem, log, again=True)
             spool.hold(log)
-        if spool.index_stale or spool.full:
-            spool.update_index()
+        # A message put in or taken out by hand since: found by its name.
+        resynced = resync and spool.open_index(start=True) and spool.db_changes
+        if spool.index_stale or spool.full or spool.db_stale or resynced:
+            spool.update_index(whole=True, retry=True)
         if spool.full and not (spool.held_logs or self.sound.later or spool.index_stale or spool.unfiled):
             spool.full = False
             say("there is room again in %s: the inbox, logs and sound files are up to date" % spool.messages)
@@ -210,6 +218,7 @@ class Server:
             note(log, "recording stopped by code %d%s" % (code, ", caller pressed %s" % key if key else ""))
         incomplete = status == EXIT_INCOMPLETE
         filed = False
+        nbytes = 0
         summary = "call at %s from %s" % (stem_time(stem), facts.caller())
         if status == EXIT_BLOCKED:
             self.keep_blocked(stem, log, facts, summary)
@@ -254,11 +263,15 @@ class Server:
             summary += " (cut short: the call lasted longer than %g s)" % self.args.call_limit
         elif status == EXIT_MODEM_GONE:
             summary += " (the modem went away during the call)"
+        self.follow_up.run(lambda: self.finish_call(stem, log, facts, nbytes, summary, filed))
+
+    def finish_call(self, stem, log, facts, nbytes, summary, filed):
+        """The end of a call, once its message is settled: the owner's
+        command, the end of its log, its summary line."""
         if filed:
             self.hook.run(stem, log, facts, nbytes)
         note(log, END_MARK)
         self.spool.hold(log)
-        self.spool.update_index()
         say(summary)
 
     def keep_blocked(self, stem, log, facts, summary):
@@ -275,17 +288,24 @@ class Server:
         say(summary + ": blocked")
 
     def file_message(self, stem, log, total, nbytes, quiet=False, format_name=None):
-        """Moves test.msg to messages/STEM.msg, lists it and makes its sound
-        file. False when it could not be moved. `format_name`: the message's
-        voice format (None: the one its log keeps)."""
+        """Moves test.msg to messages/STEM.msg; then, beside the next ring
+        wait, lists it and makes its sound file. False when it could not be
+        moved. `format_name`: the message's voice format (None: the one its
+        log keeps)."""
         if format_name is None:
             format_name = self.facts_of(stem).format
         if not self.spool.move_in(stem, log, total, nbytes, quiet, format_name):
             return False
+        self.follow_up.run(lambda: self.settle(stem, log, format_name))
+        return True
+
+    def settle(self, stem, log, format_name):
+        """A message just filed: its row, the page, its sound file (which
+        puts its player in its row), the page again."""
+        self.spool.file_row(stem)
         self.spool.update_index()  # listed now, while the sound file is made
         self.sound.convert(stem, log, format_name=format_name)
         self.spool.update_index()  # and with its player, before anyone is told of it
-        return True
 
     def facts_of(self, stem):
         """What the log of an earlier call says about it."""
@@ -304,7 +324,9 @@ class Server:
         # wrote it on its way out.
         left = read_record(self.report)
         remove_quietly(self.report)
-        stems = spool.our_logs()
+        # After a stop that left everything settled no log needs a look:
+        # the start does not read every log of a large spool.
+        stems = [] if spool.take_settled_mark() else spool.our_logs()
         facts = {stem: LogFacts(os.path.join(spool.messages, stem + ".log")) for stem in stems}
         cut = stems[-1] if stems and facts[stems[-1]].found and not facts[stems[-1]].ended else None
         log = None
@@ -378,11 +400,17 @@ class Server:
                 log = spool.open_log(stem)
                 if log.nowhere:  # its log could never be made
                     log = CallLog(log.path, None)
-            if self.file_message(stem, log, total, nbytes, quiet=True):
-                say("kept a message that could not be filed at first: %s.msg" % stem)
-                self.hook.run(stem, log, self.unfiled_record or self.facts_of(stem), nbytes)
-                self.unfiled_record = None
-            spool.hold(log)
+            filed = self.file_message(stem, log, total, nbytes, quiet=True)
+            record = None
+            if filed:
+                record, self.unfiled_record = self.unfiled_record, None
+
+            def finish():
+                if filed:
+                    say("kept a message that could not be filed at first: %s.msg" % stem)
+                    self.hook.run(stem, log, record or self.facts_of(stem), nbytes)
+                spool.hold(log)
+            self.follow_up.run(finish)
         finally:
             os.close(fd)
 
@@ -398,10 +426,13 @@ class Server:
         spool.clear_leftovers()
         spool.check_greetings()
         self.greetings.refresh()
+        spool.open_index(start=True)
+        whole = spool.db_changes != 0 or not spool.pages_there()
         self.recover()
-        say_odd(spool.messages, read_messages(spool.messages)[1])
-        self.catch_up()
-        spool.update_index()
+        say_odd(spool.messages, spool.db.odd if spool.db is not None else read_messages(spool.messages)[1])
+        self.catch_up(resync=False)
+        spool.update_index(whole=whole)
+        self.follow_up.start()
         say("answering in %s with %s (COM3=%s)" % (spool.dir, self.answer, os.environ.get("COM3", "/dev/ttyS2")))
 
         pause = 1.0
@@ -424,7 +455,7 @@ class Server:
             if stem is not None:
                 calls += 1
                 self.keep(stem, log, status, record)
-                self.catch_up()
+                self.follow_up.run(self.catch_up)
             if stop.signal is not None:
                 break
             if self.args.calls and calls >= self.args.calls:
@@ -432,6 +463,8 @@ class Server:
             if status in (0, EXIT_INCOMPLETE, EXIT_BLOCKED) or (stem is not None and self.call_cut):
                 pause = 1.0
                 continue
+            # A failure is no call to hurry to: its call's lines come first.
+            self.follow_up.wait()
             last = last_line(trace)
             if status == EXIT_PORT:
                 what = "the port could not be opened"
@@ -445,6 +478,9 @@ class Server:
             say("%s%s; trying again in %g s" % (what, " (%s)" % last if last else "", wait))
             stop.pause(wait)
             pause = min(pause * 2, 60.0)
+        self.follow_up.finish()
+        if not (spool.held_logs or self.sound.later or spool.unfiled):
+            spool.put_settled_mark()
         if spool.held_logs:
             warn("%d log%s could not be finished: the disk is full" % (len(spool.held_logs),
                                                                        "" if len(spool.held_logs) == 1 else "s"))

@@ -68,6 +68,7 @@ class Sound:
                         return self.convert_later(stem, log, e.strerror, again)
                     why = e.strerror
                 else:
+                    self.spool.file_row(stem, retry=False)   # its row gets its player
                     return note(log, "%s%s.wav" % (SOUND_DONE, stem))
             elif status == bounded.STOPPED:
                 return self.convert_later(stem, log, "answerd was stopped during the conversion", again)

@@ -10,7 +10,7 @@ from .length import message_seconds, seconds_shown
 from .output import warn
 from .statuses import describe_status
 
-HOOK_LIMIT = 30.0      # default bound on one run of the command: the next call waits
+HOOK_LIMIT = 30.0      # default bound on one run of the command (beside the next ring wait)
 HOOK_OUTPUT = 4096     # what the log keeps of the command's output
 HOOK_NAME = "--on-message command"
 

@@ -36,7 +36,7 @@ from .files import UMASK, NotAFile, is_regular
 from .formats import DEFAULT, seconds
 
 FILE = ".index.sqlite"
-LAYOUT = 1             # PRAGMA user_version of this code's tables
+LAYOUT = 2             # PRAGMA user_version of this code's tables
 BUSY_TIMEOUT = 5.0     # seconds a connection waits for another one's lock
 PLAYED = ".played"
 PARTS = (".msg", ".wav", ".log", PLAYED)   # the files of one message, deleted together
@@ -53,6 +53,7 @@ CREATE TABLE message (
     key TEXT,
     data_bytes INTEGER NOT NULL,  -- voice data, DLE codes taken out
     format TEXT NOT NULL,
+    seconds REAL NOT NULL,        -- the length a listener hears (its sound file's, once there is one)
     incomplete INTEGER NOT NULL,
     played INTEGER NOT NULL,
     wav INTEGER NOT NULL,         -- NAME.wav is there
@@ -65,9 +66,10 @@ CREATE TABLE message (
 CREATE INDEX message_order ON message (at DESC, seq DESC, name DESC);
 """
 
-_COLUMNS = ("name at seq caller_number caller_name reason key data_bytes format incomplete played wav log "
-            "msg_size msg_mtime log_size log_mtime").split()
-_ROW_COLUMNS = ", ".join(_COLUMNS[:13])
+_COLUMNS = ("name at seq caller_number caller_name reason key data_bytes format seconds incomplete played wav "
+            "log msg_size msg_mtime log_size log_mtime").split()
+_SHOWN = 14            # the columns a Row has; the rest say what the files were
+_ROW_COLUMNS = ", ".join(_COLUMNS[:_SHOWN])
 _NEWEST_FIRST = "ORDER BY at DESC, seq DESC, name DESC"
 
 
@@ -75,17 +77,13 @@ class IndexUnavailable(Exception):
     """The index cannot be used now; the text says why."""
 
 
-class Row(collections.namedtuple("Row", _COLUMNS[:13])):
+class Row(collections.namedtuple("Row", _COLUMNS[:_SHOWN])):
     """One message as the index has it; name is the file name (a str, as
     os.listdir gives it)."""
 
     @property
     def stem(self):
         return self.name[:-len(".msg")]
-
-    @property
-    def seconds(self):
-        return seconds(self.data_bytes, self.format)
 
     def caller(self):
         """The caller as the listing shows it: "NUMBER NAME", or None
@@ -127,10 +125,11 @@ def read_facts(folder, name):
     log = _lstat(os.path.join(folder, stem + ".log"))
     call = m.call
     fmt = getattr(m, "format", None) or DEFAULT
+    length = getattr(m, "seconds", None)
     return (os.fsencode(name), m.order[0], m.order[1],
             call.number if call else None, call.name if call else None,
             call.reason() if call else None, call.key() if call else None,
-            m.nbytes, fmt, int(bool(m.incomplete)),
+            m.nbytes, fmt, seconds(m.nbytes, fmt) if length is None else length, int(bool(m.incomplete)),
             int(is_regular(os.path.join(folder, stem + PLAYED))), int(bool(m.wav)), int(bool(m.log)),
             *_stamp(msg), *_stamp(log))
 
@@ -147,7 +146,7 @@ def rows_from_files(folder):
     for name in names:
         if name.endswith(".msg") and not name.startswith("."):
             try:
-                rows.append(_row(read_facts(folder, name)[:13]))
+                rows.append(_row(read_facts(folder, name)[:_SHOWN]))
             except (NotAFile, OSError, ValueError):
                 pass   # not a message that can be read (the listing says which)
     rows.sort(key=lambda r: (r.at, r.seq, r.name), reverse=True)

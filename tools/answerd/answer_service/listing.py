@@ -88,12 +88,26 @@ def say_odd(folder, odd):
 
 
 def list_messages(folder, out=sys.stdout):
-    messages, odd = read_messages(folder)
+    """--list: from the index, brought up to the files first (from the files
+    alone when the index cannot be used)."""
+    from .index import Index, IndexUnavailable, rows_from_files
+    rows = odd = None
+    if os.path.isdir(folder):
+        try:
+            db = Index(folder, warn)
+            try:
+                db.sync()
+                rows, odd = db.rows(), db.odd
+            finally:
+                db.close()
+        except IndexUnavailable as e:
+            warn("%s; listed from the files" % e)
+    if rows is None:
+        rows, odd = rows_from_files(folder), read_messages(folder)[1]
     say_odd(folder, odd)
-    for m in messages:
-        caller, reason = (m.call.caller(), m.call.reason()) if m.call else ("-", "-")
+    for r in rows:
         out.write("%s  %6s s  %-20s  %-16s  %s\n"
-                  % (m.when, seconds_shown(m.seconds), caller, reason, shown(m.name)))
+                  % (r.at, seconds_shown(r.seconds), r.caller() or "-", r.reason or "-", shown(r.name)))
     blocked = Blocked(folder)
     if blocked.count:
         # Apart from the messages: a blocked call left none.

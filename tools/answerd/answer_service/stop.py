@@ -21,10 +21,8 @@ class Stop:
             self.prctl = ctypes.CDLL(None, use_errno=True).prctl
         except (OSError, AttributeError):
             self.prctl = None
-        self.wake_r, self.wake_w = os.pipe()
-        for fd in (self.wake_r, self.wake_w):
-            os.set_blocking(fd, False)
-            os.set_inheritable(fd, False)
+        self.wake_r, self.wake_w = _wake_pipe()
+        self.others = []       # the write ends of the wake pipes of other threads' views
 
     def catch(self):
         for sig in STOP_SIGNALS:
@@ -39,16 +37,19 @@ class Stop:
                 os.kill(child.pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        try:
-            os.write(self.wake_w, b"x")
-        except BlockingIOError:
-            pass
+        for fd in [self.wake_w] + self.others:
+            try:
+                os.write(fd, b"x")
+            except BlockingIOError:
+                pass
 
     def drain_wake(self):
-        try:
-            os.read(self.wake_r, 64)
-        except BlockingIOError:
-            pass
+        _drain(self.wake_r)
+
+    def view(self):
+        """A Stop for another thread: the same signal and children's set-up,
+        a wake pipe of its own (each waiter drains its own)."""
+        return _View(self)
 
     def pause(self, seconds):
         """Sleeps, or less if a signal comes."""
@@ -73,3 +74,35 @@ class Stop:
                     os._exit(1)
         return setup
 
+
+
+class _View:
+    def __init__(self, stop):
+        self.stop = stop
+        self.wake_r, wake_w = _wake_pipe()
+        stop.others.append(wake_w)
+
+    @property
+    def signal(self):
+        return self.stop.signal
+
+    def drain_wake(self):
+        _drain(self.wake_r)
+
+    def child_setup(self):
+        return self.stop.child_setup()
+
+
+def _wake_pipe():
+    r, w = os.pipe()
+    for fd in (r, w):
+        os.set_blocking(fd, False)
+        os.set_inheritable(fd, False)
+    return r, w
+
+
+def _drain(fd):
+    try:
+        os.read(fd, 64)
+    except BlockingIOError:
+        pass

@@ -16,7 +16,8 @@ from .call_log import CallLog, note
 from .files import NO_ROOM, UMASK, NotAFile, fsync_dir, open_regular, remove_quietly
 from .formats import DEFAULT, seconds_text
 from .greetings import GREETINGS, sound_file
-from .inbox_static import inbox_title, write_index
+from .index import Index, IndexUnavailable, delete_files
+from .inbox_static import inbox_title, page_count, page_name, write_index
 from .listing import NAME_RE, STEM_TIME, stem_order
 from .message_file import scan_message
 from .output import say, shown, warn
@@ -32,6 +33,10 @@ class Spool:
         self.title = inbox_title(self.dir)
         self.full = False          # a write failed for want of room, not yet caught up
         self.index_stale = False   # index.html is older than the files
+        self.db = None             # the index of the messages (index.sqlite), None while it cannot be used
+        self.db_stale = False      # the index lacks rows: it is brought up to the files when it can be
+        self.db_trouble = None     # why it could not be used, said once
+        self.db_changes = None     # rows the last sync changed
         self.held_logs = []        # logs with a tail still to be written
         self.unfiled = None        # the stem of a call whose test.msg could not be filed
 
@@ -49,9 +54,93 @@ class Spool:
         warn("%s: %s" % (what, e.strerror))
         return False
 
-    def update_index(self):
+    # -- the index and the inbox page
+
+    def open_index(self, start=False, retry=False):
+        """Opens the index when it is not open, and brings it up to the
+        files (by their names: a message put in or taken out by hand; at the
+        start always). False when it cannot be used now: the inbox is then
+        made from the files, and the index catches up at the next try (the
+        next message, or a catch-up; not the same message's every step, each
+        of which could wait for a lock)."""
+        if self.db is None and self.db_trouble is not None and not (start or retry):
+            return False
         try:
-            write_index(self.messages, self.title)
+            if self.db is None:
+                self.db = Index(self.messages, warn, own=True)
+                self.db_stale = True
+            if self.db_stale or start:
+                self.db_changes = self.db.sync()
+                self.db_stale = False
+            self.db_trouble = None
+            return True
+        except IndexUnavailable as e:
+            self.index_failed(e)
+            return False
+
+    def index_failed(self, e):
+        if self.db is not None:
+            self.db.close()
+            self.db = None
+        self.db_stale = True
+        if str(e) != self.db_trouble:
+            self.db_trouble = str(e)
+            if "full" in str(e):
+                self.no_room(OSError(errno.ENOSPC, os.strerror(errno.ENOSPC)), "the index not written")
+            else:
+                warn("%s; the inbox is made from the files until the index can be used" % e)
+
+    def pages_there(self):
+        """Whether every page of the inbox is there."""
+        try:
+            total = self.db.count()[0] if self.db is not None else 0
+        except IndexUnavailable:
+            return False
+        pages = page_count(total)
+        return all(os.path.exists(os.path.join(self.messages, page_name(n, pages))) for n in range(1, pages + 1))
+
+    # An empty file that says answerd stopped with nothing left to settle:
+    # no log without its end, no sound file to follow. It is taken at the
+    # start, so an answerd killed later leaves none.
+    SETTLED = ".answerd.settled"
+
+    def put_settled_mark(self):
+        try:
+            os.close(os.open(os.path.join(self.messages, self.SETTLED),
+                             os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666 & ~UMASK))
+        except OSError:
+            pass  # the next start reads every log, as after a kill
+
+    def take_settled_mark(self):
+        try:
+            os.unlink(os.path.join(self.messages, self.SETTLED))
+            return True
+        except OSError:
+            return False
+
+    def file_row(self, stem, retry=True):
+        """Puts STEM.msg into the index as its files are now: one row."""
+        if not self.open_index(retry=retry):
+            return
+        try:
+            self.db.put(stem + ".msg")
+        except IndexUnavailable as e:
+            self.index_failed(e)
+        except (NotAFile, OSError):
+            pass  # gone meanwhile; the next sync drops its row
+
+    def update_index(self, whole=False, retry=False):
+        """Writes the inbox page from the index (from the files while the
+        index cannot be used): its newest pages, or every page."""
+        try:
+            if self.open_index(retry=retry):
+                try:
+                    write_index(self.messages, self.title, self.db, whole or self.index_stale)
+                    self.index_stale = False
+                    return
+                except IndexUnavailable as e:
+                    self.index_failed(e)
+            write_index(self.messages, self.title, None)
             self.index_stale = False
         except OSError as e:
             self.index_stale = True
@@ -257,29 +346,41 @@ class Spool:
 
 
 def delete_message(folder, name, title):
-    """Removes the files of one message (NAME.msg, .wav, .log) and rebuilds
-    the inbox. NAME is the message's file name or its stem."""
+    """Removes the files of one message (NAME.msg, .wav, .log, .played) and
+    its row, and rewrites the inbox. NAME is the message's file name or its
+    stem."""
     stem = name[:-len(".msg")] if name.endswith(".msg") else name
     if not stem or "/" in stem or stem.startswith(".") or stem in (".", ".."):
         warn("%s: not a message name" % name)
         return 2
-    gone = []
-    for ext in (".msg", ".wav", ".log"):
-        try:
-            os.unlink(os.path.join(folder, stem + ext))  # a link itself, never its target
-            gone.append(stem + ext)
-        except FileNotFoundError:
-            pass
-        except OSError as e:
-            warn("cannot remove %s: %s" % (shown(stem + ext), e.strerror))
-            return 1
+    try:
+        db = Index(folder, warn)
+        db.sync()
+    except IndexUnavailable as e:
+        warn("%s; the inbox is made from the files" % e)
+        db = None
+    try:
+        gone = db.delete(stem) if db is not None else delete_files(folder, stem)
+    except OSError as e:
+        warn("cannot remove %s: %s" % (shown(os.path.basename(e.filename or stem)), e.strerror))
+        return 1
+    except IndexUnavailable as e:
+        warn("%s; the inbox is made from the files" % e)
+        db = None
+        gone = [stem + ".msg"]
     if not gone:
         warn("%s: no such message in %s" % (shown(name), folder))
         return 1
     say("deleted %s" % ", ".join(shown(g) for g in gone))
     try:
-        write_index(folder, title)
+        write_index(folder, title, db)
+    except IndexUnavailable as e:
+        warn("%s; the inbox is made from the files" % e)
+        write_index(folder, title, None)
     except OSError as e:
         warn("index.html not rewritten: %s" % e.strerror)
         return 1
+    finally:
+        if db is not None:
+            db.close()
     return 0
