@@ -26,6 +26,7 @@ from .record import REPORT_NAME, CallRecord, read_record
 from .store import Spool
 
 CALL_LIMIT = 900.0     # default bound on one call, from its ring to answer's exit
+LENGTH = "\0length\0"   # where a call's line gets its message's length, once it is known
 TERM_GRACE = 15.0      # how long answer may take to hang up and close test.msg
 TRACE_KEEP = 1 << 16   # the tail of answer's output held in memory
 # The line with which answer's trace of a call begins: the log is made there,
@@ -247,9 +248,10 @@ class Server:
                     note(log, "%s%s" % (REASON_NOTE, facts.reason()))
                     if self.file_message(stem, log, total, nbytes, format_name=facts.format):
                         filed = True
-                        secs = message_seconds(self.spool.messages, stem, nbytes, facts.format)
+                        # Its length is its sound file's, made meanwhile: the
+                        # line is finished once the message is settled.
                         summary += ": %s s message%s, %s.msg" % (
-                            seconds_shown(secs), " (key %s)" % key if key else "", stem)
+                            LENGTH, " (key %s)" % key if key else "", stem)
                     else:
                         self.unfiled_record = facts
                         summary += ": the message could not be filed; it stays in %s" % self.spool.test_msg
@@ -270,6 +272,8 @@ class Server:
         command, the end of its log, its summary line."""
         if filed:
             self.hook.run(stem, log, facts, nbytes)
+            secs = message_seconds(self.spool.messages, stem, nbytes, facts.format)
+            summary = summary.replace(LENGTH, seconds_shown(secs), 1)
         note(log, END_MARK)
         self.spool.hold(log)
         say(summary)
