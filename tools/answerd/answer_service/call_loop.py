@@ -286,10 +286,13 @@ class Server:
             note_blocked(self.spool.messages, stem_time(stem), facts.caller(), stem + ".log")
         except OSError as e:
             self.spool.no_room(e, "cannot add the blocked call to the calls log")
-        note(log, END_MARK)
-        self.spool.hold(log)
-        self.spool.update_index()
-        say(summary + ": blocked")
+
+        def finish():   # after the messages before it, as every call's end
+            note(log, END_MARK)
+            self.spool.hold(log)
+            self.spool.update_index()
+            say(summary + ": blocked")
+        self.follow_up.run(finish)
 
     def file_message(self, stem, log, total, nbytes, quiet=False, format_name=None):
         """Moves test.msg to messages/STEM.msg; then, beside the next ring
