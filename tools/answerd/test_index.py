@@ -4,7 +4,6 @@ damaged, of another layout, locked, on a full disk), and every user that
 reads it can, tested as those users."""
 
 import os
-import shutil
 import sqlite3
 import subprocess
 import sys

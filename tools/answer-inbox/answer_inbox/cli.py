@@ -16,7 +16,6 @@ import argparse
 import getpass
 import os
 import signal
-import socket
 import sys
 import threading
 
