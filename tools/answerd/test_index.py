@@ -108,7 +108,7 @@ class IndexTest(Case):
         ix = self.open()
         stem = self.names[0][:-4]
         with open(os.path.join(self.folder, stem + ".log"), "a") as f:
-            f.write("Caller: 5559999 EDITED\n")
+            f.write("answerd: caller number: 5559999\nanswerd: caller name: EDITED\n")
         self.assertEqual(ix.sync(), 0)            # names alone: the same
         self.assertEqual(ix.sync(full=True), 1)   # sizes and times: read again
         self.assertEqual(ix.get(self.names[0]).caller(), "5559999 EDITED")

@@ -11,6 +11,7 @@ from rig.voicedata import voice
 
 BYTES_PER_SECOND = 3600   # the Rockwell format's voice data, what answer records by default
 SILENCE = 115             # DLE s
+REASONS = {SILENCE: "silence"}   # how answerd words the codes used here
 
 
 def stem_of(when, n=1):
@@ -32,8 +33,8 @@ def wav(seconds=0.1, rate=8000):
 def put_message(folder, stem, data_bytes=BYTES_PER_SECOND, caller=None, code=SILENCE, sound=False,
                 variant=1):
     """NAME.msg of data_bytes voice data and its log ("Caller: caller"
-    when caller is given, the event code that ended the recording); a WAV
-    with sound. Returns the message's file name."""
+    when caller is given, the event code that ended the recording, answerd's
+    notes); a WAV with sound. Returns the message's file name."""
     with open(os.path.join(folder, stem + ".msg"), "wb") as f:
         f.write(b"\r\n" + voice(data_bytes, variant))
     lines = ["Got ring type 0"]
@@ -41,10 +42,19 @@ def put_message(folder, stem, data_bytes=BYTES_PER_SECOND, caller=None, code=SIL
         lines.append("Caller: %s" % caller)
     if code is not None:
         lines.append("Stopped recording because we got a: %d" % code)
-    # answerd's notes: who called, whether the sound file was made (so that
-    # its next start does not try to make it again), the end of the call.
-    lines += ["answerd: caller: %s" % (caller or "unknown"),
-              "answerd: sound file %s.wav" % stem if sound else "answerd: no sound file (none made up)",
+    # answerd's notes: who called (and apart, its number, up to the first
+    # space, and its name), why the recording ended, whether the sound file
+    # was made (so that its next start does not try to make it again), the
+    # end of the call.
+    lines.append("answerd: caller: %s" % (caller or "unknown"))
+    if caller is not None:
+        number, _, name = caller.partition(" ")
+        lines.append("answerd: caller number: %s" % number)
+        if name:
+            lines.append("answerd: caller name: %s" % name)
+    if code in REASONS:
+        lines.append("answerd: the recording ended: %s" % REASONS[code])
+    lines += ["answerd: sound file %s.wav" % stem if sound else "answerd: no sound file (none made up)",
               "answerd: call finished"]
     with open(os.path.join(folder, stem + ".log"), "w", encoding="latin-1") as f:
         f.write("\n".join(lines) + "\n")

@@ -17,6 +17,10 @@ SOUND_DONE = "sound file "
 SOUND_LATER = "sound file to follow"
 SOUND_NONE = "no sound file"
 CALLER_NOTE = "caller: "
+# The caller's number and name apart, as answer's record gave them: the
+# index keeps them apart (a number can be blocked, a name cannot).
+NUMBER_NOTE = "caller number: "
+NAME_NOTE = "caller name: "
 REASON_NOTE = "the recording ended: "
 FORMAT_NOTE = "voice format: "    # the message's, as answer's record gave it
 
@@ -100,7 +104,7 @@ class LogFacts:
     Only answerd's own notes are read; answer's trace is for people."""
 
     def __init__(self, path):
-        self.caller = self.reason = None
+        self.caller = self.reason = self.number = self.name = None
         self.ended = self.incomplete = self.sound_later = self.sound_told = False
         self.found = False
         self.format = DEFAULT    # a log from before the formats: the Rockwell set's
@@ -125,7 +129,7 @@ class LogFacts:
     def call(self):
         """Who called, why the recording ended and the voice format, as
         answerd noted them."""
-        return from_notes(self.caller, self.reason, self.format)
+        return from_notes(self.caller, self.reason, self.format, self.number, self.name)
 
     def take_note(self, text):
         if text == END_MARK:
@@ -136,6 +140,10 @@ class LogFacts:
             self.sound_later, self.sound_told = True, True
         elif text.startswith(SOUND_DONE) or text.startswith(SOUND_NONE):
             self.sound_later, self.sound_told = False, True
+        elif text.startswith(NUMBER_NOTE):
+            self.number = text[len(NUMBER_NOTE):]
+        elif text.startswith(NAME_NOTE):
+            self.name = text[len(NAME_NOTE):]
         elif text.startswith(CALLER_NOTE):
             self.caller = text[len(CALLER_NOTE):]
         elif text.startswith(REASON_NOTE):

@@ -9,7 +9,8 @@ import subprocess
 import sys
 import time
 
-from .call_log import CALLER_NOTE, END_MARK, FORMAT_NOTE, INCOMPLETE_MARK, REASON_NOTE, CallLog, LogFacts, note
+from .call_log import (CALLER_NOTE, END_MARK, FORMAT_NOTE, INCOMPLETE_MARK, NAME_NOTE, NUMBER_NOTE, REASON_NOTE,
+                       CallLog, LogFacts, note)
 from .convert import Sound
 from .files import CHUNK, NotAFile, remove_quietly
 from .follow_up import FollowUp
@@ -211,6 +212,9 @@ class Server:
             note(log, "answer left no record of the call (it was killed?): its caller and its end are unknown")
         note(log, "%s%s" % (CALLER_NOTE, facts.caller()))
         if record is not None:
+            note(log, "%s%s" % (NUMBER_NOTE, facts.number))
+            if facts.name:
+                note(log, "%s%s" % (NAME_NOTE, facts.name))
             # Read back by the converter, --list, the inbox and the command.
             note(log, "%s%s" % (FORMAT_NOTE, facts.format))
         if stopped is not None:

@@ -44,11 +44,14 @@ class CallRecord:
         return self._reason
 
 
-def from_notes(caller, reason, format_name=DEFAULT):
-    """What answerd noted of a call in its log (the caller as one text, the
-    reason, the voice format), for a call whose record is gone."""
-    record = CallRecord({"caller_number": caller or "unknown", "reason": reason or "stopped",
-                         "format": format_name})
+def from_notes(caller, reason, format_name=DEFAULT, number=None, name=None):
+    """What answerd noted of a call in its log, for a call whose record is
+    gone: the caller as one text, or (a log since the notes kept them apart)
+    its number and name; the reason, the voice format."""
+    fields = {"caller_number": caller or "unknown", "reason": reason or "stopped", "format": format_name}
+    if number is not None:
+        fields.update(caller_number=number, caller_name=name or "")
+    record = CallRecord(fields)
     record.found = False
     return record
 
