@@ -171,6 +171,8 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
         std::cout << std::endl;
         report->caller_number = caller_number_text(caller);
         report->caller_name = caller.name;
+        if (screened.verdict == Verdict::blocked) report->blocked = screened.entry;
+        if (screened.verdict == Verdict::allowed) report->allowed = screened.entry;
         if (screened.verdict == Verdict::blocked)
             return block_call(commid, options, session, caller_id->caller(), screened, report);
         if (screened.verdict == Verdict::allowed)

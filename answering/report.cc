@@ -116,6 +116,8 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
     line("started", iso_time(r.started));
     line("answered", iso_time(r.answered));
     line("ended", iso_time(ended));
+    line("blocked", r.blocked);
+    line("allowed", r.allowed);
     return text;
 }
 

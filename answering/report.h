@@ -34,6 +34,8 @@ struct RunReport {
     MessageKept kept = MessageKept::nothing;
     std::time_t started = 0;
     std::time_t answered = 0;  // 0: not answered
+    std::string blocked;       // the block list's entry that matched the caller; empty: none
+    std::string allowed;       // the allow list's entry that matched; empty: none
 };
 
 // The record's text, the message measured by the caller: message_bytes as

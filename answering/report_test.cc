@@ -74,7 +74,19 @@ TEST(ReportTest, ValuesStayOnTheirLine) {
     EXPECT_EQ(f["caller_name"],
               "JOHN  DOE?????"
               "=x");
-    EXPECT_EQ(f.size(), 15u);
+    EXPECT_EQ(f.size(), 17u);
+}
+
+// A blocked call is told apart by its entry, never guessed from the status.
+TEST(ReportTest, TheEntryThatScreenedTheCaller) {
+    RunReport r;
+    EXPECT_EQ(facts(r)["blocked"], "");
+    EXPECT_EQ(facts(r)["allowed"], "");
+    r.blocked = "0900*";
+    r.allowed = "555 12\n34";
+    auto f = facts(r);
+    EXPECT_EQ(f["blocked"], "0900*");
+    EXPECT_EQ(f["allowed"], "555 12?34");
 }
 
 TEST(ReportTest, SecondsInTheFormatsRate) {

@@ -20,7 +20,8 @@ from rig.sim import Sim
 from rig.voicedata import message
 
 KEYS = ["status", "modem", "format", "rings", "caller_number", "caller_name", "stop_code", "key",
-        "reason", "message_bytes", "message_seconds", "message_kept", "started", "answered", "ended"]
+        "reason", "message_bytes", "message_seconds", "message_kept", "started", "answered", "ended",
+        "blocked", "allowed"]
 BYTES_PER_SECOND = 3600   # rockwell
 
 
@@ -28,18 +29,31 @@ class Scenario:
     """answer's args (the record is "rec" unless args name it), the
     simulator's args, the record's expected facts (those that do not depend
     on the run's timing); `stop` sends SIGTERM a second into the recording
-    of a caller who talks for `seconds`; com3 None is the simulator's link."""
+    of a caller who talks for `seconds`; com3 None is the simulator's link;
+    files: more files in the run's directory (name -> text)."""
 
-    def __init__(self, name, args, sim, facts, stop=False, com3=None, report="rec", seconds=3):
+    def __init__(self, name, args, sim, facts, stop=False, com3=None, report="rec", seconds=3, files=None):
         self.name, self.args, self.sim, self.facts = name, list(args), sim, facts
         self.stop, self.com3, self.report, self.seconds = stop, com3, report, seconds
+        self.files = files or {}
 
 
 SCENARIOS = [
     Scenario("the caller's key, caller ID with the name's spaces kept",
              ["--caller-id"], ["--cid", "5551234,JOHN  DOE JR", "--key", "A"],
              dict(status="0", rings="2", caller_number="5551234", caller_name="JOHN  DOE JR",
-                  stop_code="65", key="A", reason="caller's key A", message_kept="whole")),
+                  stop_code="65", key="A", reason="caller's key A", message_kept="whole", blocked="",
+                  allowed="")),
+    Scenario("a blocked caller: the entry that matched", ["--caller-id", "--block", "blocked"],
+             ["--cid", "0900123,ACME"],
+             dict(status="7", caller_number="0900123", caller_name="ACME", blocked="0900*", allowed="",
+                  reason="", message_kept="none"),
+             files={"blocked": "555*\n0900*  # premium\n"}),
+    Scenario("an allowed caller wins over a block", ["--caller-id", "--rings", "4", "--block", "blocked",
+                                                     "--allow", "allowed"],
+             ["--cid", "0900123,ACME", "--key", "5"],
+             dict(status="0", rings="2", blocked="", allowed="0900 123", key="5", message_kept="whole"),
+             files={"blocked": "0900*\n", "allowed": "0900 123\n"}),
     Scenario("a private caller; a digit", ["--caller-id", "--rings", "3"], ["--cid", "private", "--key", "7"],
              dict(status="0", rings="3", caller_number="private", caller_name="", stop_code="55",
                   key="7", reason="caller's key 7", message_kept="whole")),
@@ -86,6 +100,8 @@ class ReportTest(Case):
         os.mkdir(d)
         self.put("greet1.msg", message(700, 1), where=d)
         self.put("greet2.msg", message(300, 2), where=d)
+        for name, text in sc.files.items():
+            self.put(name, text.encode(), where=d)
         sim = None
         com3 = sc.com3
         if sc.sim is not None:
