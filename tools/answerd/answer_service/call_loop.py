@@ -225,7 +225,7 @@ class Server:
         filed = False
         nbytes = 0
         summary = "call at %s from %s" % (stem_time(stem), facts.caller())
-        if status == EXIT_BLOCKED:
+        if facts.blocked or (record is None and status == EXIT_BLOCKED):
             self.keep_blocked(stem, log, facts, summary)
             return
         try:

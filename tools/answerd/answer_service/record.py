@@ -31,6 +31,7 @@ class CallRecord:
         self.kept = f.get("message_kept", "")
         given = f.get("format", "")
         self.format = given if given in FORMATS else DEFAULT
+        self.blocked = f.get("blocked", "")   # the block list's entry that matched; "": not blocked
 
     def caller(self):
         return "%s %s" % (self.number, self.name) if self.name else self.number
