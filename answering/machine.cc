@@ -1,6 +1,8 @@
 #include "answering/machine.h"
 
 #include "answering/modem_choice.h"
+#include "answering/remote_code.h"
+#include "answering/remote_session.h"
 #include "answering/screening.h"
 
 #include "messages/greeting_file.h"
@@ -127,6 +129,34 @@ CallEnd block_call(int16_t commid, const Options& options, const VoiceSession& s
     return CallEnd::blocked;
 }
 
+// The call once the remote code was keyed (messages by phone), or once three
+// wrong codes were: no more greeting, no message.
+CallEnd remote_call(int16_t commid, const Options& options, const VoiceSession& session,
+                    CodeEntry& entry, KeyQueue* keys, RunReport* report) {
+    report->remote_wrong = entry.wrong();
+    if (entry.outcome() == CodeEntry::Outcome::refused) {
+        std::cout << "Three wrong remote codes: hanging up" << std::endl;
+        report->remote = "refused";
+    } else {
+        std::cout << "The remote code was keyed (" << entry.masked() << "): messages by phone"
+                  << std::endl;
+        report->remote = "session";
+        RemoteDone done =
+            remote_session(commid, session, options.remote_messages, installed_prompts(), keys);
+        report->remote_heard = done.heard;
+        report->remote_deleted = done.deleted;
+    }
+    commout(commid, kHangUp);
+    return CallEnd::handled;
+}
+
+// Wrong codes keyed since the last look, told.
+void tell_wrong(CodeEntry& entry) {
+    if (entry.take_wrong())
+        std::cout << "A wrong remote code was keyed (" << entry.wrong() << " of " << kMaxWrongCodes
+                  << ")" << std::endl;
+}
+
 // The V.253 event of a handset on the line lifted: the owner took the call.
 constexpr signed char kHandsetLifted = 'H';
 
@@ -155,6 +185,9 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
     }
     if (!options.block_file.empty()) check_list(options.block_file.c_str(), "block list");
     if (!options.allow_file.empty()) check_list(options.allow_file.c_str(), "allow list");
+    std::string code;
+    bool remote = !options.remote_code_file.empty() &&
+                  read_remote_code(options.remote_code_file.c_str(), &code);
     if (!caller_id && !(options.block_file.empty() && options.allow_file.empty()))
         std::cout << "Without caller ID no caller is screened: the block and allow lists are "
                      "not used"
@@ -184,16 +217,41 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
         v253_answer_phone(commid);
     else
         answerphone(commid);
-    playmsg(commid, greeting_file(kGreeting1, *session.format).c_str(), session);
+    CodeEntry entry(code);
+    Listen greeting;  // the caller's keys during the greeting, with the code
+    std::string greeting1 = greeting_file(kGreeting1, *session.format);
+    if (remote) {
+        greeting.code = &entry;
+        playmsg(commid, greeting1.c_str(), session, &greeting);
+        tell_wrong(entry);
+        if (entry.outcome() != CodeEntry::Outcome::open)
+            return remote_call(commid, options, session, entry, &greeting.keys, report);
+    } else {
+        playmsg(commid, greeting1.c_str(), session);
+    }
     RecordEnd end;
     MessageKept& kept = report->kept;  // told also when a stop cuts the recording
     platform::InFile recorded;         // the file this call made, whatever stands at its name later
     report->recording = true;
-    signed char key = static_cast<signed char>(
-        recordmsg(commid, kRecording, options.max_seconds, &end, &kept, &recorded, session));
+    signed char key =
+        static_cast<signed char>(recordmsg(commid, kRecording, options.max_seconds, &end, &kept,
+                                           &recorded, session, remote ? &entry : nullptr));
     report->recorded = true;
     report->stop_code = key;
     report->end = end;
+    if (end == RecordEnd::remote_code) {
+        // Its tones are in the recording: the call keeps no message.
+        discard_message(kRecording, &recorded);
+        kept = MessageKept::nothing;
+        // The recording's ATV left a Rockwell modem answering in digits,
+        // which no wait recognises: the session wants its words back.
+        if (!v253) commout(commid, "ATV1");
+        KeyQueue none;
+        return remote_call(commid, options, session, entry, &none, report);
+    }
+    if (remote) tell_wrong(entry);
+    if (entry.outcome() == CodeEntry::Outcome::refused)
+        return remote_call(commid, options, session, entry, nullptr, report);
     // '#' to '9': the touch-tone keys '#', '*' and the digits, and a few others.
     if (key >= '#' && key <= '9') std::cout << "User pressed: " << char(key) << std::endl;
     bool event = end == RecordEnd::event;

@@ -50,6 +50,10 @@ const char kHelp[] =
     "                          s16 only on a USB modem\n"
     "  --report FILE           at the end of the run, write a record of it for\n"
     "                          programs to FILE: key=value lines (see man answer)\n"
+    "  --remote-code-file FILE  messages by phone: a caller who keys the code in\n"
+    "                          FILE (4-8 digits, mode 0600) during the first\n"
+    "                          greeting or the recording hears the messages\n"
+    "  --remote-messages DIR   the messages heard by phone (answerd's messages/)\n"
     "  -h, --help              show this help and exit\n"
     "      --version           show the version and exit\n"
     "\n"
@@ -117,7 +121,8 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
         }
         if (name != "--rings" && name != "--max-seconds" && name != "--block" &&
             name != "--allow" && name != "--block-action" && name != "--modem" &&
-            name != "--voice-format" && name != "--report") {
+            name != "--voice-format" && name != "--report" && name != "--remote-code-file" &&
+            name != "--remote-messages") {
             if (arg.size() > 1 && arg[0] == '-') return usage(err, "unknown option '" + arg + "'");
             return usage(err, "unexpected argument '" + arg + "'");
         }
@@ -130,6 +135,12 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
             (name == "--block"   ? options->block_file
              : name == "--allow" ? options->allow_file
                                  : options->report_file) = value;
+            continue;
+        }
+        if (name == "--remote-code-file" || name == "--remote-messages") {
+            if (value.empty()) return usage(err, name + " needs a name");
+            (name == "--remote-code-file" ? options->remote_code_file : options->remote_messages) =
+                value;
             continue;
         }
         if (name == "--block-action") {
@@ -197,6 +208,10 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
                          "--caller-id needs --rings 2 or more: the caller is known only after "
                          "the first ring");
     }
+    if (options->remote_code_file.empty() != options->remote_messages.empty())
+        return usage(err, options->remote_code_file.empty()
+                              ? "--remote-messages needs --remote-code-file"
+                              : "--remote-code-file needs --remote-messages");
     if (block_action_given && options->block_file.empty())
         return usage(err, "--block-action needs --block");
     if (!options->caller_id && !(options->block_file.empty() && options->allow_file.empty()))

@@ -39,7 +39,9 @@ struct Options {
     ModemChoice modem = ModemChoice::rockwell;
     bool modem_given = false;                   // --modem was given: say what was chosen
     const VoiceFormat* voice_format = nullptr;  // --voice-format: this one or none
-    std::string report_file;  // --report: the run's record for programs; empty: none
+    std::string report_file;       // --report: the run's record for programs; empty: none
+    std::string remote_code_file;  // --remote-code-file: the owner's access code; empty: none
+    std::string remote_messages;   // --remote-messages: the messages heard by phone
 };
 
 // With --caller-id the caller is known only after the first ring, so the

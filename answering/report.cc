@@ -53,6 +53,7 @@ std::string reason_text(const RunReport& r) {
         case RecordEnd::event: return event_reason(r.stop_code, r.commands);
         case RecordEnd::length_limit: return "length limit";
         case RecordEnd::not_started: return "not started";
+        case RecordEnd::remote_code: return "remote code";
         case RecordEnd::key: break;
     }
     return "console key";
@@ -118,6 +119,10 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
     line("ended", iso_time(ended));
     line("blocked", r.blocked);
     line("allowed", r.allowed);
+    line("remote", r.remote);
+    line("remote_wrong_codes", std::to_string(r.remote_wrong));
+    line("remote_heard", std::to_string(r.remote_heard));
+    line("remote_deleted", std::to_string(r.remote_deleted));
     return text;
 }
 

@@ -74,7 +74,7 @@ TEST(ReportTest, ValuesStayOnTheirLine) {
     EXPECT_EQ(f["caller_name"],
               "JOHN  DOE?????"
               "=x");
-    EXPECT_EQ(f.size(), 17u);
+    EXPECT_EQ(f.size(), 21u);
 }
 
 // A blocked call is told apart by its entry, never guessed from the status.

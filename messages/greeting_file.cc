@@ -20,3 +20,10 @@ std::string greeting_file(const std::string& own, const VoiceFormat& format) {
     // player says what is wrong with it, as it always did.
     return there(own) || !there(made) ? own : made;
 }
+
+std::string prompt_file(const std::string& name, const VoiceFormat& format,
+                        const std::string& installed) {
+    std::string own = greeting_file(name + ".msg", format);
+    if (there(own)) return own;
+    return installed + "/" + name + "." + format.name + ".msg";
+}

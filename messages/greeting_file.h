@@ -15,3 +15,10 @@
 // `own` is the owner's name for the greeting ("greet1.msg", or a path ending
 // in it).
 std::string greeting_file(const std::string& own, const VoiceFormat& format);
+
+// The file of one of the system's prompts (messages by phone: "remote-menu")
+// for the voice format: the owner's own recording in the current directory
+// when there is one (as a greeting: NAME.msg or NAME.<format>.msg), else the
+// one installed in `installed` (NAME.<format>.msg), made for every format.
+std::string prompt_file(const std::string& name, const VoiceFormat& format,
+                        const std::string& installed);

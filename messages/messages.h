@@ -11,10 +11,37 @@
 // directory).
 #pragma once
 
+#include "messages/code_entry.h"
+#include "modem/key_queue.h"
 #include "modem/session.h"
 #include "platform/file.h"
 
 #include <cstdint>
+
+// What the caller keys while a message plays or records (messages by phone).
+// The keys come as the modem's events, between the voice data and in the
+// waits for its answers; none is lost to a wait.
+struct Listen {
+    KeyQueue heard;             // as they came from the modem, not yet sorted
+    KeyQueue keys;              // the keys (and other events) no code took, in order
+    CodeEntry* code = nullptr;  // digits go to it first, while its outcome is open
+    bool stop_on_key = false;   // a key in `keys` ends the playback at once
+    bool cut = false;           // out: the playback was ended early by a key or the code
+
+    // Moves what was heard through the code (when given) into `keys`.
+    void sort(CodeEntry::Clock::time_point now) {
+        while (!heard.empty()) {
+            char c = heard.pop();
+            if (!(code && code->key(c, now))) keys.push(c);
+        }
+        if (code) code->tick(now);
+    }
+    // The playback should end now.
+    bool ends_playback() const {
+        return (stop_on_key && !keys.empty()) ||
+               (code && code->outcome() != CodeEntry::Outcome::open);
+    }
+};
 
 // Stop code of a recording that ended because a key was pressed while the
 // byte after a DLE was awaited ('q').
@@ -53,6 +80,13 @@ void playmsg(int16_t commid, const char* filename, platform::InFile* in,
              const VoiceSession& session);
 void play_not_recorded(int16_t commid, const char* filename, const VoiceSession& session);
 
+// playmsg that listens to the caller meanwhile (*listen): the events that
+// come during the playback and its end go through listen->sort(); once
+// listen->ends_playback(), the rest of the file is not sent and the modem's
+// buffer is emptied (DLE CAN) before DLE ETX, so that the caller's key cuts
+// the playback short at once. The lines on the console are playmsg's.
+void playmsg(int16_t commid, const char* filename, const VoiceSession& session, Listen* listen);
+
 // What a recording left in its file.
 enum class MessageKept {
     whole,    // every byte received is in the file
@@ -77,6 +111,7 @@ enum class RecordEnd {
     key,           // a console key (kStopKeyDuringEscape or kStopKeyPending)
     length_limit,  // max_seconds of voice data came (kStopKeyPending)
     not_started,   // V.253: no CONNECT to AT+VRX; the file is made empty (kStopKeyPending)
+    remote_code,   // the caller keyed the remote code (kStopKeyPending): no message to keep
 };
 
 // recordmsg with a limit on the message's length: once max_seconds seconds of
@@ -106,6 +141,22 @@ int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd*
 int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
               MessageKept* kept, platform::InFile* replay, const VoiceSession& session);
 
+// The same for a call in which the caller may key the remote code (*code;
+// nullptr: none). The code's first digit does not end the recording: it goes
+// on while the digits that follow make a try (code_entry.h). The code keyed:
+// "Stopped recording: the remote code was keyed (****)", RecordEnd::remote_code.
+// A wrong code begun in this recording: one line, and its first digit ends
+// the recording as any key does, shown as '*' (the stop code 42), so the
+// trace never shows a key of the code. Any other key ends it as always.
+int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
+              MessageKept* kept, platform::InFile* replay, const VoiceSession& session,
+              CodeEntry* code);
+
+// Replaces the message at filename by an empty one (a new file of ours, as a
+// recording makes it): what a call in which the remote code was keyed
+// leaves, since the code's tones are in its recording. *replay is closed.
+void discard_message(const char* filename, platform::InFile* replay);
+
 // The receive loop of a recording, on its own so that it can be driven
 // directly (the fuzz target feeds it arbitrary modem streams): creates
 // filename and writes the voice data the modem sends into it until an event
@@ -119,3 +170,6 @@ int receive_voice(int16_t commid, const char* filename);
 // exception then going on).
 int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
                   MessageKept* kept = nullptr, platform::InFile* replay = nullptr);
+// And with the remote code (recordmsg above).
+int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
+                  MessageKept* kept, platform::InFile* replay, CodeEntry* code);

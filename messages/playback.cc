@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "serial/serial.h"
 
+#include <chrono>
 #include <iostream>
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // The playback of filename (of *opened instead, when given), or, when refusal
 // is given, of nothing, with one line giving the refusal as the reason.
 void play(int16_t commid, const char* filename, const char* refusal, const VoiceSession& session,
-          platform::InFile* opened = nullptr) {
+          platform::InFile* opened = nullptr, Listen* listen = nullptr) {
     if (session.commands == CommandSet::rockwell) commout(commid, "AT#VLS=2");
     int started = start_transmit(commid, session.commands);
     std::cout << "Playing file " << filename << "..." << std::endl;
@@ -36,21 +37,44 @@ void play(int16_t commid, const char* filename, const char* refusal, const Voice
         // to the modem in command mode, or take our closing DLE ETX as data.
         framing::LineGuard guard;
         uint8_t out[4];
+        char heard;
         for (int temp = in.get(); temp >= 0; temp = in.get()) {
             size_t n = guard.put(uint8_t(temp), out);
-            for (size_t i = 0; i < n; ++i) sendchar(commid, char(out[i]));
+            if (!listen) {
+                for (size_t i = 0; i < n; ++i) sendchar(commid, char(out[i]));
+                continue;
+            }
+            for (size_t i = 0; i < n; ++i)
+                if (sendchar_take(commid, char(out[i]), &heard)) listen->heard.take(uint8_t(heard));
+            listen->sort(std::chrono::steady_clock::now());
+            if (listen->ends_playback()) {
+                listen->cut = true;
+                break;
+            }
         }
         if (in.failed())
             std::cout << "Cannot read " << filename << ": " << in.reason() << std::endl;
         size_t n = guard.finish(out);
         for (size_t i = 0; i < n; ++i) sendchar(commid, char(out[i]));
+        // What the modem holds of the file is not played either.
+        if (listen && listen->cut) {
+            sendchar(commid, char(framing::DLE));
+            sendchar(commid, char(framing::CAN));
+        }
     } else {
         std::cout << "Cannot play " << filename << ": " << in.reason() << std::endl;
     }
     std::cout << "Stopped playing." << std::endl;
     in.close();
 
-    if (!not_started) end_transmit(commid);
+    if (not_started) return;
+    if (!listen) {
+        end_transmit(commid);
+        return;
+    }
+    end_transmit(commid, &listen->heard);
+    listen->sort(std::chrono::steady_clock::now());
+    listen->heard.new_stream();
 }
 
 constexpr const char* kNotRecorded = "not recorded in this call";
@@ -80,4 +104,8 @@ void playmsg(int16_t commid, const char* filename, const VoiceSession& session) 
 
 void play_not_recorded(int16_t commid, const char* filename, const VoiceSession& session) {
     play(commid, filename, kNotRecorded, session);
+}
+
+void playmsg(int16_t commid, const char* filename, const VoiceSession& session, Listen* listen) {
+    play(commid, filename, nullptr, session, nullptr, listen);
 }

@@ -52,11 +52,63 @@ private:
     MessageKept kept_ = MessageKept::whole;
 };
 
-int receive_into(int16_t commid, Message& out, long max_bytes, RecordEnd* end) {
+// The recording of a call in which the caller may key the remote code: a
+// digit that begins it does not end the recording; the digits that follow
+// within kCodePause decide. Returns true when the recording ends here, with
+// *key (and *end) set.
+class CodeInRecording {
+public:
+    explicit CodeInRecording(CodeEntry* code) : code_(code) {}
+
+    // An event; false when it is no part of a try: it ends the recording as today.
+    bool event(signed char k, RecordEnd* end, signed char* key, bool* done) {
+        if (!code_ || code_->outcome() != CodeEntry::Outcome::open) return false;
+        bool trying = code_->trying();
+        if (!trying && !code_->starts_code(k)) return false;
+        if (!trying) own_ = true;
+        code_->key(k, CodeEntry::Clock::now());
+        *done = decided(end, key);
+        return true;
+    }
+    // Between bytes, while a try waits for its next digit.
+    bool idle(RecordEnd* end, signed char* key) {
+        if (!code_ || !code_->trying()) return false;
+        code_->tick(CodeEntry::Clock::now());
+        return decided(end, key);
+    }
+
+private:
+    bool decided(RecordEnd* end, signed char* key) {
+        if (code_->outcome() == CodeEntry::Outcome::matched) {
+            std::cout << "Stopped recording: the remote code was keyed (" << code_->masked() << ")"
+                      << std::endl;
+            *end = RecordEnd::remote_code;
+            *key = kStopKeyPending;
+            return true;
+        }
+        if (code_->trying() || !code_->take_wrong()) return false;
+        std::cout << "A wrong remote code (" << code_->masked() << "), " << code_->wrong() << " of "
+                  << kMaxWrongCodes << std::endl;
+        if (!own_) return false;  // begun before the recording: the recording goes on
+        // Its first digit is the stop key, as any key is, shown as a key of the
+        // code is: '*'.
+        own_ = false;
+        *end = RecordEnd::event;
+        *key = '*';
+        std::cout << "Stopped recording because we got a: " << int(*key) << std::endl;
+        return true;
+    }
+    CodeEntry* code_;
+    bool own_ = false;  // the try under way began in this recording
+};
+
+int receive_into(int16_t commid, Message& out, long max_bytes, RecordEnd* end,
+                 CodeEntry* code = nullptr) {
     *end = RecordEnd::key;
     signed char key = kStopKeyPending;
     long data_bytes = 0;
     char temp;
+    CodeInRecording entry(code);
     for (;;) {
         temp = 0;
         if (rcvchar(commid, &temp)) {
@@ -79,14 +131,22 @@ int receive_into(int16_t commid, Message& out, long max_bytes, RecordEnd* end) {
                     ++data_bytes;
                     temp = 0;
                 } else {
-                    key = static_cast<signed char>(temp);
-                    *end = RecordEnd::event;
-                    std::cout << "Stopped recording because we got a: " << int(key) << std::endl;
-                    temp = DLE;
+                    bool done = false;
+                    if (entry.event(static_cast<signed char>(temp), end, &key, &done)) {
+                        if (done) return key;
+                        temp = 0;
+                    } else {
+                        key = static_cast<signed char>(temp);
+                        *end = RecordEnd::event;
+                        std::cout << "Stopped recording because we got a: " << int(key)
+                                  << std::endl;
+                        temp = DLE;
+                    }
                 }
             }
         } else {
             out.idle();
+            if (entry.idle(end, &key)) return key;
         }
         // A key pending here ends the recording and is left for the caller.
         if (kbhit() || temp == DLE) return key;
@@ -105,12 +165,17 @@ int receive_voice(int16_t commid, const char* filename) {
 
 int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
                   MessageKept* kept, platform::InFile* replay) {
+    return receive_voice(commid, filename, max_bytes, end, kept, replay, nullptr);
+}
+
+int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
+                  MessageKept* kept, platform::InFile* replay, CodeEntry* code) {
     RecordEnd ended;
     if (replay) replay->close();
     Message out(filename);
     int key;
     try {
-        key = receive_into(commid, out, max_bytes, end ? end : &ended);
+        key = receive_into(commid, out, max_bytes, end ? end : &ended, code);
     } catch (...) {
         // A stop or a lost line: what the file holds is told all the same.
         out.close();
@@ -152,6 +217,12 @@ void beep(int16_t commid, const char* command, bool bounded) {
 
 int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
               MessageKept* kept, platform::InFile* replay, const VoiceSession& session) {
+    return recordmsg(commid, filename, max_seconds, end, kept, replay, session, nullptr);
+}
+
+int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd* end,
+              MessageKept* kept, platform::InFile* replay, const VoiceSession& session,
+              CodeEntry* code) {
     RecordEnd ended;
     if (!end) end = &ended;
     bool v253 = session.commands == CommandSet::v253;
@@ -180,7 +251,7 @@ int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd*
         // The file is closed (and flushed) before the modem is told to stop,
         // and on every way out, a lost line or a signal included.
         long max_bytes = max_seconds * long(session.format->bytes_per_second);
-        key = receive_voice(commid, filename, max_bytes, end, kept, replay);
+        key = receive_voice(commid, filename, max_bytes, end, kept, replay, code);
     }
     if (*end == RecordEnd::length_limit)
         std::cout << "Stopped recording at the length limit of " << max_seconds << " s"
@@ -195,4 +266,10 @@ int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd*
         commout(commid, "ATV");
     }
     return key;
+}
+
+void discard_message(const char* filename, platform::InFile* replay) {
+    if (replay) replay->close();
+    Message out(filename);
+    out.close();
 }

@@ -55,6 +55,10 @@ struct LineState {
 };
 LineState g_line;
 
+// modemresult, with every byte also handed to *caller_id and to *keys (each
+// when given).
+int gather(int16_t commid, CallerIdReader* caller_id, KeyQueue* keys);
+
 void send_line(int16_t commid, const char* outstring, Mode after) {
     std::cout << "sending: " << outstring << std::endl;
     for (int i = 0; outstring[i] != '\0'; ++i) {
@@ -221,6 +225,36 @@ bool enable_caller_id(int16_t commid, CallerIdReader* caller_id, const char* com
 int modemresult(int16_t commid) { return modemresult(commid, nullptr); }
 
 int modemresult(int16_t commid, CallerIdReader* caller_id) {
+    return gather(commid, caller_id, nullptr);
+}
+
+int modem_result_keys(int16_t commid, KeyQueue* keys) { return gather(commid, nullptr, keys); }
+
+int end_transmit(int16_t commid, KeyQueue* keys) {
+    sendchar(commid, char(framing::DLE));
+    sendchar(commid, char(framing::ETX));
+    g_line.mode = Mode::transmit_ending;
+    int code = gather(commid, nullptr, keys);
+    g_line.mode = Mode::command;
+    std::cout << "got:" << code << std::endl;
+    return code;
+}
+
+bool await_key(int16_t commid, KeyQueue* keys, long millis) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(millis);
+    char c;
+    while (keys->empty()) {
+        if (rcvchar(commid, &c))
+            keys->take(uint8_t(c));
+        else if (Clock::now() >= deadline)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+int gather(int16_t commid, CallerIdReader* caller_id, KeyQueue* keys) {
     long count = 0;
     char tempstr[kMaxGathered + 1];
     int length = 0;
@@ -233,6 +267,7 @@ int modemresult(int16_t commid, CallerIdReader* caller_id) {
             continue;
         }
         count = 0;
+        if (keys) keys->take(uint8_t(temp[0]));
         if (temp[0] == '\0') continue;  // a NUL adds nothing to the text
         bool caller_text = caller_id && caller_id->in_tag_line();
         // ERROR is the modem's last word on a command: no need to wait on.
@@ -255,6 +290,8 @@ int modemresult(int16_t commid, CallerIdReader* caller_id) {
     }
     return kResultNone;
 }
+
+}  // namespace
 
 bool init_answered(int16_t commid) {
     static const char* const kCommands[] = {"AT",       "ATV1",     "AT-SDR=7",  "AT#CLS=8",

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "modem/caller_id.h"
+#include "modem/key_queue.h"
 #include "modem/session.h"
 
 #include <cstdint>
@@ -57,6 +58,15 @@ int modemresult(int16_t commid);
 // the wait at once with kResultNone (it is in no table row).
 int modemresult(int16_t commid, CallerIdReader* caller_id);
 
+// modemresult that also keeps every event the modem reports on the way (the
+// caller's keys) in *keys.
+int modem_result_keys(int16_t commid, KeyQueue* keys);
+
+// Waits up to millis for an event (a key) from the modem in command state,
+// keeping what comes in *keys. True when *keys holds one. Other bytes are
+// passed over.
+bool await_key(int16_t commid, KeyQueue* keys, long millis);
+
 // Sends "AT#CID=1" (formatted caller ID on), traced as commout traces it, with
 // its answer gathered by *caller_id. Returns false when the modem answered
 // ERROR: it has no caller ID.
@@ -79,6 +89,10 @@ constexpr const char* kHangUp = "ath";
 // first byte of the next command line ends the reception.
 int start_transmit(int16_t commid);
 int end_transmit(int16_t commid);
+// end_transmit that keeps the events that come before the modem's answer (the
+// caller keys while the modem plays what it still holds) in *keys. Either
+// command set: it takes the first answer (VCON, or a V.253 modem's OK).
+int end_transmit(int16_t commid, KeyQueue* keys);
 int start_receive(int16_t commid);
 
 // The same in either command set: "AT+VTX" and "AT+VRX" in the V.253 one.

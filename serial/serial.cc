@@ -112,6 +112,17 @@ void sendchar(int16_t commid, char character) {
     WriteComm(commid, &character, 1);
 }
 
+int sendchar_take(int16_t commid, char character, char* received) {
+    COMSTAT comstat;
+    int got = 0;
+    do {
+        GetCommError(commid, &comstat);
+        if (!got && comstat.cbInQue != 0) got = ReadComm(commid, received, 1) == 1;
+    } while (comstat.cbOutQue != 0);
+    WriteComm(commid, &character, 1);
+    return got;
+}
+
 int rcvchar(int16_t commid, char* character) {
     COMSTAT comstat;
     GetCommError(commid, &comstat);

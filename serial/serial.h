@@ -53,6 +53,13 @@ void sendchar(int16_t commid, char character);
 // *character alone when nothing is waiting.
 int rcvchar(int16_t commid, char* character);
 
+// sendchar that also takes one byte from the receive queue, when the polls it
+// makes anyway find one there, into *received; returns 1 then, else 0. For
+// a sender that listens while it sends (the caller's keys during a
+// playback): an rcvchar of its own between the bytes would be one poll more
+// each, and an idle poll between two sends makes the driver sleep.
+int sendchar_take(int16_t commid, char character, char* received);
+
 // Prints "Error #<err> in <errorstring>" as one line.
 void ShowError(int err, const char* errorstring);
 

@@ -21,7 +21,7 @@ from rig.voicedata import message
 
 KEYS = ["status", "modem", "format", "rings", "caller_number", "caller_name", "stop_code", "key",
         "reason", "message_bytes", "message_seconds", "message_kept", "started", "answered", "ended",
-        "blocked", "allowed"]
+        "blocked", "allowed", "remote", "remote_wrong_codes", "remote_heard", "remote_deleted"]
 BYTES_PER_SECOND = 3600   # rockwell
 
 

@@ -1,0 +1,188 @@
+#include "answering/remote_session.h"
+
+#include "messages/greeting_file.h"
+#include "messages/phone_messages.h"
+#include "modem/events.h"
+#include "modem/modem.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+// How long the session waits for a key after the menu, before the menu
+// once more (and then the end).
+constexpr long kMenuWaitMs = 5000;
+constexpr int kMenuTimes = 2;
+constexpr int kCountPrompts = 10;  // "remote-count-0" to "remote-count-9", then "-more"
+
+class Remote {
+public:
+    Remote(int16_t commid, const VoiceSession& session, const std::string& dir,
+           const std::string& prompts, KeyQueue* keys)
+        : commid_(commid), session_(session), dir_(dir), prompts_(prompts) {
+        listen_.stop_on_key = true;
+        while (keys && !keys->empty()) listen_.keys.push(keys->pop());
+    }
+
+    RemoteDone run();
+
+private:
+    // Plays a file unless a key waits already; true when a key waits after
+    // it. played_: it was played to its end.
+    bool play(const std::string& file) {
+        played_ = false;
+        if (!listen_.keys.empty()) return true;
+        listen_.cut = false;
+        playmsg(commid_, file.c_str(), session_, &listen_);
+        played_ = !listen_.cut;
+        return !listen_.keys.empty();
+    }
+    bool prompt(const std::string& name) {
+        return play(prompt_file(name, *session_.format, prompts_));
+    }
+    bool play_message(size_t i);
+    // The next key: one that waits, else one that comes within the menu.
+    char next_key();
+    void act(char key);
+
+    int16_t commid_;
+    const VoiceSession& session_;
+    const std::string dir_;
+    const std::string prompts_;
+    Listen listen_;
+    std::vector<PhoneMessage> messages_;
+    size_t at_ = 0;
+    bool played_ = false;
+    bool done_ = false;
+    bool gone_ = false;
+    RemoteDone result_;
+};
+
+bool Remote::play_message(size_t i) {
+    PhoneMessage& m = messages_[i];
+    std::cout << "Message " << i + 1 << " of " << messages_.size() << ": " << m.stem
+              << (m.heard ? "" : " (new)") << std::endl;
+    if (prompt("remote-message")) return true;
+    const VoiceFormat& format = phone_message_format(dir_, m.stem);
+    if (&format != session_.format) {
+        std::cout << "Cannot play " << m.stem << " on this line: it was recorded in the "
+                  << format.name << " format, this call is in " << session_.format->name
+                  << std::endl;
+        return prompt("remote-cannot-play");
+    }
+    bool keyed = play(dir_ + "/" + m.stem + ".msg");
+    if (played_) {
+        ++result_.heard;
+        std::string why;
+        if (!m.heard && !mark_heard(dir_, m.stem, &why))
+            std::cout << "Cannot mark " << m.stem << " heard: " << why << std::endl;
+        m.heard = true;
+    }
+    return keyed;
+}
+
+char Remote::next_key() {
+    for (int times = 0; times < kMenuTimes; ++times) {
+        if (prompt("remote-menu")) break;
+        if (await_key(commid_, &listen_.keys, kMenuWaitMs)) break;
+    }
+    return listen_.keys.pop();
+}
+
+void Remote::act(char key) {
+    if (caller_gone(key, session_.commands)) {
+        std::cout << "The caller has gone (" << caller_gone(key, session_.commands)
+                  << "): the session ends" << std::endl;
+        done_ = gone_ = true;
+        return;
+    }
+    if (!caller_key(key)) return;  // another event: nothing to do
+    std::cout << "Key " << key;
+    switch (key) {
+        case '1': std::cout << ": this message again" << std::endl; return;
+        case '2':
+            std::cout << ": the next message" << std::endl;
+            if (at_ < messages_.size()) ++at_;
+            return;
+        case '7':
+            std::cout << ": the message before" << std::endl;
+            if (at_ > 0) --at_;
+            return;
+        case '9':
+        case '#':
+            std::cout << ": the end" << std::endl;
+            done_ = true;
+            return;
+        case '3': break;
+        default: std::cout << ": no such choice" << std::endl; return;
+    }
+    if (at_ >= messages_.size()) {
+        std::cout << ": no message to delete" << std::endl;
+        return;
+    }
+    std::string why;
+    const std::string stem = messages_[at_].stem;
+    if (!set_aside(dir_, stem, &why)) {
+        std::cout << ": cannot delete " << stem << ": " << why << std::endl;
+        prompt("remote-not-deleted");
+        return;
+    }
+    std::cout << ": " << stem << " set aside in " << dir_ << "/" << kDeletedByPhone << std::endl;
+    ++result_.deleted;
+    messages_.erase(messages_.begin() + long(at_));
+    prompt("remote-deleted");
+}
+
+RemoteDone Remote::run() {
+    std::string why;
+    if (!list_phone_messages(dir_, &messages_, &why))
+        std::cout << "Cannot read the messages in " << dir_ << ": " << why << std::endl;
+    size_t fresh = 0;
+    for (const PhoneMessage& m : messages_) fresh += m.heard ? 0 : 1;
+    std::cout << "Messages by phone: " << messages_.size() << " in " << dir_ << " (" << fresh
+              << " new)" << std::endl;
+    size_t n = messages_.size();
+    prompt(n < size_t(kCountPrompts) ? "remote-count-" + std::to_string(n) : "remote-count-more");
+    prompt("remote-menu");
+    while (!done_) {
+        bool keyed;
+        if (at_ < messages_.size()) {
+            // Heard to its end without a key: on to the next one.
+            if (!(keyed = play_message(at_))) {
+                ++at_;
+                continue;
+            }
+        } else {
+            keyed = prompt("remote-no-more");
+        }
+        char key = keyed ? listen_.keys.pop() : next_key();
+        if (!key) {
+            std::cout << "No key after the menu: the session ends" << std::endl;
+            break;
+        }
+        act(key);
+    }
+    if (gone_) return result_;
+    while (!listen_.keys.empty()) listen_.keys.pop();  // nothing more is done
+    prompt("remote-goodbye");
+    return result_;
+}
+
+}  // namespace
+
+RemoteDone remote_session(int16_t commid, const VoiceSession& session, const std::string& dir,
+                          const std::string& prompts, KeyQueue* keys) {
+    return Remote(commid, session, dir, prompts, keys).run();
+}
+
+std::string installed_prompts() {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path = n > 0 ? std::string(exe, size_t(n)) : std::string("/usr/bin/answer");
+    std::string bin = path.substr(0, path.rfind('/'));
+    return bin.substr(0, bin.rfind('/')) + "/share/answer/prompts";
+}

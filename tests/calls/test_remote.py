@@ -1,0 +1,191 @@
+"""Messages by phone: whole calls of the built answer against modemsim, the
+caller keying the remote code during the first greeting or the recording
+and then steering through the messages with the keys, in both command sets.
+
+Each scenario is one real call, side by side, each in its own directory with
+its own simulator; the simulator's caller presses the keys of one script
+item during each playback (or recording). What is checked is what the owner
+gets: which messages were played (the bytes of each playback), which were
+set aside and with what, what test.msg holds, the record, the exit status,
+and that the code is nowhere in the trace or the record.
+"""
+
+import os
+import unittest
+
+from rig.answer import Answer
+from rig.case import Case
+from rig.framing import undoubled
+from rig.sim import Sim
+from rig.voicedata import message
+
+CODE = "4711"
+EARLIER = b"\r\nthe message an earlier caller left"
+PROMPTS = ["remote-count-%d" % n for n in range(10)] + [
+    "remote-count-more", "remote-message", "remote-menu", "remote-no-more", "remote-deleted",
+    "remote-not-deleted", "remote-cannot-play", "remote-goodbye"]
+FORMATS = ("rockwell", "ulaw", "alaw", "u8", "s8", "ima", "s16")
+# The simulated V.253 dongle offers u8 first of ours.
+V253_FORMAT = "u8"
+# Three messages, oldest first: the middle one heard already. The owner's
+# order: the new ones newest first (C, A), then the heard one (B).
+MESSAGES = [("2026-12-01T09-00-00", 2, False), ("2026-12-02T09-00-00", 3, True),
+            ("2026-12-03T09-00-00", 4, False)]   # (name, seconds, heard)
+A, B, C = (m[0] for m in MESSAGES)
+KEYED = "The remote code was keyed (****): messages by phone"
+
+
+class Scenario:
+    """keys: the simulator's --keys-during-playback script (recording: its
+    --keys-during-recording); v253: the V.253 set; code_file: how the code's
+    file is made ("ok", "link", "loose"); played: the messages played to
+    their end, in order; aside: the messages set aside; remote: the record's
+    remote; lines: lines the trace must hold, in order; kept: what test.msg
+    holds afterwards ("earlier", "empty" or "caller")."""
+
+    def __init__(self, name, keys, played, aside=(), remote="session", lines=(), recording=None,
+                 v253=False, code_file="ok", kept="earlier", status=0):
+        self.name, self.keys, self.played, self.aside = name, keys, list(played), list(aside)
+        self.remote, self.lines, self.recording, self.v253 = remote, list(lines), recording, v253
+        self.code_file, self.kept, self.status = code_file, kept, status
+
+
+def both(name, keys, played, **kw):
+    return [Scenario(name, keys, played, **kw), Scenario("V.253: " + name, keys, played, v253=True, **kw)]
+
+
+SCENARIOS = both(
+    # greeting (the code), count, C's prompt, C, menu, A's prompt, A (3: set
+    # aside), the deleted prompt, B's prompt, B, menu (9).
+    "the code in the greeting: each message newest new first, one deleted by phone",
+    CODE + " - - - - - 3 - - - 9", [C, B], aside=[A],
+    lines=[KEYED, "Messages by phone: 3 in msgs (2 new)", "Message 1 of 3: %s (new)" % C,
+           "Key 3: %s set aside in msgs/deleted-by-phone" % A, "Message 2 of 2: %s" % B, "Key 9: the end"]
+) + both(
+    # Keys faster than the prompts: 2 twice in the count's prompt (the second
+    # comes while the first cuts it short), then # in B's playback.
+    "keys faster than the prompts: a key pressed twice skips two messages",
+    CODE + " 22 - #", [], lines=["Key 2: the next message", "Message 2 of 3: %s (new)" % A,
+                                 "Key 2: the next message", "Message 3 of 3: %s" % B, "Key #: the end"]
+) + both(
+    "the caller hangs up in the middle of a message",
+    CODE + " - - - 2b", [], lines=["Key 2: the next message", "The caller has gone (busy tone): the session ends"]
+) + both(
+    "the code during the recording: the message is not kept",
+    "- 9", [], recording=CODE + "@0.5", kept="empty",
+    lines=["Stopped recording: the remote code was keyed (****)", KEYED, "Key 9: the end"]
+) + [
+    Scenario("three wrong codes in the greeting hang up", "111122224712", [], remote="refused",
+             lines=["A wrong remote code was keyed (3 of 3)", "Three wrong remote codes: hanging up"]),
+    Scenario("the code's first digit in the recording, then a pause: the stop key, shown as *",
+             "-", [], remote="", recording="47", kept="caller",
+             lines=["A wrong remote code (**), 1 of 3", "Stopped recording because we got a: 42",
+                    "User pressed: *", "Playing file greet2.msg..."]),
+    Scenario("a code file that is a link is refused", CODE, [], remote="", code_file="link", kept="caller",
+             lines=["The remote code file code is refused (it is a link): no messages by phone in this call",
+                    "Recording into file test.msg...  (press any key to stop)"]),
+    Scenario("a code file others may read is refused", CODE, [], remote="", code_file="loose", kept="caller",
+             lines=["The remote code file code is refused (mode 0644: others may read it; chmod 600 it): "
+                    "no messages by phone in this call"]),
+]
+
+
+class RemoteTest(Case):
+    maxDiff = None
+
+    PROGRAMS = ("ANSWER", "MODEMSIM")
+
+    def start(self, i, sc):
+        d = os.path.join(self.tmp, "call-%d" % i)
+        msgs = os.path.join(d, "msgs")
+        os.makedirs(msgs)
+        fmt = V253_FORMAT if sc.v253 else "rockwell"
+        second = 8000 if sc.v253 else 3600   # bytes of voice data a second
+        greeting = message(8 * second, 1)   # 8 s: room for three codes
+        for suffix in ("",) + tuple("." + f for f in FORMATS):
+            self.put("greet1%s.msg" % suffix, greeting, where=d)
+            self.put("greet2%s.msg" % suffix, message(300, 2), where=d)
+        for n, name in enumerate(PROMPTS):
+            for suffix in ("",) + tuple("." + f for f in FORMATS):
+                self.put(name + suffix + ".msg", message(second + n, 100 + n), where=d)
+        self.put("test.msg", EARLIER, where=d)
+        bodies = {}
+        for k, (stem, seconds, heard) in enumerate(MESSAGES):
+            bodies[stem] = message(seconds * second, 50 + k)
+            path = self.put(stem + ".msg", bodies[stem], where=msgs)
+            os.utime(path, (1e9 + k * 86400, 1e9 + k * 86400))
+            self.put(stem + ".log", b"trace\nanswerd: voice format: %s\n" % fmt.encode(), where=msgs)
+            self.put(stem + ".wav", b"RIFF", where=msgs)
+            if heard:
+                self.put(stem + ".played", b"", where=msgs)
+        code = os.path.join(d, "code")
+        if sc.code_file == "link":
+            target = self.put("real-code", CODE.encode() + b"\n", where=d)
+            os.chmod(target, 0o600)
+            os.symlink("real-code", code)
+        else:
+            self.put("code", CODE.encode() + b"\n", where=d)
+            os.chmod(code, 0o644 if sc.code_file == "loose" else 0o600)
+        caller = message(3 * second, 9)
+        self.put("caller.msg", caller, where=d)
+        sim_args = ["--speed", 10, "--ring-after", 1, "--caller", os.path.join(d, "caller.msg"),
+                    "--keys-during-playback", sc.keys]
+        if sc.recording:
+            sim_args += ["--keys-during-recording", sc.recording, "--no-event"]
+        args = ["--remote-code-file", "code", "--remote-messages", "msgs", "--report", "rec"]
+        if sc.v253:
+            sim_args += ["--modem", "v253"]
+            args += ["--modem", "v253"]
+        sim = Sim(self, *sim_args, where=d, link=os.path.join(d, "modem"), timeout=150)
+        return d, sim, Answer(self, d, sim.link, args=args), bodies, caller
+
+    def test_calls(self):
+        calls = [(sc,) + self.start(i, sc) for i, sc in enumerate(SCENARIOS)]
+        for sc, d, sim, answer, bodies, caller in calls:
+            with self.subTest(sc.name):
+                status = answer.wait(120)
+                sim.finish(30)
+                lines = answer.lines()
+                diag = "\n--- trace\n%s\n--- events\n%s" % ("\n".join(lines), sim.events_text()[-3000:])
+                self.assertEqual(status, sc.status, diag)
+                self.assertSubsequence(sc.lines, lines)
+                with open(os.path.join(d, "rec")) as f:
+                    record = dict(line.split("=", 1) for line in f.read().splitlines())
+                self.assertEqual(record["remote"], sc.remote, diag)
+                self.assertEqual(record["remote_deleted"], str(len(sc.aside)), diag)
+                for text, what in (("\n".join(lines), "trace"), (str(record), "record")):
+                    self.assertNotIn(CODE, text, "the code in the " + what)
+                self.assertPlayed(sc, sim, bodies, diag)
+                self.assertAside(sc, os.path.join(d, "msgs"), bodies, diag)
+                with open(os.path.join(d, "test.msg"), "rb") as f:
+                    kept = f.read()
+                if sc.kept == "earlier":
+                    self.assertEqual(kept, EARLIER, "a call by phone recorded")
+                elif sc.kept == "empty":
+                    self.assertEqual(kept, b"", "the code's recording was kept")
+                else:
+                    self.assertEqual(kept[:102], b"\r\n" + caller[:100], "the caller's message" + diag)
+                self.assertEqual(sim.commands()[-1], "ath", diag)
+
+    def assertPlayed(self, sc, sim, bodies, diag):
+        """The messages played to their end are exactly sc.played, in order;
+        a message heard whole is marked so."""
+        whole = [stem for play in sim.playbacks() for stem, body in bodies.items() if play == undoubled(body)]
+        self.assertEqual(whole, sc.played, diag)
+
+    def assertAside(self, sc, msgs, bodies, diag):
+        aside = os.path.join(msgs, "deleted-by-phone")
+        for stem in bodies:
+            if stem in sc.aside:
+                with open(os.path.join(aside, stem + ".msg"), "rb") as f:
+                    self.assertEqual(f.read(), bodies[stem], "what was set aside is the message whole")
+                self.assertTrue(os.path.exists(os.path.join(aside, stem + ".log")), diag)
+                self.assertFalse(os.path.exists(os.path.join(msgs, stem + ".msg")), diag)
+            else:
+                self.assertTrue(os.path.exists(os.path.join(msgs, stem + ".msg")), "%s lost%s" % (stem, diag))
+            heard = os.path.exists(os.path.join(aside if stem in sc.aside else msgs, stem + ".played"))
+            self.assertEqual(heard, stem == B or stem in sc.played, "%s heard%s" % (stem, diag))
+
+
+if __name__ == "__main__":
+    unittest.main()
