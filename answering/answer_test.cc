@@ -328,7 +328,8 @@ TEST_F(CommandLine, HelpAndVersionPrintAndExitZero) {
         for (const char* option :
              {"--rings N", "--caller-id", "--max-seconds S", "--caller-gone-hangs-up",
               "--block FILE", "--block-action A", "--allow FILE", "--modem SET",
-              "--voice-format NAME", "--help", "--version"})
+              "--voice-format NAME", "--remote-code-file FILE", "--remote-messages DIR", "--help",
+              "--version"})
             EXPECT_NE(out.find(option), std::string::npos) << "help does not list " << option;
         EXPECT_EQ(err, "");
     }
@@ -364,6 +365,10 @@ TEST_F(CommandLine, AnythingElseIsAUsageErrorOfOneLine) {
         {"--modem", "rockwell", "--voice-format", "alaw"},
         {"--modem", "v253", "--voice-format", "rockwell"},
         {"--voice-format", "rockwell", "--modem", "auto"},
+        // Messages by phone: the code and the messages go together.
+        {"--remote-code-file", "code"},
+        {"--remote-messages=msgs"},
+        {"--remote-code-file=", "--remote-messages", "msgs"},
     };
     for (const auto& args : cases) {
         std::string out, err;

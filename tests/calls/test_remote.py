@@ -187,5 +187,21 @@ class RemoteTest(Case):
             self.assertEqual(heard, stem == B or stem in sc.played, "%s heard%s" % (stem, diag))
 
 
+class PromptsTest(unittest.TestCase):
+    """The committed prompts: every one the session plays, in every voice
+    format, each a message file that plays as it is (no lone DLE) and
+    holds a voice."""
+
+    def test_every_prompt_in_every_format(self):
+        folder = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                              "prompts")
+        for name in PROMPTS:
+            for fmt in FORMATS:
+                with self.subTest(prompt=name, format=fmt):
+                    with open(os.path.join(folder, "%s.%s.msg" % (name, fmt)), "rb") as f:
+                        data = f.read()
+                    self.assertGreater(len(undoubled(data)), 1000)
+
+
 if __name__ == "__main__":
     unittest.main()
