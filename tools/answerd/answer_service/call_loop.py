@@ -20,6 +20,7 @@ from .length import message_seconds, seconds_shown
 from .listing import read_messages, say_odd, stem_time
 from .message_file import holds_voice
 from .output import say, warn
+from .remote import RemoteCode
 from .screening import Lists, note_blocked
 from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_PORT, EXIT_SETUP, describe_status
 from .stop import Stop
@@ -85,6 +86,7 @@ class Server:
         self.follow_up = FollowUp()
         self.call_cut = False      # the running call outlasted --call-limit
         self.lists = Lists(self.spool.dir)
+        self.remote = RemoteCode(self.spool.dir, self.spool.messages)
         self.report = os.path.join(self.spool.dir, REPORT_NAME)
         self.unfiled_record = None  # the record of the call whose test.msg is not filed yet
 
@@ -136,7 +138,8 @@ class Server:
         try:
             stop.child = subprocess.Popen(
                 [self.answer] + answer_options(self.args)
-                + self.lists.options(self.args.caller_id, self.args.block_action) + ["--report", self.report],
+                + self.lists.options(self.args.caller_id, self.args.block_action) + self.remote.options()
+                + ["--report", self.report],
                 cwd=self.spool.dir, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=stop.child_setup())
