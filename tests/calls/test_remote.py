@@ -11,14 +11,17 @@ and that the code is nowhere in the trace or the record.
 """
 
 import os
+import shutil
 import unittest
 
+from rig import programs
 from rig.answer import Answer
 from rig.case import Case
 from rig.framing import undoubled
 from rig.sim import Sim
 from rig.voicedata import message
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CODE = "4711"
 EARLIER = b"\r\nthe message an earlier caller left"
 PROMPTS = ["remote-count-%d" % n for n in range(10)] + [
@@ -44,10 +47,11 @@ class Scenario:
     holds afterwards ("earlier", "empty" or "caller")."""
 
     def __init__(self, name, keys, played, aside=(), remote="session", lines=(), recording=None,
-                 v253=False, code_file="ok", kept="earlier", status=0):
+                 v253=False, code_file="ok", kept="earlier", status=0, installed=False):
         self.name, self.keys, self.played, self.aside = name, keys, list(played), list(aside)
         self.remote, self.lines, self.recording, self.v253 = remote, list(lines), recording, v253
         self.code_file, self.kept, self.status = code_file, kept, status
+        self.installed = installed   # the program in a bin/ with the committed prompts beside it
 
 
 def both(name, keys, played, **kw):
@@ -84,6 +88,11 @@ SCENARIOS = both(
     Scenario("a code file that is a link is refused", CODE, [], remote="", code_file="link", kept="caller",
              lines=["The remote code file code is refused (it is a link): no messages by phone in this call",
                     "Recording into file test.msg...  (press any key to stop)"]),
+    # greeting (the code), count, menu, C's prompt (9): the prompts are the
+    # committed ones, found beside the program's bin/.
+    Scenario("the installed prompts", CODE + " - - 9", [], installed=True,
+             lines=["Playing file {prompts}/remote-count-3.rockwell.msg...", "Key 9: the end",
+                    "Playing file {prompts}/remote-goodbye.rockwell.msg..."]),
     Scenario("a code file others may read is refused", CODE, [], remote="", code_file="loose", kept="caller",
              lines=["The remote code file code is refused (mode 0644: others may read it; chmod 600 it): "
                     "no messages by phone in this call"]),
@@ -105,9 +114,19 @@ class RemoteTest(Case):
         for suffix in ("",) + tuple("." + f for f in FORMATS):
             self.put("greet1%s.msg" % suffix, greeting, where=d)
             self.put("greet2%s.msg" % suffix, message(300, 2), where=d)
-        for n, name in enumerate(PROMPTS):
-            for suffix in ("",) + tuple("." + f for f in FORMATS):
-                self.put(name + suffix + ".msg", message(second + n, 100 + n), where=d)
+        exe = None
+        if sc.installed:
+            prefix = os.path.join(d, "usr")
+            os.makedirs(os.path.join(prefix, "bin"))
+            os.makedirs(os.path.join(prefix, "share", "answer"))
+            exe = shutil.copy(programs.ANSWER, os.path.join(prefix, "bin", "answer"))
+            os.symlink(os.path.join(ROOT, "prompts"), os.path.join(prefix, "share", "answer", "prompts"))
+            sc.lines = [line.format(prompts=os.path.join(prefix, "share", "answer", "prompts"))
+                        for line in sc.lines]
+        else:
+            for n, name in enumerate(PROMPTS):
+                for suffix in ("",) + tuple("." + f for f in FORMATS):
+                    self.put(name + suffix + ".msg", message(second + n, 100 + n), where=d)
         self.put("test.msg", EARLIER, where=d)
         bodies = {}
         for k, (stem, seconds, heard) in enumerate(MESSAGES):
@@ -137,7 +156,7 @@ class RemoteTest(Case):
             sim_args += ["--modem", "v253"]
             args += ["--modem", "v253"]
         sim = Sim(self, *sim_args, where=d, link=os.path.join(d, "modem"), timeout=150)
-        return d, sim, Answer(self, d, sim.link, args=args), bodies, caller
+        return d, sim, Answer(self, d, sim.link, args=args, exe=exe), bodies, caller
 
     def test_calls(self):
         calls = [(sc,) + self.start(i, sc) for i, sc in enumerate(SCENARIOS)]
@@ -193,8 +212,7 @@ class PromptsTest(unittest.TestCase):
     holds a voice."""
 
     def test_every_prompt_in_every_format(self):
-        folder = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                              "prompts")
+        folder = os.path.join(ROOT, "prompts")
         for name in PROMPTS:
             for fmt in FORMATS:
                 with self.subTest(prompt=name, format=fmt):
