@@ -4,26 +4,32 @@
 // faster than the host acts on them are kept, not lost in a wait for an
 // answer.
 //
-// Every event code is kept, not only the touch-tone keys: the caller going
-// (busy tone, dial tone, the loop current's break) is an event too, and the
-// one who reads the queue decides what each means (events.h). DLE DLE and
-// DLE ETX are no keys. Fixed size, no allocation: when full, the oldest
-// code is dropped (a caller who keys 32 times while nothing listens has
-// nothing more to say that matters).
+// Kept are the touch-tone keys (0-9, *, #, A-D) and the events of a caller
+// who goes (b busy tone, d dial tone, l the loop current's break), which the
+// one who reads the queue must see in their turn (events.h). Every other
+// event is passed over: a modem's own reports (DLE u, an underrun at the
+// start of a transmission; silence) are nothing the caller did, and must
+// not cut a playback short. Fixed size, no allocation: when full, the
+// oldest code is dropped (a caller who keys 32 times while nothing listens
+// has nothing more to say that matters).
 #pragma once
 
 #include "modem/framing.h"
 
 #include <cstddef>
+#include <cstring>
 
 class KeyQueue {
 public:
     static constexpr size_t kCapacity = 32;
+    static constexpr const char* kKept = "0123456789*#ABCDbdl";
 
     // One byte as it came from the modem.
     void take(uint8_t byte) {
         framing::Undoubler::Unit u = line_.put(byte);
-        if (u.kind == framing::Undoubler::Kind::event && u.byte != framing::ETX) push(char(u.byte));
+        if (u.kind == framing::Undoubler::Kind::event && u.byte != 0 &&
+            std::strchr(kKept, char(u.byte)))
+            push(char(u.byte));
     }
     void push(char code) {
         if (count_ == kCapacity) pop();

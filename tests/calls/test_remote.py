@@ -59,10 +59,11 @@ def both(name, keys, played, **kw):
 
 
 SCENARIOS = both(
-    # greeting (the code), count, C's prompt, C, menu, A's prompt, A (3: set
-    # aside), the deleted prompt, B's prompt, B, menu (9).
+    # greeting (the code), count, menu, C's prompt, C (silence, which is no
+    # key: C goes on), A's prompt, A (3: set aside), the deleted prompt, B's
+    # prompt, B, "no more" (9).
     "the code in the greeting: each message newest new first, one deleted by phone",
-    CODE + " - - - - - 3 - - - 9", [C, B], aside=[A],
+    CODE + " - - - s - 3 - - - 9", [C, B], aside=[A],
     lines=[KEYED, "Messages by phone: 3 in msgs (2 new)", "Message 1 of 3: %s (new)" % C,
            "Key 3: %s set aside in msgs/deleted-by-phone" % A, "Message 2 of 2: %s" % B, "Key 9: the end"]
 ) + both(
