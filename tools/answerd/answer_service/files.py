@@ -77,3 +77,11 @@ def remove_quietly(path):
         os.unlink(path)
     except OSError:
         pass
+
+
+def names_in(folder):
+    """The names in folder, one at a time (os.scandir): a spool's ten
+    thousand messages are never one list. Raises OSError as os.listdir."""
+    with os.scandir(folder) as entries:
+        for entry in entries:
+            yield entry.name

@@ -13,7 +13,7 @@ import string
 import tempfile
 import time
 
-from .files import UMASK, NotAFile, fsync_dir, open_regular, remove_quietly, write_all
+from .files import UMASK, NotAFile, fsync_dir, names_in, open_regular, remove_quietly, write_all
 from .index import rows_from_files
 from .length import seconds_shown
 from .output import link, shown
@@ -176,7 +176,7 @@ def write_index(folder, title, index=None, whole=True):
             rows = messages[offset:offset + size] if index is None else index.rows(offset, size)
             blocked = Blocked(folder) if number == pages else None   # on the newest page
             _write_page(folder, page_name(number, pages), page(rows, title, total, number, pages, blocked))
-        for name in os.listdir(folder):
+        for name in names_in(folder):
             if name.startswith("index-") and name.endswith(".html") and name[6:-5].isdigit() \
                     and int(name[6:-5]) >= pages:
                 remove_quietly(os.path.join(folder, name))

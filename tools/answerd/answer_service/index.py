@@ -32,7 +32,7 @@ import os
 import sqlite3
 import stat
 
-from .files import UMASK, NotAFile, is_regular
+from .files import UMASK, NotAFile, is_regular, names_in
 from .formats import DEFAULT, seconds
 
 FILE = ".index.sqlite"
@@ -40,6 +40,9 @@ LAYOUT = 2             # PRAGMA user_version of this code's tables
 BUSY_TIMEOUT = 5.0     # seconds a connection waits for another one's lock
 PLAYED = ".played"
 PARTS = (".msg", ".wav", ".log", PLAYED)   # the files of one message, deleted together
+_BITS = {ext: 1 << i for i, ext in enumerate(PARTS)}
+_MSG, _WAV, _LOG, _PLAYED = (_BITS[ext] for ext in PARTS)
+BATCH = 500            # rows read from the files that are written in one go
 DAMAGED = ("SQLITE_CORRUPT", "SQLITE_NOTADB")
 
 _SCHEMA = """
@@ -153,15 +156,17 @@ def rows_from_files(folder):
     return rows
 
 
-def _parts(names):
-    """{stem: set of endings} of the message files among names."""
+def _found(folder):
+    """{stem: the PARTS bits there are} of the message files in folder, read
+    entry by entry: a large spool's names are never all held at once."""
     found = {}
-    for name in names:
+    for name in names_in(folder):
         if name.startswith("."):
             continue
         stem, dot, ext = name.rpartition(".")
-        if dot and "." + ext in PARTS and stem:
-            found.setdefault(stem, set()).add("." + ext)
+        bit = _BITS.get(dot + ext)
+        if bit and stem:
+            found[stem] = found.get(stem, 0) | bit
     return found
 
 
@@ -342,42 +347,60 @@ class Index:
 
     def _sync(self, full):
         try:
-            found = _parts(os.listdir(self.folder))
+            found = _found(self.folder)
         except OSError as e:
             raise IndexUnavailable("%s: %s" % (self.folder, e.strerror)) from None
-        rows = {os.fsdecode(r[0]): r[1:] for r in
-                self.db.execute("SELECT name, played, wav, log, msg_size, msg_mtime, log_size, log_mtime "
-                                "FROM message")}
-        changes, gone, self.odd = [], [], []
-        for name in rows:
-            if ".msg" not in found.get(name[:-len(".msg")], ()):
+        self.odd = []
+        changes, gone = [], []
+        # The rows one at a time, each against what is there; what is left
+        # of `found` is new.
+        for r in self.db.execute("SELECT name, played, wav, log, msg_size, msg_mtime, log_size, log_mtime "
+                                 "FROM message"):
+            name = os.fsdecode(r[0])
+            stem = name[:-len(".msg")]
+            bits = found.pop(stem, 0)
+            if not bits & _MSG:
                 gone.append(name)
-        for stem, exts in found.items():
-            if ".msg" not in exts:
                 continue
-            name = stem + ".msg"
-            have = rows.get(name)
-            now = (int(PLAYED in exts), int(".wav" in exts), int(".log" in exts))
-            if have is not None and have[:3] == now and not full:
-                continue
-            if have is not None and full:
+            now = (int(bool(bits & _PLAYED)), int(bool(bits & _WAV)), int(bool(bits & _LOG)))
+            if r[1:4] == now:
+                if not full:
+                    continue
                 stamps = _stamp(_lstat(os.path.join(self.folder, name))) + \
                     _stamp(_lstat(os.path.join(self.folder, stem + ".log")))
-                if have[:3] == now and tuple(have[3:]) == stamps:
+                if tuple(r[4:]) == stamps:
                     continue
-            try:
-                changes.append(read_facts(self.folder, name))
-            except (NotAFile, OSError, ValueError) as e:
-                if isinstance(e, NotAFile):
-                    self.odd.append((name, str(e)))
-                if have is not None:
-                    gone.append(name)   # no longer a message that can be read
+            self._read_row(name, True, changes, gone)
+        count = len(changes) + len(gone)
+        self._store(changes, gone)
+        changes, gone = [], []
+        for stem, bits in found.items():
+            if bits & _MSG:
+                self._read_row(stem + ".msg", False, changes, gone)
+                if len(changes) >= BATCH:   # a rebuild of a large spool: never all of it in memory
+                    count += len(changes)
+                    self._store(changes, [])
+                    changes = []
+        self._store(changes, gone)
+        self.rebuilt = False
+        return count + len(changes) + len(gone)
+
+    def _read_row(self, name, have, changes, gone):
+        """Reads NAME.msg's row from its files into changes; one that is no
+        longer a message that can be read goes to gone (when it has a row)."""
+        try:
+            changes.append(read_facts(self.folder, name))
+        except (NotAFile, OSError, ValueError) as e:
+            if isinstance(e, NotAFile):
+                self.odd.append((name, str(e)))
+            if have:
+                gone.append(name)
+
+    def _store(self, changes, gone):
         if changes or gone:
             with self._write():
                 self.db.executemany("DELETE FROM message WHERE name = ?", [(os.fsencode(n),) for n in gone])
                 self._put_rows(changes)
-        self.rebuilt = False
-        return len(changes) + len(gone)
 
     def _put_rows(self, rows):
         self.db.executemany("INSERT OR REPLACE INTO message (%s) VALUES (%s)"

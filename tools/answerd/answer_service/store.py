@@ -13,7 +13,7 @@ import tempfile
 import time
 
 from .call_log import CallLog, note
-from .files import NO_ROOM, UMASK, NotAFile, fsync_dir, open_regular, remove_quietly
+from .files import NO_ROOM, UMASK, NotAFile, fsync_dir, names_in, open_regular, remove_quietly
 from .formats import DEFAULT, seconds_text
 from .greetings import GREETINGS, sound_file
 from .index import Index, IndexUnavailable, delete_files
@@ -224,7 +224,7 @@ class Spool:
         link is removed itself, never what it points to."""
         for folder, prefixes in ((self.messages, (".index.html.", ".answerd-probe-", ".convert-")),
                                  (self.dir, (".answerd-probe-", REPORT_NAME + "."))):
-            for name in os.listdir(folder):
+            for name in names_in(folder):
                 if not name.startswith(prefixes):
                     continue
                 path = os.path.join(folder, name)
