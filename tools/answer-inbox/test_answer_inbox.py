@@ -1,19 +1,22 @@
 """answer-inbox as a process on real spools, asked as a second machine on
 the network would ask it: plain HTTP clients for who may see what and for
 what a request can do (the password, the session, the token, the paths,
-the limits), headless Chromium for the page as the owner uses it (skipped,
-naming chromium, when it is missing), and the owner's list and delete
-commands, as root and as a member of the spool's group."""
+the limits, the block list), headless Chromium for the page as the owner
+uses it (skipped, naming chromium, when it is missing), and the owner's
+list and delete commands, as root and as a member of the spool's group."""
 
 import base64
 import http.client
 import json
 import os
 import re
+import resource
 import shutil
+import sqlite3
 import socket
 import ssl
 import subprocess
+import sys
 import time
 import unittest
 import urllib.parse
@@ -27,6 +30,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 INBOX = os.path.join(HERE, "answer-inbox")
 PASSWORD = "correct horse"
 SERVING = re.compile(r"^answer-inbox: serving .* at (https?)://([^/]+)/$")
+
+
+def stat_mode(path):
+    return os.stat(path).st_mode & 0o7777
 
 
 def basic(password, user="owner"):
@@ -377,6 +384,100 @@ class OwnerTest(Inbox):
         self.assertNotIn("CALLER", r.stdout)
 
 
+class BlockTest(Inbox):
+    """A message's caller put on its line's block list (DIR/blocked, as
+    answer reads it): only the number the index has, only with the token,
+    once, the owner's lines and the list's mode kept."""
+
+    def setUp(self):
+        super().setUp()
+        self.list = os.path.join(self.box, "blocked")
+
+    def block(self, cookie, token, name, line="0"):
+        """(status, the note the page is sent back with, or the body)."""
+        status, headers, body = self.ask("POST", "/block", body={"token": token, "line": line, "name": name},
+                                         password=None, cookie=cookie)
+        if status != 303:
+            return status, body.decode()
+        return status, urllib.parse.parse_qs(urllib.parse.urlsplit(headers["location"]).query)["note"][0]
+
+    def listed(self):
+        with open(self.list, "rb") as f:
+            return f.read()
+
+    def test_a_callers_number_goes_on_the_list_once(self):
+        owners = b"# the owner's own\n0900*\n555 0001  # the same as 5550001"   # no newline at its end
+        self.put(self.list, owners)
+        os.chmod(self.list, 0o640)
+        self.serve()
+        cookie, token = self.login()
+        self.assertEqual(re.findall(r'<form class="block".*?<button type="submit">([^<]*)</button>', self.page(cookie)),
+                         ["Block 5550002", "Block 5550001", "Block 5550000"])
+        _, other_token = self.login()
+        for bad in ("", other_token, token[:-1]):
+            self.assertEqual(self.block(cookie, bad, self.names[2])[0], 403, bad)
+        self.assertEqual(self.listed(), owners)
+        self.assertEqual(self.block(cookie, token, self.names[1]), (303, "5550001 was on the block list already."))
+        self.assertEqual(self.listed(), owners)
+        for _ in range(2):   # a second click adds nothing
+            status, note = self.block(cookie, token, self.names[2])
+            self.assertEqual(status, 303)
+        self.assertEqual(note, "5550002 was on the block list already.")
+        self.assertEqual(self.listed(), owners + b"\n5550002\n")
+        self.assertEqual(stat_mode(self.list), 0o640)
+        for line, name in (("0", "none.msg"), ("1", self.names[0]), ("0", "../" + self.names[0])):
+            self.assertEqual(self.block(cookie, token, name, line)[0], 404, (line, name))
+        # No list yet: one is made.
+        os.unlink(self.list)
+        self.assertEqual(self.block(cookie, token, self.names[0]), (303, "Blocked 5550000 from the next call on."))
+        self.assertEqual(self.listed(), b"5550000\n")
+
+    def test_only_a_number_answer_can_block_goes_in(self):
+        messages = os.path.join(self.box, "messages")
+        odd = {"withheld": "private", "prefix": "0900*", "command": "5551234;reboot", "letters": "555CALLME",
+               "plus": "555+1234", "long": "5" * 41, "not ascii": "555\xb2"}
+        for stem, number in odd.items():
+            put_message(messages, stem.replace(" ", "-"), caller=number)
+        put_message(messages, "spaced", caller="+1 (555) 123-4567 SPACED", number="+1 (555) 123-4567")
+        self.serve()
+        cookie, token = self.login()
+        buttons = re.findall(r'<button type="submit">(Block [^<]*)</button>', self.page(cookie))
+        self.assertEqual(sorted(buttons), ["Block +1 (555) 123-4567", "Block 5550000", "Block 5550001",
+                                           "Block 5550002"])
+        # What the index says is checked too: a row changed behind the
+        # inbox's back cannot put a newline or a wildcard in the list.
+        db = sqlite3.connect(os.path.join(messages, ".index.sqlite"))
+        with db:
+            db.execute("UPDATE message SET caller_number = ? WHERE name = ?", ("5550000\n*", b"spaced.msg"))
+        db.close()
+        for stem in [k.replace(" ", "-") for k in odd] + ["spaced"]:
+            status, body = self.block(cookie, token, stem + ".msg")
+            self.assertEqual(status, 400, (stem, body))
+            self.assertIn("no number that can be blocked", body)
+        self.assertFalse(os.path.lexists(self.list))
+        # A link at the list's name is left alone, and so is what it points to.
+        target = self.put("elsewhere", b"kept\n", self.tmp)
+        os.symlink(target, self.list)
+        self.assertEqual(self.block(cookie, token, self.names[0]),
+                         (303, "Not blocked: the block list is a link; it is left alone."))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"kept\n")
+
+    def test_a_write_that_fails_leaves_the_list_as_it_was(self):
+        owners = b"5550009\n"
+        self.put(self.list, owners)
+        # The file may grow by 3 bytes: the line for a 7-digit number needs 8.
+        limit = len(owners) + 3
+        code = ("import sys; from answer_inbox import block_list\n"
+                "try:\n    block_list.add(sys.argv[1], '5550001')\n"
+                "except OSError as e:\n    print(e.strerror); sys.exit(1)\n")
+        r = subprocess.run([sys.executable, "-c", code, self.box], cwd=HERE, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=30, env=dict(os.environ, PYTHONPATH=HERE),
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertEqual(self.listed(), owners)
+
+
 class BrowserTest(Inbox):
     """The page in headless Chromium, served, as the owner uses it."""
 
@@ -434,6 +535,18 @@ class BrowserTest(Inbox):
         tab.wait_for("!window.marker && document.querySelector('li.message').getAttribute('data-name') === %s"
                      % json.dumps(new), timeout=30)
         self.assertIn("JUST NOW", tab.evaluate("document.querySelector('li.message .caller').textContent"))
+
+    def test_a_caller_is_blocked_in_one_click(self):
+        self.serve()
+        tab = self.open()
+        button = "document.querySelector('li.message form.block button')"
+        self.assertEqual(tab.evaluate(button + ".textContent"), "Block 5550002")
+        tab.evaluate(button + ".click(), 1")
+        tab.wait_for("location.search.indexOf('note=Blocked') > 0")
+        self.assertEqual(tab.evaluate("document.querySelector('.note').textContent"),
+                         "Blocked 5550002 from the next call on.")
+        with open(os.path.join(self.box, "blocked"), "rb") as f:
+            self.assertEqual(f.read(), b"5550002\n")
 
 
 if __name__ == "__main__":

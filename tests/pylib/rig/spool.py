@@ -31,10 +31,11 @@ def wav(seconds=0.1, rate=8000):
 
 
 def put_message(folder, stem, data_bytes=BYTES_PER_SECOND, caller=None, code=SILENCE, sound=False,
-                variant=1):
+                variant=1, number=None):
     """NAME.msg of data_bytes voice data and its log ("Caller: caller"
     when caller is given, the event code that ended the recording, answerd's
-    notes); a WAV with sound. Returns the message's file name."""
+    notes); a WAV with sound. Returns the message's file name. The caller's
+    number is caller up to its first space, unless number gives it."""
     with open(os.path.join(folder, stem + ".msg"), "wb") as f:
         f.write(b"\r\n" + voice(data_bytes, variant))
     lines = ["Got ring type 0"]
@@ -48,7 +49,10 @@ def put_message(folder, stem, data_bytes=BYTES_PER_SECOND, caller=None, code=SIL
     # end of the call.
     lines.append("answerd: caller: %s" % (caller or "unknown"))
     if caller is not None:
-        number, _, name = caller.partition(" ")
+        if number is None:
+            number, _, name = caller.partition(" ")
+        else:
+            name = caller[len(number):].strip()
         lines.append("answerd: caller number: %s" % number)
         if name:
             lines.append("answerd: caller name: %s" % name)

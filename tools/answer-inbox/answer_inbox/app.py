@@ -1,12 +1,14 @@
 """The inbox as a WSGI application: every path behind the owner's
 password, the page, its assets, the messages' files, and the two actions
-(played, delete) as POSTs that carry their session's token.
+(played, delete, block) as POSTs that carry their session's token.
 
     GET  /                    the page (?page=N, ?q=caller number or name)
     GET  /status              messages, new ones, the newest (for the refresh)
     GET  /assets/NAME         the page's style and script
     GET  /m/LINE/FILE         a message's .wav, .msg or .log (Range too)
     POST /played, /delete     line, name and token in the form
+    POST /block               the same: the message's caller on its line's
+                              block list
 
 Nothing is said to a request without the password but that it needs one:
 not whether a path exists, not a name, not a count.
@@ -20,7 +22,7 @@ import urllib.parse
 
 from answer_service.index import IndexUnavailable
 
-from . import pages
+from . import block_list, pages
 from .auth import COOKIE, REALM
 
 FORM_LIMIT = 8192      # the largest form a POST may send (a name and a token)
@@ -110,7 +112,7 @@ class App:
             if len(parts) == 3 and parts[0] == "m":
                 return self.file(environ, reply, parts[1], _name(parts[2]))
             return reply.not_found()
-        if method == "POST" and path in ("/played", "/delete"):
+        if method == "POST" and path in ("/played", "/delete", "/block"):
             form = _form(environ)
             if form is None:
                 reply.status("413 Payload Too Large")
@@ -128,6 +130,8 @@ class App:
                     return reply.body()
                 reply.status("204 No Content" if done else "404 Not Found")
                 return reply.body()
+            if path == "/block":
+                return self.block(reply, line, name, form)
             return self.delete(reply, line, name, form)
         reply.status("405 Method Not Allowed", [("Allow", "GET, HEAD, POST")])
         return reply.text("Not here.\n")
@@ -159,12 +163,41 @@ class App:
                 reply.status("404 Not Found")
                 return reply.text("No such line.\n")
             note = "Deleted." if gone else "That message was deleted already."
+        return self.back(reply, note, form)
+
+    @staticmethod
+    def back(reply, note, form):
+        """Back to the page the form came from, with a note of what was done."""
         back = {"note": note}
         for field in ("q", "page"):
             if form.get(field):
                 back[field] = form[field][:100]
         reply.status("303 See Other", [("Location", "/?" + urllib.parse.urlencode(back))])
         return reply.body()
+
+    def block(self, reply, line, name, form):
+        """The caller of a message put on its line's block list, by the
+        number the index has: a number the list cannot hold is refused."""
+        try:
+            done = self.spools.block(line, name)
+        except block_list.NotANumber:
+            reply.status("400 Bad Request")
+            return reply.text("This message's caller has no number that can be blocked.\n")
+        except block_list.NotAFile as e:
+            done, note = None, "Not blocked: the block list is %s; it is left alone." % e
+        except OSError as e:
+            done, note = None, "Not blocked: the block list cannot be written (%s)." % e.strerror
+        except IndexUnavailable as e:
+            done, note = None, "The index cannot be used now (%s): try again." % e
+        else:
+            if done is None:
+                return reply.not_found()
+            added, number = done
+            if added:
+                self.log("%s added to the block list of %s" % (number, self.spools.spool(line).line))
+            note = ("Blocked %s from the next call on." if added
+                    else "%s was on the block list already.") % number
+        return self.back(reply, note, form)
 
     def file(self, environ, reply, line, name):
         found = self.spools.open_file(line, name)

@@ -1,5 +1,6 @@
 """The inbox page: the new count, a search by caller, one page of messages
-newest first, each with its player, its facts and a delete button, and the
+newest first, each with its player, its facts, a delete button and (for a
+caller with a number) a button that blocks it, and the
 links to the pages before and after. Everything from the spool is escaped;
 a file name goes into a link or a form byte for byte, percent-encoded."""
 
@@ -7,6 +8,7 @@ import html
 import os
 import urllib.parse
 
+from .block_list import entry_for
 from .spools import PAGE_SIZE
 
 esc = html.escape
@@ -61,8 +63,12 @@ def message_item(spools, line, row, token, number, search):
     if row.log:
         out.append('<a href="%s%s.log">trace</a>' % (file, stem))
     out.append('<a href="%s%s.msg">%s</a>' % (file, stem, esc(_shown(row.name))))
+    fields = _hidden(token=token, line=line, name=_quoted(row.name), page=number, q=search)
+    if entry_for(row.caller_number):
+        out.append('<form class="block" method="post" action="/block">%s<button type="submit">Block %s</button>'
+                   '</form>' % (fields, esc(row.caller_number)))
     out.append('<form class="delete" method="post" action="/delete">%s<button type="submit">Delete</button>'
-               '</form>' % _hidden(token=token, line=line, name=_quoted(row.name), page=number, q=search))
+               '</form>' % fields)
     out.append("</div></li>")
     return out
 

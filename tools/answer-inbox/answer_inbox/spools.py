@@ -17,6 +17,8 @@ import threading
 
 from answer_service.index import Index, IndexUnavailable
 
+from . import block_list
+
 PAGE_SIZE = 50
 TYPES = {".wav": "audio/wav", ".log": "text/plain; charset=utf-8", ".msg": "application/octet-stream"}
 
@@ -141,3 +143,21 @@ class Spools:
         if spool is None:
             return None
         return spool.use(lambda ix: ix.delete(name))
+
+    def block(self, line, name):
+        """(True when added, False when there already; the number) for the
+        caller of message NAME of a line, put on that line's block list; the
+        number is the one its index has, never one a request gives. None
+        for a line or a message that is not there. Raises
+        block_list.NotANumber, block_list.NotAFile, OSError,
+        IndexUnavailable."""
+        spool = self.spool(line)
+        if spool is None:
+            return None
+        try:
+            row = spool.use(lambda ix: ix.get(name))
+        except ValueError:   # a name that cannot be a file's
+            return None
+        if row is None:
+            return None
+        return block_list.add(spool.dir, row.caller_number), row.caller_number
