@@ -569,7 +569,8 @@ class MessageLengthTest(unittest.TestCase):
 class OddFilesTest(Rig):
     """What is not a regular file where answerd looks is left where it is,
     with one line, and never read: a link is not followed, a FIFO is never
-    waited on."""
+    waited on. (test.msg is the one name where such a file is moved aside:
+    test_answerd_unattended.py.)"""
 
     def own_file(self):
         path = os.path.join(self.root, "owners-file")
@@ -580,49 +581,6 @@ class OddFilesTest(Rig):
     def assertUntouched(self, path):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"the owner's own file\n")
-
-    def test_odd_test_msg_is_left_where_it_is(self):
-        own = self.own_file()
-        test_msg = os.path.join(self.box, "test.msg")
-
-        def unreadable(path):
-            with open(path, "wb") as f:
-                f.write(b"\r\n" + message(3600, 5))
-            os.chmod(path, 0)
-            os.chown(self.box, pwd.getpwnam("nobody").pw_uid, -1)
-            shutil.rmtree(self.messages)  # made by root in the cases before
-
-        cases = [
-            # case, how it is made, what answerd calls it, the user answerd runs as
-            ("directory", os.mkdir, "a directory", None),
-            ("FIFO", os.mkfifo, "a FIFO", None),
-            ("link to a file", lambda p: os.symlink(own, p), "a symbolic link", None),
-            ("link to /dev/zero", lambda p: os.symlink("/dev/zero", p), "a symbolic link", None),
-            ("dangling link", lambda p: os.symlink(os.path.join(self.root, "nothing"), p), "a symbolic link", None),
-            ("unreadable", unreadable, "unreadable (Permission denied)", "nobody"),
-        ]
-        for case, make, what, user in cases:
-            with self.subTest(case):
-                if user:
-                    self.need_nobody()
-                make(test_msg)
-                before = os.lstat(test_msg)
-                d = self.answerd("--max-pause", "30", user=user)
-                d.wait_line(START, 30)
-                d.wait_line("not a message", 10)   # stderr may come in after the start line
-                self.assertEqual([x for x in d.errors() if "test.msg" in x],
-                                 ["answerd: %s is %s, not a message; left where it is (answer cannot record "
-                                  "until it is moved away)" % (test_msg, what)])
-                d.stop()
-                self.assertEqual(d.proc.returncode, 0, d.text())
-                after = os.lstat(test_msg)
-                self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
-                self.assertEqual([n for n in os.listdir(self.messages) if not n.startswith(".")], ["index.html"])
-                self.assertUntouched(own)
-                if os.path.isdir(test_msg) and not os.path.islink(test_msg):
-                    os.rmdir(test_msg)
-                else:
-                    os.unlink(test_msg)
 
     def test_odd_messages_are_not_listed_and_never_waited_on(self):
         own = self.own_file()
@@ -724,7 +682,8 @@ class StuckCallTest(Rig):
         path, stream = self.caller("stuck.msg", 6000, 11)
         stuck = self.sim("--caller", path, "--no-event", "--ring", "0", "--ring-after", "5")
         d = self.answerd("--max-pause", "0.3", "--call-limit", "4", "--calls", "2")
-        d.wait_line(r" call at .*: [\d.]+ s message, .*\(cut short: the call lasted longer than 4 s\)$", 60)
+        d.wait_line(r" call at .*: [\d.]+ s message, .*\(cut short: the call lasted longer than 4 s; the line was "
+                    r"hung up\)$", 60)
         # stopped as a stop signal stops it: answer hung up
         self.assertEqual(stuck.finish(30), 0)
         self.assertEqual(stuck.commands()[-1], "ath", stuck.commands())
@@ -924,7 +883,7 @@ class SurvivalTest(Rig):
         # be taken in after the start line on stdout.
         d.wait_line("not a message", 10, count=3)
         self.assertEqual(len([x for x in d.errors() if "not a message" in x]), 3, d.errors())
-        os.unlink(test_msg)   # as the line says
+        self.assertFalse(os.path.lexists(test_msg), "moved aside, as the line says")
         os.symlink(own, os.path.join(self.messages, ".index.html.%d.tmp" % d.proc.pid))
 
         calls = 0

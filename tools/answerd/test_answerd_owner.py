@@ -119,7 +119,8 @@ class AnswerOptionsTest(Rig):
                             (["--on-message-limit", "0"], "--on-message-limit"),
                             (["--voice-format", "ulaw", "--modem", "rockwell"], "needs --modem auto or v253"),
                             (["--voice-format", "rockwell"], "needs --modem rockwell"),
-                            (["--modem", "hayes"], "--modem: invalid choice")):
+                            (["--modem", "hayes"], "--modem: invalid choice"),
+                            (["--calls", "0"], "--calls takes 1 or more")):
             d = self.answerd(*args)
             self.assertEqual(d.wait_exit(30), 2, args)
             self.assertIn(words, "\n".join(d.errors()), args)

@@ -82,7 +82,7 @@ class Answerd:
     arrival times. `program` runs another copy of the script (an installed
     one); `user` runs it as that user."""
 
-    def __init__(self, root, box, com3, args=(), env=None, program=ANSWERD, user=None):
+    def __init__(self, root, box, com3, args=(), env=None, program=ANSWERD, user=None, stdout=subprocess.PIPE):
         full_env = dict(os.environ)
         full_env.update({"COM3": com3, "ANSWER": ANSWER, "ANSWER_CONVERT": CONVERTER})
         full_env.update(env or {})
@@ -90,12 +90,12 @@ class Answerd:
             del full_env[name]
         extra = {} if user is None else {"user": user, "group": NOBODY_GROUP, "extra_groups": []}
         self.proc = spawn([program] + list(args) + [box], cwd=root, env=full_env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, stdout=stdout,
                           stderr=subprocess.PIPE, **extra)
         self.lines = []  # (monotonic time, stream name, text)
         self.cond = threading.Condition()
         self.readers = [threading.Thread(target=self._read, args=(f, name), daemon=True)
-                        for f, name in ((self.proc.stdout, "out"), (self.proc.stderr, "err"))]
+                        for f, name in ((self.proc.stdout, "out"), (self.proc.stderr, "err")) if f is not None]
         for r in self.readers:
             r.start()
 
@@ -155,8 +155,9 @@ class Answerd:
                 self.proc.wait()
         for r in self.readers:
             r.join(10)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        for f in (self.proc.stdout, self.proc.stderr):
+            if f is not None:
+                f.close()
 
 
 class Rig(unittest.TestCase):
@@ -220,8 +221,8 @@ class Rig(unittest.TestCase):
     def sim(self, *args):
         return self.start_sim(self, *args)
 
-    def answerd(self, *args, env=None, user=None):
-        d = Answerd(self.root, self.box, self.link, args, env, user=user)
+    def answerd(self, *args, env=None, user=None, stdout=subprocess.PIPE):
+        d = Answerd(self.root, self.box, self.link, args, env, user=user, stdout=stdout)
         self.daemons.append(d)
         return d
 

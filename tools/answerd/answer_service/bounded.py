@@ -1,6 +1,7 @@
 """A child run bounded in time and stopped by a stop signal: the converter
 and the --on-message command. It runs in a session of its own, so that
-stopping it stops what it started too."""
+stopping it stops what it started too; what it leaves behind when it ends
+(children.py) may go on until the run's time is up, and is then ended."""
 
 import os
 import select
@@ -8,9 +9,10 @@ import signal
 import subprocess
 import time
 
+from . import children
+from .children import GRACE
 from .files import CHUNK
 
-GRACE = 2.0            # how long a child may take to stop when told
 STOPPED = "stopped"    # Result.why: a stop signal came
 LATE = "late"          # Result.why: the time was up
 
@@ -31,9 +33,9 @@ def run_bounded(stop, argv, limit, cap, **popen):
     """Runs argv (stdin from /dev/null, stdout and stderr to one pipe), for
     at most `limit` seconds, keeping the first `cap` bytes of its output.
     Raises OSError when it cannot start."""
-    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, start_new_session=True,
-                            preexec_fn=stop.child_setup(), **popen)
+    proc = children.start(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, start_new_session=True,
+                          preexec_fn=stop.child_setup(), **popen)
     output = bytearray()
     fd = proc.stdout.fileno()
     end = time.monotonic() + limit
@@ -63,6 +65,8 @@ def run_bounded(stop, argv, limit, cap, **popen):
     proc.stdout.close()
     if why is not None:
         stop_group(proc)
+    children.done(proc)
+    children.end_leftovers(stop, end)
     return Result(status, why, bytes(output))
 
 

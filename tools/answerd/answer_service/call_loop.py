@@ -4,13 +4,13 @@ filed as it ends, and after a failure a pause that doubles each time."""
 import os
 import re
 import select
-import signal
 import subprocess
-import sys
 import time
 
 from .call_log import (CALLER_NOTE, END_MARK, FORMAT_NOTE, INCOMPLETE_MARK, NAME_NOTE, NUMBER_NOTE, REASON_NOTE,
                        CallLog, LogFacts, note)
+from . import children
+from .answer_command import answer_options, last_line
 from .convert import Sound
 from .files import CHUNK, NotAFile, remove_quietly
 from .follow_up import FollowUp
@@ -19,11 +19,11 @@ from .hooks import Hook
 from .length import message_seconds, seconds_shown
 from .listing import read_messages, say_odd, stem_time
 from .message_file import holds_voice
-from .output import say, warn
+from .output import copy_out, say, warn
 from .remote import RemoteCode
 from .screening import Lists, note_blocked
-from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_PORT, EXIT_SETUP, describe_status
-from .stop import Stop
+from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_SETUP, EXIT_USAGE, describe_status, failure
+from .stop import ANSWER_CLOSE, GAVE_UP, HUNG_UP, Stop
 from .record import REPORT_NAME, CallRecord, read_record
 from .store import Spool
 
@@ -35,41 +35,6 @@ TRACE_KEEP = 1 << 16   # the tail of answer's output held in memory
 # named after that moment. Only the moment is taken from the trace; what
 # happened in the call is read from answer's record (record.py).
 RING_RE = re.compile(rb"^Got ring type \d+\r?$", re.M)
-
-# What answer is told at every call, for a machine nobody watches: answer on
-# the second ring (the caller is known only after the first), ask the modem
-# for caller ID (one that has none says so and the call goes on), keep a
-# message to two minutes (some modems never report a caller who hangs up),
-# and hang up at once on busy tone, dial tone or silence. The modem's voice
-# commands are asked of the modem at each call (--modem auto), so that
-# whatever modem is plugged in, today's or one replaced since, is answered.
-RINGS = 2
-MAX_SECONDS = 120
-
-
-def answer_options(args):
-    """answer's command line for one call, from answerd's options."""
-    opts = ["--modem", args.modem]
-    if args.voice_format:
-        opts += ["--voice-format", args.voice_format]
-    opts += ["--rings", str(args.rings)]
-    if args.caller_id:
-        opts.append("--caller-id")
-    if args.max_seconds:
-        opts += ["--max-seconds", str(args.max_seconds)]
-    if args.caller_gone_hangs_up:
-        opts.append("--caller-gone-hangs-up")
-    return opts
-
-
-def last_line(trace):
-    """What answer said last: for a refused port, its "Error #" line with the
-    line after it that says in words what it means."""
-    lines = [l.strip() for l in trace.decode("utf-8", "replace").strip().splitlines()]
-    if len(lines) >= 2 and lines[-2].startswith("Error #"):
-        return "%s; %s" % (lines[-2], lines[-1])
-    return lines[-1] if lines else ""
-
 
 class Server:
     def __init__(self, args, answer, converter):
@@ -135,8 +100,9 @@ class Server:
         self.call_cut = False
         stop = self.stop
         remove_quietly(self.report)  # a record left now would be an earlier run's
+        self.line_end = None
         try:
-            stop.child = subprocess.Popen(
+            child = children.start(
                 [self.answer] + answer_options(self.args)
                 + self.lists.options(self.args.caller_id, self.args.block_action) + self.remote.options()
                 + ["--report", self.report],
@@ -145,9 +111,10 @@ class Server:
                 stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=stop.child_setup())
         except OSError as e:
             return ("cannot start %s: %s" % (self.answer, e.strerror), None, None, trace, None)
-        child = stop.child
+        stop.start_child(child)
         if stop.signal is not None:  # came while it was starting
-            child.send_signal(signal.SIGTERM)
+            stop.tell_child()
+        killed = False
         out = child.stdout.fileno()
         kill_at = None
         call_end = None
@@ -160,7 +127,7 @@ class Server:
                 self.call_cut = True
                 note(log, "the call lasted longer than %g s (--call-limit); answerd stopped answer"
                      % self.args.call_limit)
-                child.send_signal(signal.SIGTERM)
+                stop.tell_child()
                 kill_at = time.monotonic() + TERM_GRACE
             deadline = kill_at if kill_at is not None else call_end
             timeout = None if deadline is None else max(0.0, deadline - time.monotonic())
@@ -172,8 +139,7 @@ class Server:
                 if not chunk:
                     break
                 if self.args.verbose:
-                    sys.stdout.buffer.write(chunk)
-                    sys.stdout.flush()
+                    copy_out(chunk)
                 start = len(trace)
                 trace += chunk
                 if log is None:
@@ -190,6 +156,7 @@ class Server:
             elif kill_at is not None and time.monotonic() >= kill_at:
                 note(log, "answer did not stop within %g s of SIGTERM; killed" % TERM_GRACE)
                 child.kill()
+                killed = True
                 kill_at = float("inf")
         child.stdout.close()
         try:
@@ -198,8 +165,11 @@ class Server:
             # It closed its output but lives on: it cannot still be
             # writing the trace, and test.msg is no use while it is open.
             child.kill()
+            killed = True
             status = child.wait()
-        stop.child = None
+        children.done(child)
+        self.line_end = stop.line_after(status, killed)
+        stop.start_child(None)
         record = read_record(self.report)
         remove_quietly(self.report)
         return (status, stem, log, bytes(trace), record)
@@ -222,9 +192,17 @@ class Server:
             note(log, "%s%s" % (FORMAT_NOTE, facts.format))
         if stopped is not None:
             note(log, "answerd was stopped (signal %d) during this call and stopped answer" % stopped)
+        if self.line_end == HUNG_UP:
+            note(log, "answer hung up the line after it was told to stop")
+        elif self.line_end == GAVE_UP:
+            note(log, "answer gave up before the line was hung up (its hang-up outlasted its %g s bound)"
+                 % ANSWER_CLOSE)
         if code is not None:
             note(log, "recording stopped by code %d%s" % (code, ", caller pressed %s" % key if key else ""))
-        incomplete = status == EXIT_INCOMPLETE
+        # A write that failed shows in the exit status only when nothing
+        # else ended the call; with a lost modem (3) or a stop the record
+        # tells it.
+        incomplete = status == EXIT_INCOMPLETE or facts.kept == "incomplete"
         filed = False
         nbytes = 0
         summary = "call at %s from %s" % (stem_time(stem), facts.caller())
@@ -234,8 +212,9 @@ class Server:
         try:
             found = self.spool.take_test_msg()
         except NotAFile as e:
-            note(log, "test.msg is %s, not a message; left where it is" % e)
-            summary += ": test.msg is %s, left in %s" % (e, self.spool.dir)
+            where = self.spool.move_odd("test.msg is %s, not a message" % e, log, loud=False)
+            summary += (": test.msg was %s, moved to %s" % (e, where) if where
+                        else ": test.msg is %s, left in %s" % (e, self.spool.dir))
             found = None
         else:
             if found is None:
@@ -250,8 +229,8 @@ class Server:
                     summary += ": empty recording"
                 else:
                     if incomplete:
-                        note(log, "%s: answer could not write all of it (status %d); what it wrote is kept"
-                             % (INCOMPLETE_MARK, status))
+                        note(log, "%s: answer could not write all of it (%s); what it wrote is kept"
+                             % (INCOMPLETE_MARK, describe_status(status)))
                     note(log, "%s%s" % (REASON_NOTE, facts.reason()))
                     if self.file_message(stem, log, total, nbytes, format_name=facts.format):
                         filed = True
@@ -266,10 +245,12 @@ class Server:
                 os.close(fd)
         if incomplete:
             summary += " (incomplete: answer could not write the whole message)"
+        line = {HUNG_UP: "; the line was hung up", GAVE_UP: "; answer gave up before hanging up"}.get(
+            self.line_end, "")
         if stopped is not None:
-            summary += " (cut short: answerd was stopped)"
+            summary += " (cut short: answerd was stopped%s)" % line
         elif self.call_cut:
-            summary += " (cut short: the call lasted longer than %g s)" % self.args.call_limit
+            summary += " (cut short: the call lasted longer than %g s%s)" % (self.args.call_limit, line)
         elif status == EXIT_MODEM_GONE:
             summary += " (the modem went away during the call)"
         self.follow_up.run(lambda: self.finish_call(stem, log, facts, nbytes, summary, filed))
@@ -363,8 +344,7 @@ class Server:
         try:
             found = spool.take_test_msg()
         except NotAFile as e:
-            warn("%s is %s, not a message; left where it is (answer cannot record until it is moved away)"
-                 % (spool.test_msg, e))
+            self.spool.move_odd("%s is %s, not a message" % (spool.test_msg, e))
             found = None
         if found is not None:
             fd, st, total, nbytes = found
@@ -396,7 +376,8 @@ class Server:
         spool = self.spool
         try:
             found = spool.take_test_msg()
-        except NotAFile:
+        except NotAFile as e:
+            self.spool.move_odd("%s is %s, not a message" % (spool.test_msg, e))
             found = None
         if found is None:
             spool.unfiled = None
@@ -437,6 +418,9 @@ class Server:
         if status:
             return status
         stop.catch()
+        if not stop.adopt_orphans():
+            warn("cannot become a subreaper (prctl PR_SET_CHILD_SUBREAPER): what an --on-message "
+                 "command leaves running in a session of its own may outlive it")
         spool.clear_leftovers()
         spool.check_greetings()
         self.greetings.refresh()
@@ -451,6 +435,7 @@ class Server:
 
         pause = 1.0
         calls = 0
+        result = 0
         while stop.signal is None:
             if spool.unfiled:
                 self.settle_unfiled()
@@ -465,6 +450,7 @@ class Server:
             self.greetings.refresh()   # a sound file changed since the last call
             if stop.signal is not None:
                 break
+            spool.clear_the_way()
             status, stem, log, trace, record = self.run_answer()
             if stem is not None:
                 calls += 1
@@ -474,20 +460,22 @@ class Server:
                 break
             if self.args.calls and calls >= self.args.calls:
                 break
-            if status in (0, EXIT_INCOMPLETE, EXIT_BLOCKED) or (stem is not None and self.call_cut):
+            # A call handled is a reason to answer the next at once; a run
+            # that ended without one (even with status 0) waits a pause that
+            # doubles, so a broken answer cannot spin.
+            if status == EXIT_BLOCKED or (stem is not None and (status in (0, EXIT_INCOMPLETE) or self.call_cut)):
                 pause = 1.0
                 continue
             # A failure is no call to hurry to: its call's lines come first.
             self.follow_up.wait()
             last = last_line(trace)
-            if status == EXIT_PORT:
-                what = "the port could not be opened"
-            elif status == EXIT_MODEM_GONE:
-                what = "the modem went away"
-            elif isinstance(status, str):
-                what = status
-            else:
-                what = "answer failed (%s)" % describe_status(status)
+            if status == EXIT_USAGE and stem is None:
+                # It will refuse them every time: no pause mends that.
+                warn("%s refused the options answerd gives it (%s)%s; stopping"
+                     % (self.answer, " ".join(answer_options(self.args)), ": %s" % last if last else ""))
+                result = EXIT_SETUP
+                break
+            what = failure(status, stem is not None)
             wait = min(pause, self.args.max_pause)
             say("%s%s; trying again in %g s" % (what, " (%s)" % last if last else "", wait))
             stop.pause(wait)
@@ -500,4 +488,4 @@ class Server:
                                                                        "" if len(spool.held_logs) == 1 else "s"))
         if stop.signal is not None:
             say("stopped by signal %d" % stop.signal)
-        return 0
+        return result

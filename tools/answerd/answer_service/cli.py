@@ -25,19 +25,31 @@ until it is played in that browser. --on-message CMD runs the owner's command
 after each message is filed (a mail, a desktop notice), the message's details
 in its environment.
 
-When the port cannot be opened (answer exits 1) or the modem goes away during
-a call (exit 3), answerd tries again after a pause that doubles each time
-(1, 2, 4 ... s, capped), so a USB modem can be unplugged and plugged back in.
-SIGTERM (or SIGINT, SIGHUP) during a call is passed on to answer, which hangs
-up, closes test.msg and exits; the part recorded so far is kept like any
-message. A call that lasts longer than --call-limit is stopped the same way.
+When the port cannot be opened (answer exits 1), the modem goes away during
+a call (exit 3), answers nothing (6) or speaks no voice commands (5), or
+answer ends without a call, answerd tries again after a pause that doubles
+each time (1, 2, 4 ... s, capped), so a USB modem can be unplugged and plugged
+back in. An answer that refuses answerd's options (exit 2) would refuse them
+every time: answerd says so and ends with status 2. SIGTERM (or SIGINT,
+SIGHUP) during a call is passed on to answer once, which hangs up, closes
+test.msg and exits; a further stop meanwhile is not passed on (answer would
+give up without hanging up), and the log says whether the line was hung up.
+The part recorded so far is kept like any message. A call that lasts longer
+than --call-limit is stopped the same way. What an --on-message command or
+the converter leaves running (in the background, in a session of its own,
+deaf to SIGTERM) ends at the command's bound: answerd is a subreaper.
 
-Nothing that is found in the directories stops the service: a file that is
-not a regular one (a directory, a FIFO, a link) is left where it is with one
-line, links are never followed, and temporary files are created under names
-no one can guess. When the disk is full, a message is kept as far as there
-was room; the log's tail, the sound file and the inbox follow when there is
-room again. Files are read in pieces, so memory does not grow with them.
+Nothing that is found in the directories stops the service: a test.msg that
+is not a regular file of answerd's own (a directory, a FIFO, a device, a
+link, a hard link, another user's file) is moved aside to DIR/odd/ with one
+line before each call, so that the call records; any other file that is not a
+regular one is left where it is with one line, links are never followed, and
+temporary files are created under names no one can guess. Lines, --list and
+the inbox show control characters escaped, and a reader of answerd's output
+that goes away costs nothing. When the disk is full, a message is kept as far
+as there was room; the log's tail, the sound file and the inbox follow when
+there is room again. Files are read in pieces, so memory does not grow with
+them.
 Python 3 standard library only.
 """
 
@@ -47,7 +59,8 @@ import shutil
 import sys
 
 from . import VERSION
-from .call_loop import CALL_LIMIT, MAX_SECONDS, RINGS, Server
+from .answer_command import MAX_SECONDS, RINGS
+from .call_loop import CALL_LIMIT, Server
 from .convert import CONVERTER
 from .formats import DEFAULT, FORMATS
 from .hooks import HOOK_LIMIT
@@ -129,8 +142,8 @@ def main(argv, here):
                         "CALLER_NAME, KEY, REASON, SECONDS and MESSAGE_SECONDS")
     p.add_argument("--on-message-limit", metavar="SECONDS", type=float, default=HOOK_LIMIT,
                    help="stop the --on-message command after this long (default %g)" % HOOK_LIMIT)
-    p.add_argument("--calls", metavar="N", type=int, default=0,
-                   help="stop after N calls (default: run until stopped)")
+    p.add_argument("--calls", metavar="N", type=int, default=None,
+                   help="stop after N calls, N at least 1 (default: run until stopped)")
     p.add_argument("-v", "--verbose", action="store_true", help="copy answer's console trace to stdout")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, VERSION))
     args = p.parse_args(argv)
@@ -138,6 +151,8 @@ def main(argv, here):
     # halfway through filing a call.
     for stream in (sys.stdout, sys.stderr):
         stream.reconfigure(errors="backslashreplace")
+    if args.calls is not None and args.calls < 1:
+        p.error("--calls takes 1 or more (without it answerd runs until stopped)")
     if args.max_pause <= 0:
         p.error("--max-pause must be more than 0")
     if not args.call_limit > 0:

@@ -51,6 +51,17 @@ def open_regular(path, flags=os.O_RDONLY):
     return fd, st
 
 
+def not_own(st):
+    """What makes a regular file (its stat) not answerd's own to file as a
+    message, in words, or None: another name for it (a hard link, through
+    which someone else could read or rewrite it) or another owner."""
+    if st.st_nlink > 1:
+        return "a hard link (%d names)" % st.st_nlink
+    if st.st_uid != os.geteuid():
+        return "a file of another user (uid %d)" % st.st_uid
+    return None
+
+
 def is_regular(path):
     try:
         return stat.S_ISREG(os.lstat(path).st_mode)

@@ -16,7 +16,7 @@ import time
 from .files import UMASK, NotAFile, fsync_dir, names_in, open_regular, remove_quietly, write_all
 from .index import rows_from_files
 from .length import seconds_shown
-from .output import link, shown
+from .output import link, shown, text
 from .screening import Blocked
 
 PAGE_SIZE = 50
@@ -44,7 +44,8 @@ def message_item(m):
            '<span class="when">%s</span><span class="length">%s s</span><span class="format">%s</span>'
            % (esc(m.at), seconds_shown(m.seconds), esc(m.format))]
     if m.caller() is not None:
-        out.append('<span class="caller">%s</span><span class="reason">%s</span>' % (esc(m.caller()), esc(m.reason)))
+        out.append('<span class="caller">%s</span><span class="reason">%s</span>'
+                   % (esc(text(m.caller())), esc(text(m.reason))))
     if m.wav and not m.played:
         out.append('<span class="new">new</span>')
     if m.incomplete:
@@ -75,7 +76,7 @@ def blocked_section(blocked):
            '<ol class="blocked">']
     for when, caller, log in blocked.last:
         out.append('<li class="blocked-call"><span class="when">%s</span><span class="caller">%s</span>'
-                   '<a href="%s">trace</a></li>' % (esc(when), esc(caller), esc(link(log))))
+                   '<a href="%s">trace</a></li>' % (esc(text(when)), esc(text(caller)), esc(link(log))))
     out += ["</ol>", "</section>"]
     return out
 

@@ -11,7 +11,7 @@ from .call_log import LogFacts
 from .files import NotAFile, is_regular, open_regular
 from .length import message_seconds, seconds_shown
 from .message_file import scan_message
-from .output import shown, warn
+from .output import put, shown, text, warn
 from .screening import Blocked
 
 STEM_TIME = "%Y-%m-%dT%H-%M-%S"
@@ -106,13 +106,14 @@ def list_messages(folder, out=sys.stdout):
         rows, odd = rows_from_files(folder), read_messages(folder)[1]
     say_odd(folder, odd)
     for r in rows:
-        out.write("%s  %6s s  %-20s  %-16s  %s\n"
-                  % (r.at, seconds_shown(r.seconds), r.caller() or "-", r.reason or "-", shown(r.name)))
+        if not put(out, "%s  %6s s  %-20s  %-16s  %s\n"
+                   % (r.at, seconds_shown(r.seconds), text(r.caller() or "-"), text(r.reason or "-"), shown(r.name))):
+            return   # its reader has gone (| head)
     blocked = Blocked(folder)
     if blocked.count:
         # Apart from the messages: a blocked call left none.
-        out.write("\n%d blocked call%s%s\n" % (blocked.count, "" if blocked.count == 1 else "s",
-                                              ", the last:" if blocked.count > 1 else ":"))
+        put(out, "\n%d blocked call%s%s\n" % (blocked.count, "" if blocked.count == 1 else "s",
+                                             ", the last:" if blocked.count > 1 else ":"))
         for when, caller, log in blocked.last:
-            out.write("%s  %-20s  %s\n" % (when, caller, shown(log)))
-    out.flush()
+            if not put(out, "%s  %-20s  %s\n" % (when, text(caller), shown(log))):
+                return

@@ -13,7 +13,8 @@ import tempfile
 import time
 
 from .call_log import CallLog, note
-from .files import NO_ROOM, UMASK, NotAFile, fsync_dir, names_in, open_regular, remove_quietly
+from .files import (NO_ROOM, UMASK, NotAFile, fsync_dir, names_in, not_own, open_regular, remove_quietly,
+                    what_is)
 from .formats import DEFAULT, seconds_text
 from .greetings import GREETINGS, sound_file
 from .index import Index, IndexUnavailable, delete_files
@@ -23,6 +24,11 @@ from .message_file import scan_message
 from .output import say, shown, warn
 from .record import REPORT_NAME
 from .statuses import EXIT_SETUP
+
+
+# Where a test.msg that is not answerd's own to file is moved, in DIR, so
+# that the next call records.
+ODD_DIR = "odd"
 
 
 class Spool:
@@ -294,17 +300,87 @@ class Spool:
 
     def take_test_msg(self):
         """(fd, stat, bytes, data bytes) of DIR/test.msg, or None when there
-        is none. Raises NotAFile for anything but a regular file."""
+        is none. Raises NotAFile for anything but a regular file of
+        answerd's own (not_own)."""
         try:
             fd, st = open_regular(self.test_msg)
         except FileNotFoundError:
             return None
+        why = not_own(st)
+        if why:
+            os.close(fd)
+            raise NotAFile(why)
         try:
             total, nbytes = scan_message(fd)
         except OSError as e:
             os.close(fd)
             raise NotAFile("unreadable (%s)" % e.strerror)
         return fd, st, total, nbytes
+
+    def odd_test_msg(self):
+        """What stands at test.msg, in words, when it is not a regular file
+        of answerd's own (a directory, a FIFO, a device, a link, a hard
+        link, another's file); None when it is one, or nothing is there."""
+        try:
+            st = os.lstat(self.test_msg)
+        except FileNotFoundError:
+            return None
+        if not stat.S_ISREG(st.st_mode):
+            return what_is(st.st_mode)
+        return not_own(st)
+
+    def move_odd(self, what, log=None, loud=True):
+        """Moves an odd test.msg (`what` says what it is) out of answer's
+        way, with one line in log (when given) and, when loud, on stderr.
+        Returns where it went, or None when it could not be moved (it is
+        then left where it is)."""
+        try:
+            where = self.put_aside()
+        except OSError as e:
+            text = "%s; it cannot be moved aside (%s): answer cannot record until it is moved away" % (
+                what, e.strerror)
+            where = None
+        else:
+            text = "%s; moved aside to %s, so that the next call records" % (what, where)
+        note(log, text)
+        if loud:
+            warn(text)
+        return where
+
+    def clear_the_way(self):
+        """Before a call: a test.msg that is not answerd's own regular file
+        (a directory planted there, say) would cost this call its message,
+        or hand it to someone else."""
+        odd = self.odd_test_msg()
+        if odd:
+            self.move_odd("%s is %s, not a message" % (self.test_msg, odd))
+
+    def put_aside(self):
+        """Moves whatever stands at test.msg (never what a link points to)
+        into DIR/odd/ as test.msg-TIME[-N], out of answer's way. Returns
+        where it went. Raises OSError when it cannot be moved; DIR/odd must
+        be a directory of answerd's own, not a link."""
+        odd = os.path.join(self.dir, ODD_DIR)
+        try:
+            os.mkdir(odd, 0o777)
+        except FileExistsError:
+            pass
+        fd = os.open(odd, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        try:
+            st = os.fstat(fd)
+            if st.st_uid != os.geteuid():
+                raise OSError(errno.EPERM, "%s is not answerd's own directory" % odd)
+            base = "test.msg-" + time.strftime(STEM_TIME)
+            for n in range(1, 1000):
+                name = base if n == 1 else "%s-%d" % (base, n)
+                try:
+                    os.lstat(name, dir_fd=fd)
+                except FileNotFoundError:
+                    os.rename(self.test_msg, name, dst_dir_fd=fd)
+                    return os.path.join(odd, name)
+            raise OSError(errno.EEXIST, "no free name in %s" % odd)
+        finally:
+            os.close(fd)
 
     def move_in(self, stem, log, total, nbytes, quiet=False, format_name=DEFAULT):
         """Moves test.msg to messages/STEM.msg. False when it could not be
