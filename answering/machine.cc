@@ -166,7 +166,8 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
     VoiceSession session;
     Prepared prepared = prepare_modem(commid, options, &session);
     if (prepared != Prepared::ready) {
-        commout(commid, kHangUp);
+        // Bounded: the modem may be one that sends data without end.
+        commout_line(commid, kHangUp);
         return prepared == Prepared::silent ? CallEnd::silent : CallEnd::no_voice_modem;
     }
     report->commands = session.commands;

@@ -35,7 +35,7 @@ void send_steps(int16_t commid, const Step (&steps)[N]) {
     for (const Step& s : steps) {
         std::cout << "sending: " << s.trace << std::endl;
         for (int i = 0; i < s.count; ++i) sendchar(commid, char(s.bytes[i]));
-        std::cout << "got:" << modemresult(commid) << std::endl;
+        std::cout << "got:" << line_result(commid) << std::endl;
     }
 }
 
@@ -69,7 +69,7 @@ void bring_back(int16_t commid, CommandSet set) {
         dropped = dtr.down();
         if (dropped) {
             std::cout << "DTR down" << std::endl;
-            std::cout << "got:" << modemresult(commid) << std::endl;
+            std::cout << "got:" << line_result(commid) << std::endl;
         }
     }
     if (dropped) {
