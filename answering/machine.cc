@@ -166,7 +166,11 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
     VoiceSession session;
     Prepared prepared = prepare_modem(commid, options, &session);
     if (prepared != Prepared::ready) {
-        commout(commid, kHangUp);
+        // A V.253 modem may be one that streams data without end: a bounded wait.
+        if (options.modem == ModemChoice::rockwell)
+            commout(commid, kHangUp);
+        else
+            commout_line(commid, kHangUp);
         return prepared == Prepared::silent ? CallEnd::silent : CallEnd::no_voice_modem;
     }
     report->commands = session.commands;

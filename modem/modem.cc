@@ -293,6 +293,48 @@ int gather(int16_t commid, CallerIdReader* caller_id, KeyQueue* keys) {
 
 }  // namespace
 
+int commout_line(int16_t commid, const char* outstring, bool* streamed) {
+    send_line(commid, outstring, Mode::command);
+    int code = line_result(commid, streamed);
+    std::cout << "got:" << code << std::endl;
+    return code;
+}
+
+int line_result(int16_t commid, bool* streamed) {
+    if (streamed) *streamed = false;
+    long count = 0, bytes = 0;
+    // The line so far; one longer than every table text, so that a longer
+    // line, which stays at that length, is none of them.
+    char line[8];
+    int length = 0;
+    while (count < kIdleLimit) {
+        if (bytes == kMaxAnswerBytes) {
+            if (streamed) *streamed = true;
+            return kResultNone;
+        }
+        char c;
+        if (!rcvchar(commid, &c)) {
+            ++count;
+            continue;
+        }
+        count = 0;
+        ++bytes;
+        if (c == '\0') continue;  // a NUL adds nothing to the text, as in modemresult
+        if (c == char(framing::CR) && length < int(sizeof line)) {
+            line[length] = c;  // the CR is part of "RING\r"
+            for (const Answer& a : kAnswers)
+                if ((a.length == length || a.length == length + 1) &&
+                    std::memcmp(line, a.text, size_t(a.length)) == 0)
+                    return a.code;
+        }
+        if (c == char(framing::CR) || c == '\n')
+            length = 0;
+        else if (length < int(sizeof line))
+            line[length++] = c;
+    }
+    return kResultNone;
+}
+
 bool init_answered(int16_t commid) {
     static const char* const kCommands[] = {"AT",       "ATV1",     "AT-SDR=7",  "AT#CLS=8",
                                             "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20",

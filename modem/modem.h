@@ -67,6 +67,21 @@ int modem_result_keys(int16_t commid, KeyQueue* keys);
 // passed over.
 bool await_key(int16_t commid, KeyQueue* keys, long millis);
 
+// The wait of the questions that meet a modem a killed run may have left in
+// a voice mode (recovery.h): a V.253 modem left in reception on a line that
+// keeps sending samples streams voice data, which holds any text, so that
+// "OK" found anywhere is no answer. Here an answer counts only as a whole
+// line: a table text with nothing else between the CR or LF before it (or
+// the start of the wait) and the CR after it; that CR is the last byte taken.
+// The wait ends with kResultNone at the idle limit, or once kMaxAnswerBytes
+// bytes have come without such a line, which no modem in command state sends
+// in answer to one command; *streamed, when given, says whether it was that
+// bound that ended it.
+constexpr long kMaxAnswerBytes = 8192;
+int line_result(int16_t commid, bool* streamed = nullptr);
+// commout with line_result's wait, traced the same.
+int commout_line(int16_t commid, const char* outstring, bool* streamed = nullptr);
+
 // Sends "AT#CID=1" (formatted caller ID on), traced as commout traces it, with
 // its answer gathered by *caller_id. Returns false when the modem answered
 // ERROR: it has no caller ID.

@@ -63,8 +63,11 @@ void summarize_listing(const Listing& answer, char* out, size_t size) {
 }
 
 Spoken probe_modem(int16_t commid, Listing* vsm) {
-    bool answered = commout(commid, "AT") != kResultNone;
-    if (commout(commid, "ATV1") != kResultNone) answered = true;
+    bool streamed;
+    bool answered = commout_line(commid, "AT", &streamed) != kResultNone;
+    // Voice data streaming past: a modem left in reception (as v253_ask_modem).
+    if (!answered && streamed) return Spoken::silent;
+    if (commout_line(commid, "ATV1") != kResultNone) answered = true;
     if (!answered) return Spoken::silent;
     Listing classes;
     ask(commid, "AT+FCLASS=?", &classes);

@@ -20,7 +20,8 @@ enum class Spoken { rockwell, v253, none, silent };
 
 // Asks. For Spoken::v253, *vsm holds the answer to "AT+VSM=?". For
 // Spoken::silent neither "AT" nor "ATV1" got an answer, and nothing more was
-// asked. For Spoken::none it has printed one line saying what the modem
+// asked; their waits take a whole answer line (line_result, modem.h), and
+// when AT's meets a stream of data, ATV1 is not asked either. For Spoken::none it has printed one line saying what the modem
 // answered: "The modem on COM3 speaks no voice command set (AT+FCLASS=? 0,1,2;
 // AT#CLS=? ERROR)".
 Spoken probe_modem(int16_t commid, Listing* vsm);

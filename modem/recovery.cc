@@ -29,13 +29,20 @@ constexpr Step kV253Steps[] = {
     {"CR", {CR}, 1},
 };
 
+// The wait for each step's answer. A V.253 modem may still be streaming
+// voice data, which holds any text: only a whole line is its answer, and the
+// wait is bounded (line_result, modem.h).
+int step_answer(int16_t commid, CommandSet set) {
+    return set == CommandSet::v253 ? line_result(commid) : modemresult(commid);
+}
+
 // Sends the bytes of each step as one traced step and waits for the answer.
 template <size_t N>
-void send_steps(int16_t commid, const Step (&steps)[N]) {
+void send_steps(int16_t commid, CommandSet set, const Step (&steps)[N]) {
     for (const Step& s : steps) {
         std::cout << "sending: " << s.trace << std::endl;
         for (int i = 0; i < s.count; ++i) sendchar(commid, char(s.bytes[i]));
-        std::cout << "got:" << modemresult(commid) << std::endl;
+        std::cout << "got:" << step_answer(commid, set) << std::endl;
     }
 }
 
@@ -60,16 +67,16 @@ private:
 
 void bring_back(int16_t commid, CommandSet set) {
     if (set == CommandSet::v253)
-        send_steps(commid, kV253Steps);
+        send_steps(commid, set, kV253Steps);
     else
-        send_steps(commid, kRockwellSteps);
+        send_steps(commid, set, kRockwellSteps);
     bool dropped;
     {
         DtrDown dtr(commid);
         dropped = dtr.down();
         if (dropped) {
             std::cout << "DTR down" << std::endl;
-            std::cout << "got:" << modemresult(commid) << std::endl;
+            std::cout << "got:" << step_answer(commid, set) << std::endl;
         }
     }
     if (dropped) {

@@ -35,6 +35,9 @@
 //     line of noise, which the CR then ends); CR. These steps end every voice
 //     mode of the Rockwell set too: --modem auto, which does not yet know
 //     the set, brings a modem back with them.
+// A V.253 modem left in reception may stream on while the steps go out, so
+// there each wait takes only a whole answer line, bounded (line_result,
+// modem.h).
 //
 // Failure contract: as commout (modem.h): the answers are traced, not acted
 // on; platform::LineLost and platform::Stopped pass through.

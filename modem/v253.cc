@@ -40,8 +40,13 @@ void say_no_format(int16_t commid, const Listing& answer, const VsmList& list,
 
 bool v253_ask_modem(int16_t commid, Listing* vsm, bool known) {
     bool answered = false;
-    for (const char* c : {"AT", "ATV1", "AT+FCLASS=8"})
-        if (commout(commid, c) != kResultNone) answered = true;
+    for (const char* c : {"AT", "ATV1", "AT+FCLASS=8"}) {
+        bool streamed;
+        if (commout_line(commid, c, &streamed) != kResultNone) answered = true;
+        // Voice data streaming past and no answer yet: a modem left in
+        // reception, which takes no question before it is brought back.
+        if (streamed && !answered) return false;
+    }
     if (!known && (ask(commid, "AT+VSM=?", vsm) != kResultNone || vsm->count > 0 || vsm->error))
         answered = true;
     return answered;

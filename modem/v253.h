@@ -34,7 +34,9 @@ constexpr unsigned kV253PortRate = 115200;
 // The V.253 set-up's questions: "AT", "ATV1", "AT+FCLASS=8" and, unless
 // *vsm already holds the modem's list of methods (known: an earlier probe
 // read it), "AT+VSM=?" into *vsm. True when any of them got an answer; false
-// is a modem that says nothing (recovery.h).
+// is a modem that says nothing (recovery.h). The first three wait for a whole
+// answer line (line_result, modem.h); when one meets a stream of data before
+// any answer came, nothing more is asked: a modem left in reception.
 bool v253_ask_modem(int16_t commid, Listing* vsm, bool known);
 
 // Prepares a V.253 modem once asked: with the format chosen from vsm, the

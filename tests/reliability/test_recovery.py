@@ -31,6 +31,11 @@ class CommandSet:
         self.name, self.args, self.persona = name, list(args), list(persona)
         self.first, self.steps, self.call, self.fmt = list(first), steps, call, fmt
 
+    def asking(self, first):
+        """The same way, its bring-back after the questions `first` alone."""
+        return CommandSet(self.name, self.args, self.persona, first, self.steps, self.call,
+                          self.fmt)
+
     def greeting(self, n):
         return f"greet{n}{self.fmt}.msg"
 
@@ -212,8 +217,14 @@ class V253Recovery(KilledRuns):
     def test_a_run_killed_in_a_voice_mode_is_followed_by_one_that_takes_the_call(self):
         esc_only = ("the recording, a chip that takes only DLE ESC", RECORD_BANNER, 0.6,
                     ["--no-event", "--vrx-stop", "esc"])
+        # The caller hung up unnoticed: the line's samples keep streaming, and
+        # the next run's first question meets voice data, not silence; no
+        # other is asked before the bring-back.
+        streaming = ("the recording, the line streaming on", RECORD_BANNER, 0.6,
+                     ["--caller-hangs-up", "unnoticed"])
         self.run_rows([(kind, p) for kind in (V253, AUTO) for p in VOICE_PHASES]
-                      + [(V253, esc_only), (AUTO_ROCKWELL, VOICE_PHASES[0])])
+                      + [(V253, esc_only), (AUTO_ROCKWELL, VOICE_PHASES[0])]
+                      + [(kind.asking(["AT"]), streaming) for kind in (V253, AUTO)])
 
 
 if __name__ == "__main__":
