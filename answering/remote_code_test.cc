@@ -47,7 +47,11 @@ TEST(RemoteCode, OneLineOfFourToEightDigitsReadableByItsOwnerAlone) {
         if (c.why) {
             ASSERT_EQ(out.lines().size(), 1u);
             EXPECT_NE(out.text().find(c.why), std::string::npos) << out.text();
-            EXPECT_EQ(out.text().find("47"), std::string::npos) << "the code shown";
+            // The line names the file, whose temporary path may hold any digits.
+            std::string said = out.text();
+            for (size_t at; (at = said.find(path)) != std::string::npos;)
+                said.erase(at, path.size());
+            EXPECT_EQ(said.find("47"), std::string::npos) << "the code shown";
         } else {
             EXPECT_EQ(out.text(), "");
         }

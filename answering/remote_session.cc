@@ -68,13 +68,15 @@ bool Remote::play_message(size_t i) {
               << (m.heard ? "" : " (new)") << std::endl;
     if (prompt("remote-message")) return true;
     const VoiceFormat& format = phone_message_format(dir_, m.stem);
-    if (&format != session_.format) {
+    std::string file = dir_ + "/" + m.stem + ".msg";
+    if (&format != session_.format) file = phone_copy(dir_, m.stem, *session_.format);
+    if (file.empty()) {
         std::cout << "Cannot play " << m.stem << " on this line: it was recorded in the "
                   << format.name << " format, this call is in " << session_.format->name
                   << std::endl;
         return prompt("remote-cannot-play");
     }
-    bool keyed = play(dir_ + "/" + m.stem + ".msg");
+    bool keyed = play(file);
     if (played_) {
         ++result_.heard;
         std::string why;

@@ -61,6 +61,13 @@ bool list_phone_messages(const std::string& dir, std::vector<PhoneMessage>* out,
     return true;
 }
 
+std::string phone_copy(const std::string& dir, const std::string& stem, const VoiceFormat& format) {
+    std::string path = dir + "/" + kPhoneCopies + "/" + stem + "." + format.name + kMsg;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    return path;
+}
+
 const VoiceFormat& phone_message_format(const std::string& dir, const std::string& stem) {
     const VoiceFormat* found = &rockwell_voice_format();
     platform::InFile log;

@@ -25,6 +25,10 @@
 #include <vector>
 
 constexpr const char* kDeletedByPhone = "deleted-by-phone";
+// answerd's copies of the messages in another voice format than their own,
+// for a call in that format: dir/.phone/NAME.FORMAT.msg (made once the
+// modem has changed its format; see answerd's phone_copies).
+constexpr const char* kPhoneCopies = ".phone";
 
 struct PhoneMessage {
     std::string stem;  // NAME, without ".msg"
@@ -40,6 +44,10 @@ bool list_phone_messages(const std::string& dir, std::vector<PhoneMessage>* out,
 // NAME.log (its line "answerd: voice format: FORMAT"); the Rockwell format
 // when the log says nothing of it (or there is none), as answerd reads it.
 const VoiceFormat& phone_message_format(const std::string& dir, const std::string& stem);
+
+// The copy of NAME.msg in format that answerd keeps, when it is there (a
+// regular file, not a link): its path; else the empty string.
+std::string phone_copy(const std::string& dir, const std::string& stem, const VoiceFormat& format);
 
 // Marks NAME as heard (NAME.played, empty). False (with *why) when it
 // cannot be made.

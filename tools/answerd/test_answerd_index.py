@@ -10,7 +10,7 @@ import sqlite3
 import time
 
 from rig.spool import fill
-from rig.answerd import Rig, parse_inbox, wait_for
+from rig.answerd import Rig, parse_inbox, pvftools_missing, wait_for
 
 INDEX = ".index.sqlite"
 
@@ -50,12 +50,14 @@ class IndexedSpoolTest(Rig):
         self.assertEqual(len(self.rows()), 120)
         rows = self.rows()
         new = self.messages_in_order()[-1]
-        self.assertEqual(rows[0], (new, "5551234", 1))
+        # Its sound file, where the converter's tools are there to make it.
+        sound = 0 if pvftools_missing() else 1
+        self.assertEqual(rows[0], (new, "5551234", sound))
         # 120 messages: index.html holds the newest 20, two pages of 50 the rest.
         wait_for("the pages", lambda: len(parse_inbox(self.page()).entries) == 20, 30)
         first = parse_inbox(self.page())
         self.assertIn("NEW CALLER", first.entries[0]["text"])
-        self.assertEqual(first.entries[0]["audio"], [new[:-4] + ".wav"])
+        self.assertEqual(first.entries[0]["audio"], [new[:-4] + ".wav"] if sound else [])
         self.assertIn('href="index-2.html"', self.page())
         older = [parse_inbox(self.page("index-%d.html" % n)).entries for n in (2, 1)]
         self.assertEqual([len(e) for e in older], [50, 50])

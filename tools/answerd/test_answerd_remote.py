@@ -7,6 +7,7 @@ the call, and the code in no log."""
 import glob
 import os
 import shutil
+import subprocess
 import unittest
 
 from rig.answerd import Rig
@@ -63,6 +64,49 @@ class RemoteTest(Rig):
         self.assertLessEqual({first + ".msg", first + ".log"}, set(os.listdir(aside)))
         self.assertEqual(self.messages_in_order(), ["2026-12-01T09-00-00.msg"])
         self.assertTrue(os.path.exists(os.path.join(self.messages, "2026-12-01T09-00-00.played")))
+
+    @unittest.skipUnless(shutil.which("sox"), "sox is not installed")
+    def test_a_message_of_another_format_is_heard_from_a_copy_in_the_calls_format(self):
+        # A message recorded on the Rockwell modem before a V.253 one took
+        # its place: its sound file is all answerd has of its voice.
+        for path in glob.glob(os.path.join(ROOT, "prompts", "remote-*.msg")):
+            shutil.copy(path, self.box)
+            # A greeting in every format, long enough to key the code in.
+            if os.path.basename(path).startswith("remote-menu."):
+                shutil.copy(path, os.path.join(self.box, "greet1" + os.path.basename(path)[len("remote-menu"):]))
+        old = "2026-12-01T09-00-00"
+        self.plant(old, wav=False)
+        subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16",
+                        os.path.join(self.messages, old + ".wav"), "synth", "0.5", "sine", "440"], check=True)
+        code = os.path.join(self.box, "remote-code")
+        with open(code, "w") as f:
+            f.write(CODE + "\n")
+        os.chmod(code, 0o600)
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "2", "--rings", "1", "--no-caller-id",
+                         "--modem", "v253")
+        # An ordinary call in the V.253 modem's format: the copies follow it.
+        self.call("--modem", "v253", "--key", "5", variant=1)
+        d.wait_line(r"^answerd: call at .*: .* s message", 60)
+        sim, _ = self.call("--modem", "v253", "--keys-during-playback", CODE, variant=2)
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+
+        copies = os.listdir(os.path.join(self.messages, ".phone"))
+        self.assertEqual(len(copies), 1, copies)
+        traces = []
+        for n in sorted(os.listdir(self.messages)):
+            if n.endswith(".log") and not n.startswith(old):
+                with open(os.path.join(self.messages, n), encoding="latin-1") as f:
+                    traces.append(f.read())
+        self.assertEqual(len(traces), 2, traces)
+        trace = traces[-1]
+        self.assertIn("Message 2 of 2: %s (new)\n" % old, trace, trace[-3000:])
+        self.assertNotIn("Cannot play", trace)
+        self.assertTrue(os.path.exists(os.path.join(self.messages, old + ".played")), trace)
+        with open(os.path.join(self.messages, ".phone", copies[0]), "rb") as f:
+            copy = f.read()
+        self.assertTrue(copies[0].startswith(old + ".") and copies[0] != old + ".rockwell.msg", copies)
+        # The copy's bytes went down the line (a whole second of them at least).
+        self.assertIn(copy[1000:3000], b"".join(sim.playbacks()))
 
 
 if __name__ == "__main__":

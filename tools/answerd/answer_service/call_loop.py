@@ -20,6 +20,7 @@ from .length import message_seconds, seconds_shown
 from .listing import read_messages, say_odd, stem_time
 from .message_file import holds_voice
 from .output import copy_out, say, warn
+from .phone_copies import PhoneCopies
 from .remote import RemoteCode
 from .screening import Lists, note_blocked
 from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_SETUP, EXIT_USAGE, describe_status, failure
@@ -52,6 +53,7 @@ class Server:
         self.call_cut = False      # the running call outlasted --call-limit
         self.lists = Lists(self.spool.dir)
         self.remote = RemoteCode(self.spool.dir, self.spool.messages)
+        self.copies = PhoneCopies(converter, self.spool.messages, beside)
         self.report = os.path.join(self.spool.dir, REPORT_NAME)
         self.unfiled_record = None  # the record of the call whose test.msg is not filed yet
 
@@ -456,6 +458,10 @@ class Server:
                 calls += 1
                 self.keep(stem, log, status, record)
                 self.follow_up.run(self.catch_up)
+                if self.remote.on and record is not None and record.format:
+                    # After its message's sound file: the copies are made from those.
+                    session_format = record.format
+                    self.follow_up.run(lambda: self.copies.refresh(session_format))
             if stop.signal is not None:
                 break
             if self.args.calls and calls >= self.args.calls:

@@ -23,6 +23,7 @@ class RemoteCode:
         self.dir = directory
         self.messages = messages
         self.said = None   # what was said about the file last, so it is said once
+        self.on = False    # whether the last call was given the code
 
     def options(self):
         """answer's options for the code there is now (answer runs in DIR)."""
@@ -45,4 +46,5 @@ class RemoteCode:
         if state and state != self.said:
             warn(state)
         self.said = state
+        self.on = bool(opts)
         return opts
