@@ -24,13 +24,13 @@
 #include <vector>
 
 using namespace std::chrono;
-using testsupport::Pty;
-using testsupport::ScopedEnv;
 using comm_test::open_configured;
 using comm_test::open_on;
 using comm_test::poll_once;
 using comm_test::Port;
 using comm_test::wait_in_queue;
+using testsupport::Pty;
+using testsupport::ScopedEnv;
 
 // ------------------------------------------------------------- OpenComm refusals
 
