@@ -34,12 +34,11 @@ import stat
 
 from .files import UMASK, NotAFile, is_regular, names_in
 from .formats import DEFAULT, seconds
+from .message_parts import PARTS, PLAYED, delete_files, message_stem
 
 FILE = ".index.sqlite"
 LAYOUT = 2             # PRAGMA user_version of this code's tables
 BUSY_TIMEOUT = 5.0     # seconds a connection waits for another one's lock
-PLAYED = ".played"
-PARTS = (".msg", ".wav", ".log", PLAYED)   # the files of one message, deleted together
 _BITS = {ext: 1 << i for i, ext in enumerate(PARTS)}
 _MSG, _WAV, _LOG, _PLAYED = (_BITS[ext] for ext in PARTS)
 BATCH = 500            # rows read from the files that are written in one go
@@ -422,7 +421,7 @@ class Index:
     def mark_played(self, name):
         """Marks NAME.msg played: NAME.played, then its row. False when
         there is no such message."""
-        stem = _stem(name)
+        stem = message_stem(name)
         if stem is None or not is_regular(os.path.join(self.folder, stem + ".msg")):
             return False
         path = os.path.join(self.folder, stem + PLAYED)
@@ -444,7 +443,7 @@ class Index:
         IndexUnavailable when the files are gone but the row stays (the
         next sync drops it)."""
         gone = delete_files(self.folder, name)
-        stem = _stem(name)
+        stem = message_stem(name)
         if stem is not None:
             self._run(self._drop, stem + ".msg")
         return gone
@@ -475,33 +474,6 @@ class Index:
         where, args = _search(search)
         sql = "SELECT count(*), count(*) - coalesce(sum(played), 0) FROM message %s" % where
         return tuple(self._run(lambda: self.db.execute(sql, args).fetchone()))
-
-
-def delete_files(folder, name):
-    """Removes the files of the message NAME.msg (.msg, .wav, .log,
-    .played; a link itself, never its target). Returns the names removed,
-    [] when the message was gone already, or NAME cannot be one. Raises
-    OSError when a file cannot be removed."""
-    stem = _stem(name)
-    if stem is None:
-        return []
-    gone = []
-    for ext in PARTS:
-        try:
-            os.unlink(os.path.join(folder, stem + ext))
-            gone.append(stem + ext)
-        except FileNotFoundError:
-            pass
-    return gone
-
-
-def _stem(name):
-    """The stem of a message's name (NAME.msg or NAME), or None for what
-    cannot be one: a path, a hidden file, nothing."""
-    stem = name[:-len(".msg")] if name.endswith(".msg") else name
-    if not stem or "/" in stem or "\0" in stem or stem.startswith("."):
-        return None
-    return stem
 
 
 def _search(text):

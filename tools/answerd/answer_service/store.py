@@ -17,7 +17,8 @@ from .files import (NO_ROOM, UMASK, NotAFile, fsync_dir, names_in, not_own, open
                     what_is)
 from .formats import DEFAULT, seconds_text
 from .greetings import GREETINGS, sound_file
-from .index import Index, IndexUnavailable, delete_files
+from .index import Index, IndexUnavailable
+from .message_parts import delete_files
 from .inbox_static import inbox_title, page_count, page_name, write_index
 from .listing import NAME_RE, STEM_TIME, stem_order
 from .message_file import scan_message
