@@ -43,9 +43,9 @@ struct Parse {
     bool done = false;  // --help or --version has printed: the parse ends there
 };
 
-// An option's action takes its value (empty for an option without one) and
-// returns what is wrong with it, or an empty text.
-using Action = std::string (*)(Parse&, const std::string& value);
+// An option's action takes the option's name and its value (empty for an
+// option without one) and returns what is wrong with it, or an empty text.
+using Action = std::string (*)(Parse&, const std::string& name, const std::string& value);
 
 struct OptionRow {
     const char* name;  // "--rings"
@@ -72,14 +72,27 @@ std::string not_value(const char* takes, const std::string& value) {
     return std::string(takes) + ", not '" + value + "'";
 }
 
-std::string set_name(const std::string& value, std::string* out, const char* option,
-                     const char* what) {
-    if (value.empty()) return std::string(option) + " needs " + what;
-    *out = value;
+template <bool Options::*flag>
+std::string turn_on(Parse& p, const std::string&, const std::string&) {
+    p.options->*flag = true;
     return "";
 }
 
-std::string rings(Parse& p, const std::string& value) {
+template <std::string Options::*field>
+std::string file_name(Parse& p, const std::string& name, const std::string& value) {
+    if (value.empty()) return name + " needs a file name";
+    p.options->*field = value;
+    return "";
+}
+
+template <std::string Options::*field>
+std::string any_name(Parse& p, const std::string& name, const std::string& value) {
+    if (value.empty()) return name + " needs a name";
+    p.options->*field = value;
+    return "";
+}
+
+std::string rings(Parse& p, const std::string&, const std::string& value) {
     long number = 0;
     if (!parse_number(value.c_str(), kMinRings, kMaxRings, &number))
         return not_value(("--rings takes a whole number from " + std::to_string(kMinRings) +
@@ -91,7 +104,7 @@ std::string rings(Parse& p, const std::string& value) {
     return "";
 }
 
-std::string max_seconds(Parse& p, const std::string& value) {
+std::string max_seconds(Parse& p, const std::string&, const std::string& value) {
     long number = 0;
     if (!parse_number(value.c_str(), 1, kMaxSecondsLimit, &number))
         return not_value("--max-seconds takes a whole number from 1 to 86400", value);
@@ -99,7 +112,7 @@ std::string max_seconds(Parse& p, const std::string& value) {
     return "";
 }
 
-std::string block_action(Parse& p, const std::string& value) {
+std::string block_action(Parse& p, const std::string&, const std::string& value) {
     if (value == "hang-up")
         p.options->block_action = BlockAction::hang_up;
     else if (value == "ignore")
@@ -110,7 +123,7 @@ std::string block_action(Parse& p, const std::string& value) {
     return "";
 }
 
-std::string modem(Parse& p, const std::string& value) {
+std::string modem(Parse& p, const std::string&, const std::string& value) {
     if (value == "rockwell")
         p.options->modem = ModemChoice::rockwell;
     else if (value == "v253")
@@ -123,7 +136,7 @@ std::string modem(Parse& p, const std::string& value) {
     return "";
 }
 
-std::string voice_format(Parse& p, const std::string& value) {
+std::string voice_format(Parse& p, const std::string&, const std::string& value) {
     p.options->voice_format = find_voice_format(value);
     if (p.options->voice_format) return "";
     std::string names;
@@ -132,9 +145,9 @@ std::string voice_format(Parse& p, const std::string& value) {
     return not_value(("--voice-format takes one of " + names).c_str(), value);
 }
 
-std::string help(Parse& p, const std::string&);
+std::string help(Parse& p, const std::string&, const std::string&);
 
-std::string version(Parse& p, const std::string&) {
+std::string version(Parse& p, const std::string&, const std::string&) {
     p.out << "answer " ANSWER_VERSION "\n" << std::flush;
     p.done = true;
     return "";
@@ -151,10 +164,7 @@ const OptionRow kOptions[] = {
      "and print \"Caller: NUMBER NAME\" before answering\n"
      "(NUMBER is \"private\" or \"unknown\" when the line\n"
      "gives none)",
-     [](Parse& p, const std::string&) {
-         p.options->caller_id = true;
-         return std::string();
-     }},
+     turn_on<&Options::caller_id>},
     {"--max-seconds", "S",
      "end the recording after S seconds of voice data\n"
      "(1-86400), as a console key would",
@@ -164,18 +174,13 @@ const OptionRow kOptions[] = {
      "recording (or, with V.253 commands, the line's loop\n"
      "current broke), hang up at once: no second greeting,\n"
      "no replay",
-     [](Parse& p, const std::string&) {
-         p.options->caller_gone_hangs_up = true;
-         return std::string();
-     }},
+     turn_on<&Options::caller_gone_hangs_up>},
     {"--block", "FILE",
      "callers on the list in FILE (numbers, prefixes\n"
      "ending in *, private, unknown; # comments) are\n"
      "answered and hung up at once: no greeting, no\n"
      "recording, exit status 7; needs --caller-id",
-     [](Parse& p, const std::string& v) {
-         return set_name(v, &p.options->block_file, "--block", "a file name");
-     }},
+     file_name<&Options::block_file>},
     {"--block-action", "A",
      "hang-up (the default, as above) or ignore: a blocked\n"
      "caller is not answered at all, and the run ends\n"
@@ -185,9 +190,7 @@ const OptionRow kOptions[] = {
      "callers on the list in FILE (same form) are answered\n"
      "at the ring after their caller ID, whatever --rings\n"
      "says; it wins over --block; needs --caller-id",
-     [](Parse& p, const std::string& v) {
-         return set_name(v, &p.options->allow_file, "--allow", "a file name");
-     }},
+     file_name<&Options::allow_file>},
     {"--modem", "SET",
      "the voice commands to speak: rockwell (the \"#\" set,\n"
      "the default), v253 (the \"+V\" set of today's modems:\n"
@@ -201,20 +204,14 @@ const OptionRow kOptions[] = {
     {"--report", "FILE",
      "at the end of the run, write a record of it for\n"
      "programs to FILE: key=value lines (see man answer)",
-     [](Parse& p, const std::string& v) {
-         return set_name(v, &p.options->report_file, "--report", "a file name");
-     }},
+     file_name<&Options::report_file>},
     {"--remote-code-file", "FILE",
      "messages by phone: a caller who keys the code in\n"
      "FILE (4-8 digits, mode 0600) during the first\n"
      "greeting or the recording hears the messages",
-     [](Parse& p, const std::string& v) {
-         return set_name(v, &p.options->remote_code_file, "--remote-code-file", "a name");
-     }},
+     any_name<&Options::remote_code_file>},
     {"--remote-messages", "DIR", "the messages heard by phone (answerd's messages/)",
-     [](Parse& p, const std::string& v) {
-         return set_name(v, &p.options->remote_messages, "--remote-messages", "a name");
-     }},
+     any_name<&Options::remote_messages>},
     {"--help", nullptr, "show this help and exit", help, "-h"},
     {"--version", nullptr, "show the version and exit", version, ""},
 };
@@ -222,7 +219,7 @@ const OptionRow kOptions[] = {
 // The column at which the options' descriptions begin.
 constexpr size_t kHelpColumn = 26;
 
-std::string help(Parse& p, const std::string&) {
+std::string help(Parse& p, const std::string&, const std::string&) {
     std::string text = kAbout;
     for (const OptionRow& row : kOptions) {
         std::string left = "  ";
@@ -308,7 +305,7 @@ Parsed parse_options(int argc, const char* const* argv, Options* options, std::o
             if (i + 1 == argc) return usage(err, name + " needs a value");
             value = argv[++i];
         }
-        std::string wrong = row->action(p, value);
+        std::string wrong = row->action(p, name, value);
         if (!wrong.empty()) return usage(err, wrong);
         if (p.done) return Parsed::done;
     }
