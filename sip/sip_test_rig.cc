@@ -1,0 +1,153 @@
+#include "sip/sip_test_rig.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace siptest {
+
+Ear::Ear() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+        uint8_t buf[2048];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n < 12) continue;
+            Packet k;
+            k.at = std::chrono::steady_clock::now();
+            k.marker = buf[1] & 0x80;
+            k.payload_type = buf[1] & 0x7F;
+            k.seq = uint16_t(buf[2] << 8 | buf[3]);
+            k.timestamp =
+                uint32_t(buf[4]) << 24 | uint32_t(buf[5]) << 16 | uint32_t(buf[6]) << 8 | buf[7];
+            k.ssrc =
+                uint32_t(buf[8]) << 24 | uint32_t(buf[9]) << 16 | uint32_t(buf[10]) << 8 | buf[11];
+            k.payload.assign(reinterpret_cast<char*>(buf) + 12, size_t(n) - 12);
+            std::lock_guard<std::mutex> lock(mutex_);
+            packets_.push_back(std::move(k));
+        }
+    });
+}
+
+Ear::~Ear() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+}
+
+std::vector<Packet> Ear::packets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+}
+
+std::string offer_sdp(const std::vector<std::string>& rtpmaps, uint16_t ear_port) {
+    std::string types, maps;
+    for (const std::string& m : rtpmaps) {
+        std::string pt = m.substr(0, m.find(' '));
+        types += " " + pt;
+        maps += "a=rtpmap:" + m + "\n";
+    }
+    return "v=0\n"
+           "o=caller 53655765 2353687637 IN IP4 127.0.0.1\n"
+           "s=-\n"
+           "c=IN IP4 127.0.0.1\n"
+           "t=0 0\n"
+           "m=audio " +
+           std::to_string(ear_port) + " RTP/AVP" + types + "\n" + maps;
+}
+
+namespace {
+
+std::string request(const std::string& method, const std::string& from, bool to_tag,
+                    const std::string& cseq, const std::string& body = "",
+                    const std::string& extra = "") {
+    return "<send retrans=\"500\"><![CDATA[\n" + method +
+           " sip:answer@[remote_ip]:[remote_port] SIP/2.0\n"
+           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "From: " +
+           from +
+           ";tag=[call_number]\n"
+           "To: <sip:answer@[remote_ip]:[remote_port]>" +
+           (to_tag ? "[peer_tag_param]" : "") +
+           "\n"
+           "Call-ID: [call_id]\n"
+           "CSeq: " +
+           cseq +
+           "\n"
+           "Contact: <sip:caller@[local_ip]:[local_port]>\n"
+           "Max-Forwards: 70\n"
+           "X-Media: [rtpstream_audio_port]\n" +
+           extra + (body.empty() ? "" : "Content-Type: application/sdp\n") +
+           "Content-Length: [len]\n\n" + body + "]]></send>\n";
+}
+
+}  // namespace
+
+std::string caller_scenario(const std::string& sdp, const std::string& after_ack,
+                            const std::string& from) {
+    std::string ack = request("ACK", from, true, "1 ACK");
+    ack.replace(0, std::string("<send retrans=\"500\">").size(), "<send>");
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n" +
+           request("INVITE", from, false, "1 INVITE", sdp) +
+           "<recv response=\"100\" optional=\"true\"/>\n"
+           "<recv response=\"180\"/>\n"
+           "<recv response=\"200\" rtd=\"true\"/>\n" +
+           ack + after_ack + "</scenario>\n";
+}
+
+std::string caller_bye() {
+    return "<send retrans=\"500\"><![CDATA[\n"
+           "BYE sip:answer@[remote_ip]:[remote_port] SIP/2.0\n"
+           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
+           "CSeq: 2 BYE\n"
+           "Max-Forwards: 70\n"
+           "Content-Length: 0\n\n]]></send>\n"
+           "<recv response=\"200\"/>\n";
+}
+
+std::string await_bye() {
+    return "<recv request=\"BYE\" timeout=\"20000\"/>\n"
+           "<send><![CDATA[\n"
+           "SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+           "Content-Length: 0\n\n]]></send>\n";
+}
+
+std::string voice_bytes(size_t n, uint8_t seed) {
+    std::string v(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        v[i] = char(i % 97 == 0 ? 0x10 : (x >> 16) & 0xFF);
+    }
+    return v;
+}
+
+std::string doubled(const std::string& data) {
+    std::string out;
+    for (char c : data) {
+        out += c;
+        if (c == 0x10) out += c;
+    }
+    return out;
+}
+
+sip_line::Account test_account(const std::vector<std::string>& codecs) {
+    sip_line::Account a;
+    a.listen = "127.0.0.1:0";
+    for (const std::string& c : codecs) a.codecs.push_back(sip_line::find_codec(c));
+    return a;
+}
+
+}  // namespace siptest
