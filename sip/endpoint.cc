@@ -44,6 +44,19 @@ struct dnsc* dns_client() {
     return dns;
 }
 
+// Every request that no one else took: OPTIONS (a proxy's keep-alive)
+// is answered 200 OK, an ACK nothing, anything else 501 Not Implemented.
+bool other_request(const struct sip_msg* msg, void* arg) {
+    auto* stack = static_cast<struct sip*>(arg);
+    if (!pl_strcmp(&msg->met, "ACK")) return true;
+    if (!pl_strcmp(&msg->met, "OPTIONS"))
+        sip_treplyf(nullptr, nullptr, stack, msg, false, 200, "OK",
+                    "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\nContent-Length: 0\r\n\r\n");
+    else
+        sip_treply(nullptr, stack, msg, 501, "Not Implemented");
+    return true;
+}
+
 }  // namespace
 
 bool Endpoint::open(const Account& account, InviteHandler on_invite, void* arg) {
@@ -69,6 +82,12 @@ bool Endpoint::open(const Account& account, InviteHandler on_invite, void* arg) 
     }
     struct sa taken;
     if (sip_transp_laddr(sip_, &taken, SIP_TRANSP_UDP, nullptr) == 0) sa_cpy(&laddr, &taken);
+    err = sip_listen(&others_, sip_, true, other_request, sip_);
+    if (err) {
+        std::cout << "The SIP line cannot take calls: " << std::strerror(err) << std::endl;
+        close();
+        return false;
+    }
     re_snprintf(local_, sizeof local_, "%J", &laddr);
     return true;
 }
@@ -79,6 +98,7 @@ void Endpoint::settle() {
 }
 
 void Endpoint::close() {
+    others_ = static_cast<struct sip_lsnr*>(mem_deref(others_));
     sessions_ = static_cast<struct sipsess_sock*>(mem_deref(sessions_));
     if (sip_) {
         // Whatever is under way (a BYE, an un-REGISTER) is given its time.

@@ -1,6 +1,12 @@
 // The SIP stack on the account's listen address: the library's SIP
 // transport (UDP), the trace of every message, and the session socket that
-// hands each new INVITE to the line.
+// hands each new INVITE to the line. Every request is answered: one that
+// neither a session nor the line takes gets 501 Not Implemented (OPTIONS,
+// a proxy's keep-alive, 200 OK).
+//
+// The library itself writes one line to standard error for a datagram that
+// is not a SIP message at all ("sip: msg decode err: ..."), never its bytes;
+// the datagram is dropped.
 //
 // Failure contract: open() gives one console line and false when the
 // address cannot be taken (in use, not ours, malformed). close() ends what
@@ -15,6 +21,7 @@
 
 struct dnsc;
 struct sip;
+struct sip_lsnr;
 struct sip_msg;
 struct sipsess_sock;
 
@@ -52,6 +59,7 @@ private:
     EventLoop& loop_;
     struct sip* sip_ = nullptr;
     struct sipsess_sock* sessions_ = nullptr;
+    struct sip_lsnr* others_ = nullptr;
     struct dnsc* dns_ = nullptr;
     char local_[64] = "";
 };

@@ -69,7 +69,7 @@ TEST_P(SipCall, TheCallersVoiceIsRecordedUntilItsKeyAndTheGreetingHeard) {
     ASSERT_TRUE(line.answer());
     EXPECT_STREQ(line.voice_format().name, codec.format);
     EXPECT_EQ(line.play(dir.file("greet1.msg").c_str(), false), PlayEnd::played);
-    sip_line::RecordResult r = line.record(dir.file("test.msg").c_str(), 0);
+    sip_line::RecordResult r = line.record(dir.file("test.msg").c_str(), 80000);  // a bound: 10 s
     EXPECT_EQ(r.end, RecordEnd::key);
     EXPECT_EQ(r.key, '5');
     line.hang_up();

@@ -153,7 +153,8 @@ RecordResult Line::record(const char* path, uint64_t max_bytes) {
     std::memset(quiet, p_->silence(), sizeof quiet);
     {
         SinkInUse sink(p_->media, &writer);
-        for (;;) {
+        uint64_t ticks = 0;
+        for (;; ++ticks) {
             if (!p_->answered() || !p_->tick(quiet)) {
                 result.end = RecordEnd::caller_gone;
                 break;
@@ -162,7 +163,10 @@ RecordResult Line::record(const char* path, uint64_t max_bytes) {
                 result.end = RecordEnd::key;
                 break;
             }
-            if (max_bytes && writer.bytes() >= max_bytes) {
+            // The limit counts the voice received, and the time: a caller
+            // who sends nothing is not recorded for ever.
+            if (max_bytes &&
+                (writer.bytes() >= max_bytes || (ticks + 1) * kPacketBytes >= max_bytes)) {
                 result.end = RecordEnd::limit;
                 break;
             }

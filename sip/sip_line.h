@@ -59,7 +59,7 @@ enum class PlayEnd {
 enum class RecordEnd {
     key,          // the caller pressed a key: RecordResult::key
     caller_gone,  // the caller hung up
-    limit,        // max_bytes of voice
+    limit,        // max_bytes of voice, or as long as that much voice lasts
 };
 
 struct RecordResult {

@@ -22,7 +22,10 @@ Ear::Ear() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
-            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            sockaddr_in from{};
+            socklen_t from_len = sizeof from;
+            ssize_t n =
+                recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
             if (n < 12) continue;
             Packet k;
             k.at = std::chrono::steady_clock::now();
@@ -34,6 +37,7 @@ Ear::Ear() {
             k.ssrc =
                 uint32_t(buf[8]) << 24 | uint32_t(buf[9]) << 16 | uint32_t(buf[10]) << 8 | buf[11];
             k.payload.assign(reinterpret_cast<char*>(buf) + 12, size_t(n) - 12);
+            k.from_port = ntohs(from.sin_port);
             std::lock_guard<std::mutex> lock(mutex_);
             packets_.push_back(std::move(k));
         }
@@ -122,6 +126,87 @@ std::string await_bye() {
            "<send><![CDATA[\n"
            "SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
            "Content-Length: 0\n\n]]></send>\n";
+}
+
+namespace {
+
+void put16(std::string* s, unsigned v, bool big) {
+    if (big) {
+        *s += char(v >> 8);
+        *s += char(v);
+    } else {
+        *s += char(v);
+        *s += char(v >> 8);
+    }
+}
+void put32(std::string* s, uint32_t v, bool big) {
+    if (big) {
+        put16(s, v >> 16, true);
+        put16(s, v & 0xFFFF, true);
+    } else {
+        put16(s, v & 0xFFFF, false);
+        put16(s, v >> 16, false);
+    }
+}
+
+}  // namespace
+
+std::string rtp_packet(uint8_t payload_type, uint16_t seq, uint32_t timestamp, uint32_t ssrc,
+                       const std::string& payload, bool marker) {
+    std::string p;
+    p += char(0x80);
+    p += char((marker ? 0x80 : 0) | payload_type);
+    put16(&p, seq, true);
+    put32(&p, timestamp, true);
+    put32(&p, ssrc, true);
+    return p + payload;
+}
+
+std::string rtp_capture(const std::vector<std::pair<unsigned, std::string>>& packets) {
+    std::string f;
+    put32(&f, 0xa1b2c3d4, false);  // the classic pcap header, little-endian
+    put16(&f, 2, false);
+    put16(&f, 4, false);
+    put32(&f, 0, false);
+    put32(&f, 0, false);
+    put32(&f, 65535, false);
+    put32(&f, 1, false);  // Ethernet
+    for (const auto& [ms, rtp] : packets) {
+        std::string udp, ip, frame;
+        put16(&udp, 10000, true);
+        put16(&udp, 10000, true);
+        put16(&udp, unsigned(8 + rtp.size()), true);
+        put16(&udp, 0, true);
+        udp += rtp;
+        ip += char(0x45);
+        ip += char(0);
+        put16(&ip, unsigned(20 + udp.size()), true);
+        put32(&ip, 0, true);
+        ip += char(64);
+        ip += char(17);
+        put16(&ip, 0, true);
+        put32(&ip, 0x7f000001, true);
+        put32(&ip, 0x7f000001, true);
+        frame = std::string(12, '\0') + "\x08" + std::string(1, '\0') + ip + udp;
+        put32(&f, ms / 1000, false);
+        put32(&f, (ms % 1000) * 1000, false);
+        put32(&f, uint32_t(frame.size()), false);
+        put32(&f, uint32_t(frame.size()), false);
+        f += frame;
+    }
+    return f;
+}
+
+void send_datagram(const char* from_ip, uint16_t port, const std::string& data) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from_ip, &a.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(fd);
 }
 
 std::string voice_bytes(size_t n, uint8_t seed) {

@@ -35,6 +35,7 @@ struct Packet {
     uint32_t timestamp;
     uint32_t ssrc;
     std::string payload;
+    uint16_t from_port;  // the sender's port (on 127.0.0.1)
 };
 
 // The caller's ear: takes every datagram sent to its port until stopped.
@@ -68,6 +69,15 @@ std::string caller_scenario(
 std::string caller_bye();
 // The steps that wait for our BYE and answer it.
 std::string await_bye();
+
+// A capture (pcap, Ethernet, IPv4, UDP) of RTP packets, for SIPp's
+// play_pcap_audio: each packet is (millisecond of its sending, RTP bytes).
+std::string rtp_capture(const std::vector<std::pair<unsigned, std::string>>& packets);
+// One RTP packet.
+std::string rtp_packet(uint8_t payload_type, uint16_t seq, uint32_t timestamp, uint32_t ssrc,
+                       const std::string& payload, bool marker = false);
+// Sends one datagram from from_ip (any port) to 127.0.0.1:port.
+void send_datagram(const char* from_ip, uint16_t port, const std::string& data);
 
 // A file of voice bytes with DLE (0x10) in it, SIPp's rtp_stream plays it.
 std::string voice_bytes(size_t n, uint8_t seed);
