@@ -17,14 +17,13 @@
 
 #include "sip/account.h"
 #include "sip/endpoint.h"
+#include "sip/sip_line.h"
 
 #include <string>
 
 struct sipreg;
 
 namespace sip_line {
-
-constexpr int64_t kRegisterWaitMillis = 8000;
 
 class Registration {
 public:

@@ -50,17 +50,17 @@ TEST_P(SipCall, TheCallersVoiceIsRecordedUntilItsKeyAndTheGreetingHeard) {
     Line line(test_account());
     testsupport::CaptureCout console;
     ASSERT_TRUE(line.start());
+    std::string key = testsupport::sipp_capture("dtmf_2833_5.pcap");
     std::string after_ack =
         "<nop><action><exec rtp_stream=\"voice.raw,1," + std::to_string(codec.payload_type) +
-        "\"/></action></nop>\n<pause milliseconds=\"2400\"/>\n"
-        "<nop><action><exec play_pcap_audio=\"" +
-        testsupport::sipp_capture("dtmf_2833_5.pcap") + "\"/></action></nop>\n" + await_bye();
+        "\"/></action></nop>\n<pause milliseconds=\"2400\"/>\n" + capture_step(key) + await_bye();
     testsupport::Sipp sipp(
         dir.path(),
         caller_scenario(offer_sdp({codec.rtpmap, "101 telephone-event/8000"}, ear.port()),
                         after_ack));
     sipp.start({"-p", std::to_string(testsupport::free_udp_port()), "-mp",
                 std::to_string(testsupport::free_udp_port()), line.local_address()});
+    PlayedCapture key_pressed(ear, key, std::chrono::milliseconds(2400));
     CallerInfo caller;
     ASSERT_TRUE(line.wait_for_call(&caller, 10000)) << sipp.report();
     EXPECT_EQ(caller.number, "5551234");

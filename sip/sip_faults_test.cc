@@ -9,8 +9,8 @@ using sip_line::CallerInfo;
 using sip_line::Line;
 using sip_line::PlayEnd;
 using sip_line::RecordEnd;
-using testsupport::Sipp;
 using testsupport::free_udp_port;
+using testsupport::Sipp;
 using testsupport::write_file;
 
 namespace {
@@ -26,14 +26,26 @@ const char kFrom[] = "<sip:5551234@[local_ip]:[local_port]>";
 std::string send(const std::string& method, const std::string& branch, const std::string& cseq,
                  const std::string& extra = "", const std::string& body = "",
                  const std::string& call_id = "[call_id]", bool to_tag = false) {
-    return "<send><![CDATA[\n" + method + " sip:answer@[remote_ip]:[remote_port] SIP/2.0\n"
-           "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-" + branch + "-[pid]\n"
-           "From: " + std::string(kFrom) + ";tag=[call_number]\n"
-           "To: <sip:answer@[remote_ip]:[remote_port]>" + (to_tag ? "[peer_tag_param]" : "") + "\n"
-           "Call-ID: " + call_id + "\n"
-           "CSeq: " + cseq + "\n"
+    return "<send><![CDATA[\n" + method +
+           " sip:answer@[remote_ip]:[remote_port] SIP/2.0\n"
+           "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-" +
+           branch +
+           "-[pid]\n"
+           "From: " +
+           std::string(kFrom) +
+           ";tag=[call_number]\n"
+           "To: <sip:answer@[remote_ip]:[remote_port]>" +
+           (to_tag ? "[peer_tag_param]" : "") +
+           "\n"
+           "Call-ID: " +
+           call_id +
+           "\n"
+           "CSeq: " +
+           cseq +
+           "\n"
            "Contact: <sip:caller@[local_ip]:[local_port]>\n"
-           "Max-Forwards: 70\n" + extra + "Content-Length: [len]\n\n" + body + "]]></send>\n";
+           "Max-Forwards: 70\n" +
+           extra + "Content-Length: [len]\n\n" + body + "]]></send>\n";
 }
 
 std::string scenario(const std::string& steps) {
@@ -79,8 +91,9 @@ TEST(SipFaults, ACancelWhileRingingIsACallNotAnsweredAndASecondCallerMeanwhileIs
     EXPECT_EQ(first.wait(), 0) << first.report() << console.text();
     EXPECT_EQ(second.wait(), 0) << second.report() << console.text();
     std::string trace = console.text();
-    for (const char* text : {"sending: 486 Busy Here (INVITE)", "got: CANCEL sip:",
-                             "sending: 487 Request Terminated (INVITE)", "The caller hung up before the answer"})
+    for (const char* text : {"sending: 486 Busy Here (INVITE)",
+                             "got: CANCEL sip:", "sending: 487 Request Terminated (INVITE)",
+                             "The caller hung up before the answer"})
         EXPECT_NE(trace.find(text), std::string::npos) << text << " not in\n" << trace;
     EXPECT_EQ(trace.find("sending: 200 OK (INVITE)"), std::string::npos) << trace;
     EXPECT_TRUE(ear.packets().empty());
@@ -98,9 +111,10 @@ TEST_P(SipOffers, AnOfferWeCannotTakeGets488AndTheLineWaitsOn) {
     SKIP_WITHOUT_SIPP();
     const Offer& offer = GetParam();
     testsupport::TempDir dir;
-    Sipp sipp(dir.path(), scenario(send("INVITE", "inv", "1 INVITE", offer.extra, offer.body) +
-                                   "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"488\"/>\n" +
-                                   send("ACK", "inv", "1 ACK", "", "", "[call_id]", true)));
+    Sipp sipp(dir.path(),
+              scenario(send("INVITE", "inv", "1 INVITE", offer.extra, offer.body) +
+                       "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"488\"/>\n" +
+                       send("ACK", "inv", "1 ACK", "", "", "[call_id]", true)));
     Line line(test_account());
     testsupport::CaptureCout console;
     ASSERT_TRUE(line.start());
@@ -157,8 +171,8 @@ TEST(SipFaults, KeysInSipInfoAndGarbageOnThePortAndAByeForAnotherCall) {
         "<pause milliseconds=\"300\"/>\n" +
         send("INFO", "odd", "2 INFO", "Content-Type: text/plain\n", "hello\n", "[call_id]", true) +
         "<recv response=\"415\"/>\n<pause milliseconds=\"300\"/>\n" +
-        send("INFO", "key", "3 INFO", "Content-Type: application/dtmf-relay\n", "Signal=7\nDuration=160\n",
-             "[call_id]", true) +
+        send("INFO", "key", "3 INFO", "Content-Type: application/dtmf-relay\n",
+             "Signal=7\nDuration=160\n", "[call_id]", true) +
         "<recv response=\"200\"/>\n" + await_bye();
     Sipp sipp(dir.path(), caller_scenario(offer_sdp({"0 PCMU/8000"}, ear.port()), steps));
     sipp.start(sipp_args(line));
@@ -167,25 +181,29 @@ TEST(SipFaults, KeysInSipInfoAndGarbageOnThePortAndAByeForAnotherCall) {
     ASSERT_TRUE(line.ring(0));
     ASSERT_TRUE(line.answer());
     // Garbage meanwhile: noise, a message cut short, one with escape codes.
-    uint16_t port = uint16_t(std::stoi(line.local_address().substr(line.local_address().rfind(':') + 1)));
+    uint16_t port =
+        uint16_t(std::stoi(line.local_address().substr(line.local_address().rfind(':') + 1)));
     send_datagram("127.0.0.1", port, std::string("\x01\x02garbage\xff\r\n\r\n", 14));
     send_datagram("127.0.0.1", port, "INVITE sip:x SIP/2.0\r\nVia: nonsense\r\n\r\n");
     send_datagram("127.0.0.1", port,
-                  "OPTIONS sip:\x1b[2Jrude@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKx\r\n"
+                  "OPTIONS sip:\x1b[2Jrude@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP "
+                  "127.0.0.1:9;branch=z9hG4bKx\r\n"
                   "From: <sip:a@b>;tag=1\r\nTo: <sip:c@d>\r\nCall-ID: rude\r\nCSeq: 1 OPTIONS\r\n"
                   "Content-Length: 0\r\n\r\n");
-    send_datagram("127.0.0.1", port,
-                  "BYE sip:answer@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKy\r\n"
-                  "From: <sip:a@b>;tag=1\r\nTo: <sip:c@d>;tag=2\r\nCall-ID: another-call\r\n"
-                  "CSeq: 5 BYE\r\nContent-Length: 0\r\n\r\n");
+    send_datagram(
+        "127.0.0.1", port,
+        "BYE sip:answer@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKy\r\n"
+        "From: <sip:a@b>;tag=1\r\nTo: <sip:c@d>;tag=2\r\nCall-ID: another-call\r\n"
+        "CSeq: 5 BYE\r\nContent-Length: 0\r\n\r\n");
     sip_line::RecordResult r = line.record(dir.file("test.msg").c_str(), kTenSeconds);
     EXPECT_EQ(r.end, RecordEnd::key);
     EXPECT_EQ(r.key, '7');
     line.hang_up();
     EXPECT_EQ(sipp.wait(), 0) << sipp.report() << console.text();
     std::string trace = console.text();
-    for (const char* text : {"sending: 481 Call Does Not Exist (BYE)", "sending: 415 Unsupported Media Type (INFO)",
-                             "got: key 7 (INFO)", "got: OPTIONS sip:?[2Jrude@127.0.0.1"})
+    for (const char* text :
+         {"sending: 481 Call Does Not Exist (BYE)", "sending: 415 Unsupported Media Type (INFO)",
+          "got: key 7 (INFO)", "got: OPTIONS sip:?[2Jrude@127.0.0.1"})
         EXPECT_NE(trace.find(text), std::string::npos) << text << " not in\n" << trace;
     EXPECT_EQ(trace.find('\x1b'), std::string::npos);
 }

@@ -40,6 +40,10 @@ namespace sip_line {
 // One ring of a telephone line: how long a --rings count lasts.
 constexpr int64_t kRingCycleMillis = 6000;
 
+// How long the first registration is waited for before the line gives up
+// (the library sends the REGISTER again meanwhile, at 0.5, 1, 2 and 4 s).
+constexpr int64_t kRegisterWaitMillis = 8000;
+
 // The record tone: as the modem's, 1000 Hz for 0.7 s.
 constexpr unsigned kToneHz = 1000;
 constexpr unsigned kToneMillis = 700;

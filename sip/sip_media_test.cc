@@ -36,21 +36,23 @@ TEST(SipMedia, LostSwappedDoubledAndLatePacketsAreRecordedInOrderAndForeignOnesD
         sent.push_back({at, rtp});
         if (i == 30) sent.push_back({at + 5, rtp});
     }
-    std::stable_sort(sent.begin(), sent.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(sent.begin(), sent.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     write_file(dir.file("voice.pcap"), rtp_capture(sent));
 
     Ear ear;
     Line line(test_account({"PCMU"}));
     testsupport::CaptureCout console;
     ASSERT_TRUE(line.start());
-    std::string after_ack = "<nop><action><exec play_pcap_audio=\"voice.pcap\"/></action></nop>\n"
-                            "<pause milliseconds=\"2800\"/>\n" +
-                            caller_bye();
-    testsupport::Sipp sipp(dir.path(),
-                           caller_scenario(offer_sdp({"0 PCMU/8000", "101 telephone-event/8000"}, ear.port()),
-                                           after_ack));
+    std::string after_ack =
+        capture_step("voice.pcap") + "<pause milliseconds=\"2800\"/>\n" + caller_bye();
+    testsupport::Sipp sipp(
+        dir.path(),
+        caller_scenario(offer_sdp({"0 PCMU/8000", "101 telephone-event/8000"}, ear.port()),
+                        after_ack));
     sipp.start({"-p", std::to_string(testsupport::free_udp_port()), "-mp",
                 std::to_string(testsupport::free_udp_port()), line.local_address()});
+    PlayedCapture voice_played(ear, dir.file("voice.pcap"), std::chrono::milliseconds(0));
     CallerInfo caller;
     ASSERT_TRUE(line.wait_for_call(&caller, 10000)) << sipp.report();
     ASSERT_TRUE(line.ring(0));
@@ -62,9 +64,10 @@ TEST(SipMedia, LostSwappedDoubledAndLatePacketsAreRecordedInOrderAndForeignOnesD
         std::vector<Packet> ours = ear.packets();
         if (ours.empty()) return;
         for (int i = 0; i < 5; ++i)
-            send_datagram("127.0.0.2", ours[0].from_port,
-                          rtp_packet(0, uint16_t(kFirstSeq + 40 + i), kFirstTimestamp + 160u * (40 + i), kSsrc,
-                                     std::string(160, char(0x55))));
+            send_datagram(
+                "127.0.0.2", ours[0].from_port,
+                rtp_packet(0, uint16_t(kFirstSeq + 40 + i), kFirstTimestamp + 160u * (40 + i),
+                           kSsrc, std::string(160, char(0x55))));
     });
     sip_line::RecordResult r = line.record(dir.file("test.msg").c_str(), 80000);  // a bound: 10 s
     stranger.join();
@@ -75,7 +78,8 @@ TEST(SipMedia, LostSwappedDoubledAndLatePacketsAreRecordedInOrderAndForeignOnesD
 
     std::string expected;
     for (int i = 0; i < kPackets; ++i)
-        expected += lost.count(i) ? std::string(160, char(0xFF)) : voice.substr(size_t(i) * 160, 160);
+        expected +=
+            lost.count(i) ? std::string(160, char(0xFF)) : voice.substr(size_t(i) * 160, 160);
     std::string message = read_file(dir.file("test.msg"));
     EXPECT_EQ(message.size(), doubled(expected).size());
     EXPECT_TRUE(message == doubled(expected)) << "the message is not the voice in order";

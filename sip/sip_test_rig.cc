@@ -209,6 +209,70 @@ void send_datagram(const char* from_ip, uint16_t port, const std::string& data) 
     close(fd);
 }
 
+bool sipp_plays_captures() { return geteuid() == 0; }
+
+std::string capture_step(const std::string& path) {
+    if (!sipp_plays_captures()) return "";
+    return "<nop><action><exec play_pcap_audio=\"" + path + "\"/></action></nop>\n";
+}
+
+namespace {
+
+uint32_t get32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
+           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+// The UDP payloads of a classic little-endian Ethernet capture, with their
+// times in microseconds from the first.
+std::vector<std::pair<int64_t, std::string>> capture_payloads(const std::string& file) {
+    std::vector<std::pair<int64_t, std::string>> out;
+    if (file.size() < 24 || get32(file, 0) != 0xa1b2c3d4) return out;
+    int64_t first = -1;
+    for (size_t at = 24; at + 16 <= file.size();) {
+        int64_t us = int64_t(get32(file, at)) * 1000000 + get32(file, at + 4);
+        size_t len = get32(file, at + 8);
+        std::string frame = file.substr(at + 16, len);
+        at += 16 + len;
+        if (frame.size() < 14 + 20 + 8) continue;
+        size_t ip = 14, ihl = size_t(uint8_t(frame[ip]) & 0x0F) * 4;
+        if (frame[ip + 9] != 17) continue;
+        if (first < 0) first = us;
+        out.push_back({us - first, frame.substr(ip + ihl + 8)});
+    }
+    return out;
+}
+
+}  // namespace
+
+PlayedCapture::PlayedCapture(const Ear& ear, const std::string& path,
+                             std::chrono::milliseconds after) {
+    if (sipp_plays_captures()) return;
+    auto packets = capture_payloads(testsupport::read_file(path));
+    thread_ = std::thread([&ear, packets, after] {
+        if (!testsupport::eventually([&ear] { return !ear.packets().empty(); },
+                                     std::chrono::seconds(10)))
+            return;
+        std::vector<Packet> ours = ear.packets();
+        auto start = ours[0].at + after;
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(ours[0].from_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (const auto& [us, payload] : packets) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(us));
+            sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
+        }
+        close(fd);
+    });
+}
+
+PlayedCapture::~PlayedCapture() {
+    if (thread_.joinable()) thread_.join();
+}
+
 std::string voice_bytes(size_t n, uint8_t seed) {
     std::string v(n, '\0');
     uint32_t x = seed * 2654435761u + 1;

@@ -73,6 +73,23 @@ std::string await_bye();
 // A capture (pcap, Ethernet, IPv4, UDP) of RTP packets, for SIPp's
 // play_pcap_audio: each packet is (millisecond of its sending, RTP bytes).
 std::string rtp_capture(const std::vector<std::pair<unsigned, std::string>>& packets);
+// SIPp plays a capture (play_pcap_audio) through a raw socket, which needs
+// root (CAP_NET_RAW). Without it the test plays the same capture itself:
+// PlayedCapture sends its UDP payloads to 127.0.0.1:port from the test's
+// process, each at its time after `after` has passed since the line's first
+// packet reached the ear (when SIPp would have played it).
+bool sipp_plays_captures();
+// The scenario step that plays the capture, when SIPp can; else "".
+std::string capture_step(const std::string& path);
+class PlayedCapture {
+public:
+    PlayedCapture(const Ear& ear, const std::string& path, std::chrono::milliseconds after);
+    ~PlayedCapture();
+
+private:
+    std::thread thread_;
+};
+
 // One RTP packet.
 std::string rtp_packet(uint8_t payload_type, uint16_t seq, uint32_t timestamp, uint32_t ssrc,
                        const std::string& payload, bool marker = false);
