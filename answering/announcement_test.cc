@@ -14,7 +14,8 @@ namespace {
 std::string joined(const PromptParts& parts) {
     std::string out;
     for (const std::string& p : parts) {
-        const std::string prefixes[] = {"remote-number-", "remote-day-", "remote-time-", "remote-word-"};
+        const std::string prefixes[] = {"remote-number-", "remote-day-", "remote-time-",
+                                        "remote-word-"};
         std::string word = p;
         for (const std::string& prefix : prefixes)
             if (word.rfind(prefix, 0) == 0) word = word.substr(prefix.size());
