@@ -10,15 +10,13 @@ benchmark (bench/inbox)."""
 import os
 import re
 import resource
-import select
-import socket
-import ssl
 import threading
 import time
 import unittest
 import urllib.parse
 
 from answer_inbox import guessing
+from rig.crowd import Crowd
 from rig.spool import put_message, stem_of
 from test_answer_inbox import Inbox
 
@@ -28,69 +26,6 @@ OWNER_BOUND = 5.0     # seconds the owner's page may take while attacked (alone:
 def rss_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         return int(re.search(r"^VmRSS:\s+(\d+)", f.read(), re.M).group(1))
-
-
-def connect(host, port, source, timeout=30):
-    return socket.create_connection((host, port), timeout=timeout, source_address=(source, 0))
-
-
-def closed_by_peer(sock):
-    """Whether the server has closed this connection (without waiting)."""
-    try:
-        if not select.select([sock], [], [], 0)[0]:
-            return False
-        return sock.recv(65536) == b""
-    except (ConnectionError, ssl.SSLError, OSError):
-        return True
-
-
-class Crowd:
-    """Connections that hold what they can: silent ones, ones that send a
-    request's head a line every `every` seconds, each from its address.
-    Everything is closed by the test's cleanups; the slow senders stop at
-    the first refusal, after `lines` lines or at close."""
-
-    def __init__(self, case):
-        self.case = case
-        self.socks = []
-        self.cut = {}          # slow connection: seconds from its start to the server's close
-        self.stop = threading.Event()
-        case.addCleanup(self.close)
-
-    def close(self):
-        self.stop.set()
-        for s in self.socks:
-            try:
-                s.close()
-            except OSError:
-                pass
-
-    def silent(self, count, sources, tls=None):
-        """count connections that send nothing (with tls: after their
-        handshake)."""
-        for i in range(count):
-            s = connect(self.case.host, self.case.port, sources[i % len(sources)])
-            self.socks.append(tls.wrap_socket(s, server_hostname="127.0.0.1") if tls else s)
-
-    def slow(self, count, sources, every=4.0, lines=10, tls=None):
-        for i in range(count):
-            s = connect(self.case.host, self.case.port, sources[i % len(sources)])
-            s = tls.wrap_socket(s, server_hostname="127.0.0.1") if tls else s
-            self.socks.append(s)
-            threading.Thread(target=self._drip, args=(s, every, lines), daemon=True).start()
-
-    def _drip(self, s, every, lines):
-        start = time.monotonic()
-        try:
-            s.sendall(b"GET / HTTP/1.1\r\nHost: inbox\r\n")
-            for n in range(lines):
-                if self.stop.wait(every) or closed_by_peer(s):
-                    break
-                s.sendall(b"X-Slow-%d: still coming\r\n" % n)
-        except (OSError, ssl.SSLError):
-            pass
-        if not self.stop.is_set() and closed_by_peer(s):
-            self.cut[s] = time.monotonic() - start
 
 
 class SlowClientsTest(Inbox):
@@ -118,7 +53,7 @@ class SlowClientsTest(Inbox):
                 self.serve("--client-timeout", str(timeout), *tls)
                 cookie, _ = self.login()
                 before = rss_kb(self.proc.pid)
-                crowd = Crowd(self)
+                crowd = Crowd(self, self.host, self.port)
                 own = case.endswith("address")
                 crowd.silent(50 if not own else 100, ["127.0.0.1"] if own else ["127.0.2.%d" % n for n in range(1, 11)])
                 crowd.slow(8, ["127.0.0.1"] if own else ["127.0.3.%d" % n for n in range(1, 9)],
@@ -144,7 +79,7 @@ class SlowClientsTest(Inbox):
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
         self.serve(preexec=few_descriptors)
         cookie, _ = self.login()
-        crowd = Crowd(self)
+        crowd = Crowd(self, self.host, self.port)
         crowd.silent(152, ["127.0.5.%d" % n for n in range(1, 20)])
         time.sleep(2)
         self.owner_is_answered(cookie, times=2, gap=1, bound=15)
@@ -322,6 +257,9 @@ class GuessingTest(Inbox):
         self.assertLess(time.monotonic() - start, OWNER_BOUND)
         time.sleep(3)
         done.set()
+        # Each address had its first hash before any had a second.
+        first = [l.rsplit(" ", 1)[1] for _, l in self.hashed("127.0.6.")][:len(sources)]
+        self.assertEqual(sorted(first), sorted(sources))
         stamps = [t for t, _ in self.hashed("127.0.6.")]
         span = stamps[-1] - stamps[0]
         self.assertLessEqual(len(stamps), span / guessing.HASH_SPACING + 2, "%d hashes in %.1f s" % (len(stamps), span))
@@ -332,10 +270,12 @@ class GuessingTest(Inbox):
         done = threading.Event()
 
         def attacker():
+            # At the end of every pause, the next guess: asked again and
+            # again while refused.
             n, stop = 0, time.monotonic() + 200
-            while not done.is_set() and n < 1000 and time.monotonic() < stop:
+            while not done.is_set() and n < 10000 and time.monotonic() < stop:
                 if self.guess("127.0.0.1", n, timeout=90) == 429:
-                    time.sleep(0.2)
+                    time.sleep(0.02)
                 n += 1
         threading.Thread(target=attacker, daemon=True).start()
         self.addCleanup(done.set)
@@ -353,7 +293,7 @@ class GuessingTest(Inbox):
                 break
             self.assertEqual(status, 429)
             self.assertLess(time.monotonic(), deadline, "the owner was kept out")
-            time.sleep(min(float(headers["retry-after"]), 30))
+            time.sleep(5)   # tried again, as a person would, knowing nothing of the pause
         done.set()
 
 

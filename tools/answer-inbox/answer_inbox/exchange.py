@@ -53,17 +53,22 @@ class Front:
     # -- the guess budget's clock, on the loop
 
     def budget_due(self):
-        if self.timer is not None and self.timer_at <= self.loop.time():
-            self.timer = None
         self.plan(self.budget.run())
 
+    def timer_fired(self):
+        self.timer = None
+        self.budget_due()
+
     def plan(self, at):
+        """The timer set for at (the budget's clock is the loop's), unless
+        it is set for as soon already. A little late rather than early: a
+        turn is due only once its time has come."""
         if at is None or (self.timer is not None and self.timer_at <= at):
             return
         if self.timer is not None:
             self.loop.remove_timeout(self.timer)
         self.timer_at = at
-        self.timer = self.loop.call_at(at, self.budget_due)
+        self.timer = self.loop.call_at(at + 0.001, self.timer_fired)
 
     def turn(self, bucket, exchange):
         """A future of the request's turn, granted or refused."""
