@@ -5,7 +5,7 @@ a TLS handshake, a flood of connections and a server out of descriptors,
 guesses from one address and from many, a changed or badly kept password
 file, and requests for what the index does not list. The owner's requests
 must be answered meanwhile, within generous bounds; how fast is for the
-benchmark (bench/inbox)."""
+benchmark (bench/run --only inbox)."""
 
 import os
 import re
