@@ -293,7 +293,7 @@ class GuessingTest(Inbox):
                 break
             self.assertEqual(status, 429)
             self.assertLess(time.monotonic(), deadline, "the owner was kept out")
-            time.sleep(5)   # tried again, as a person would, knowing nothing of the pause
+            time.sleep(4.3)   # tried again, as a person would, knowing nothing of the pause
         done.set()
 
 
