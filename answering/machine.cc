@@ -1,5 +1,6 @@
 #include "answering/machine.h"
 
+#include "answering/challenge.h"
 #include "answering/modem_choice.h"
 #include "answering/remote_code.h"
 #include "answering/remote_session.h"
@@ -140,6 +141,9 @@ void get_ready(Call& call) {
         std::cout << "Without caller ID no caller is screened: the block and allow lists are "
                      "not used"
                   << std::endl;
+    if (!call.caller_id && options.challenge)
+        std::cout << "Without caller ID no caller is challenged: every caller may leave a message"
+                  << std::endl;
 }
 
 // The ring wait (ring_wait.h), then who calls: the caller (with caller ID)
@@ -193,6 +197,19 @@ bool greet(Call& call) {
     playmsg(call.commid, greeting1.c_str(), call.session, &call.greeting);
     tell_wrong(call.entry);
     return call.entry.outcome() != CodeEntry::Outcome::open;
+}
+
+// With --challenge and caller ID, a caller not on the allow list presses a
+// key before the recording (challenge.h). True when they pressed none: the
+// machine has hung up, and the call ends there.
+bool turned_away(Call& call) {
+    if (!call.options.challenge || !call.caller_id || call.screened.verdict == Verdict::allowed)
+        return false;
+    Challenged outcome = challenge_caller(call.commid, call.session, installed_prompts());
+    call.report->challenge = challenged_text(outcome);
+    if (outcome == Challenged::passed) return false;
+    hang_up(call);
+    return true;
 }
 
 // The caller's message into test.msg (recordmsg, messages.h); how it ended
@@ -288,6 +305,7 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
     if (call.screened.verdict == Verdict::blocked) return block_call(call);
     pick_up(call);
     if (greet(call)) return remote_call(call, &call.greeting.keys);
+    if (turned_away(call)) return CallEnd::challenged;
     record(call);
     if (call.end == RecordEnd::remote_code) return code_in_recording(call);
     if (call.remote) tell_wrong(call.entry);

@@ -7,7 +7,8 @@
 // speaks no voice command set, or offers no voice format of ours (the line
 // was not answered); 6 when the modem answered nothing, not even after being
 // brought back from a voice mode (no call can come); 7 when the caller was on
-// the block list (no greeting, no recording); 128 + n when signal n stopped
+// the block list (no greeting, no recording); 9 when, with --challenge, the
+// caller pressed no key after the challenge (no recording); 128 + n when signal n stopped
 // it (the modem hung up first, see signals.h).
 #include "answering/machine.h"
 #include "answering/modem_choice.h"
@@ -32,6 +33,7 @@ constexpr int kExitMessageLost = 4;
 constexpr int kExitNoVoiceModem = 5;
 constexpr int kExitModemSilent = 6;
 constexpr int kExitBlocked = 7;
+constexpr int kExitChallenged = 9;
 
 // How long the hang-up after a stop may take before the program ends
 // without it: enough for the modem to leave a voice mode and answer "ath"
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
             case CallEnd::handled: return finish(options, &report, 0);
             case CallEnd::message_lost: return finish(options, &report, kExitMessageLost);
             case CallEnd::blocked: return finish(options, &report, kExitBlocked);
+            case CallEnd::challenged: return finish(options, &report, kExitChallenged);
             case CallEnd::silent: return finish(options, &report, kExitModemSilent);
             case CallEnd::no_voice_modem: return finish(options, &report, kExitNoVoiceModem);
         }

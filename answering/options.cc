@@ -30,8 +30,8 @@ const char kAfter[] =
     "Exit status: 0 the call was handled; 1 the port could not be opened or set up;\n"
     "2 usage error; 3 the modem went away during the call; 4 the call was handled\n"
     "but the message could not be kept whole; 5 the modem speaks no voice command\n"
-    "set or offers no voice format of ours; 7 the caller was blocked; 128+N\n"
-    "stopped by signal N.\n";
+    "set or offers no voice format of ours; 7 the caller was blocked; 9 the\n"
+    "challenged caller pressed no key; 128+N stopped by signal N.\n";
 
 // The state of one parse: the options so far, and what the checks at the end
 // need to know.
@@ -197,6 +197,13 @@ const OptionRow kOptions[] = {
      "at the ring after their caller ID, whatever --rings\n"
      "says; it wins over --block; needs --caller-id",
      file_name<&Options::allow_file>},
+    {"--challenge", nullptr,
+     "a caller not on the allow list (or without a\n"
+     "number) hears the prompt \"challenge\" after the\n"
+     "first greeting and records only after a key within\n"
+     "5 s of it; no key: hung up, exit status 9; needs\n"
+     "--caller-id",
+     turn_on<&Options::challenge>},
     {"--modem", "SET",
      "the voice commands to speak: rockwell (the \"#\" set,\n"
      "the default), v253 (the \"+V\" set of today's modems:\n"
@@ -289,8 +296,11 @@ std::string check_together(const Parse& p) {
     if (!options->remote_announce && options->remote_messages.empty())
         return "--no-remote-announce needs --remote-code-file and --remote-messages";
     if (p.block_action_given && options->block_file.empty()) return "--block-action needs --block";
-    if (!options->caller_id && !(options->block_file.empty() && options->allow_file.empty()))
-        return std::string(options->block_file.empty() ? "--allow" : "--block") +
+    if (!options->caller_id &&
+        !(options->block_file.empty() && options->allow_file.empty() && !options->challenge))
+        return std::string(!options->block_file.empty()   ? "--block"
+                           : !options->allow_file.empty() ? "--allow"
+                                                          : "--challenge") +
                " needs --caller-id: callers are known only by it";
     return "";
 }

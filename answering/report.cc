@@ -140,6 +140,7 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
     line("remote_wrong_codes", std::to_string(r.remote_wrong));
     line("remote_heard", std::to_string(r.remote_heard));
     line("remote_deleted", std::to_string(r.remote_deleted));
+    line("challenge", r.challenge);
     line("complete", r.complete ? "yes" : "no");
     return text;
 }
