@@ -4,6 +4,7 @@
 #include "modem/framing.h"
 #include "modem/voice_format.h"
 #include "platform/file.h"
+#include "platform/printable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,14 +20,6 @@ namespace {
 // The keys of the record that are read back as well as written.
 constexpr char kCallerNumberKey[] = "caller_number";
 constexpr char kAnsweredKey[] = "answered";
-
-// A value on one line: every byte outside printable ASCII becomes '?'.
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
-    return out;
-}
 
 // "2026-12-25T08:04:48+01:00", local time; empty for 0.
 std::string iso_time(std::time_t t) {
