@@ -167,7 +167,9 @@ def cxx_tests(root):
 
 
 def included(sources, folder):
-    """The sources and the project's headers they include, at any depth."""
+    """The sources and the project's headers they include, at any depth, and
+    the source beside a header of the tests' own rigs (named for tests, or
+    under tests/): its helpers' bodies."""
     seen, todo = [], list(sources)
     while todo:
         path = todo.pop()
@@ -177,8 +179,13 @@ def included(sources, folder):
         with open(path, encoding="utf-8") as f:
             for name in re.findall(r'^#include "([^"]+)"', f.read(), re.M):
                 for base in (os.path.dirname(path), folder, REPO):
-                    if os.path.isfile(os.path.join(base, name)):
-                        todo.append(os.path.normpath(os.path.join(base, name)))
+                    header = os.path.normpath(os.path.join(base, name))
+                    if os.path.isfile(header):
+                        todo.append(header)
+                        body = os.path.splitext(header)[0] + ".cc"
+                        rig = "test" in os.path.basename(header) or os.path.relpath(header, REPO).startswith("tests/")
+                        if rig and os.path.isfile(body):
+                            todo.append(body)
                         break
     return seen
 
