@@ -18,7 +18,7 @@ import urllib.parse
 from answer_inbox import guessing
 from rig.crowd import Crowd
 from rig.spool import put_message, stem_of
-from test_answer_inbox import Inbox
+from inbox_case import Inbox
 
 OWNER_BOUND = 5.0     # seconds the owner's page may take while attacked (alone: a few ms)
 

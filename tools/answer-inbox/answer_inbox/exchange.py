@@ -121,8 +121,8 @@ class Exchange(httputil.HTTPMessageDelegate):
         try:
             environ = self.environ()
             if self.head_size > HEADER_LIMIT:
-                status, headers, first, rest = "431 Request Header Fields Too Large", [
-                    ("Content-Type", "text/plain; charset=utf-8")], b"The request's headers are too large.\n", None
+                status, headers, first, rest = _own("431 Request Header Fields Too Large",
+                                                    b"The request's headers are too large.\n", front.app)
             else:
                 bucket = front.app.needs_turn(environ)
                 if bucket is not None:
@@ -201,9 +201,13 @@ def _start(app, environ):
         return started[0], started[1], first, rest, result
     except Exception:
         _said_failed()
-        words = b"Something went wrong; the server's log says what.\n"
-        return "500 Internal Server Error", [("Content-Type", "text/plain; charset=utf-8"),
-                                             ("Content-Length", str(len(words)))], words, None, None
+        return _own("500 Internal Server Error", b"Something went wrong; the server's log says what.\n", app) + (None,)
+
+
+def _own(status, words, app):
+    """(status, headers, body, None) of an answer of the server's own."""
+    return status, [("Content-Type", "text/plain; charset=utf-8"), ("Content-Length", str(len(words)))] + \
+        app.always(), words, None
 
 
 def _said_failed():
