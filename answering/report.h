@@ -42,13 +42,14 @@ struct RunReport {
     RecordEnd end = RecordEnd::key;
     MessageKept kept = MessageKept::nothing;
     std::time_t started = 0;
-    std::time_t answered = 0;  // 0: not answered
-    std::string blocked;       // the block list's entry that matched the caller; empty: none
-    std::string allowed;       // the allow list's entry that matched; empty: none
-    const char* remote = "";   // messages by phone: "session", "refused" (three wrong codes)
-    int remote_wrong = 0;      // wrong codes keyed
-    int remote_heard = 0;      // messages played to their end by phone
-    int remote_deleted = 0;    // messages set aside by phone
+    std::time_t answered = 0;    // 0: not answered
+    std::string blocked;         // the block list's entry that matched the caller; empty: none
+    std::string allowed;         // the allow list's entry that matched; empty: none
+    const char* remote = "";     // messages by phone: "session", "refused" (three wrong codes)
+    int remote_wrong = 0;        // wrong codes keyed
+    int remote_heard = 0;        // messages played to their end by phone
+    int remote_deleted = 0;      // messages set aside by phone
+    const char* line = "modem";  // the record's "line": "modem" or "sip"
 };
 
 // The record's text, the message measured by the caller: message_bytes as
@@ -61,3 +62,19 @@ std::string report_text(const RunReport& report, long message_bytes, long data_b
 // the record atomically to path. Returns false when it could not be written,
 // after one console line when the record is complete.
 bool write_report(const char* path, const RunReport& report, const char* recording);
+
+// What a record says of who called and when, for the announcements of
+// messages by phone: answerd keeps each call's record beside its message
+// (NAME.report).
+struct RecordedCall {
+    std::string caller_number;  // as the record has it; empty: none
+    std::time_t answered = 0;   // 0: none, or not a time as the record writes it
+};
+
+constexpr size_t kMaxRecordRead = 8192;  // a record is a few hundred bytes
+
+// Reads the record at path: only a regular file (never a link, and never
+// waited on, a FIFO being refused), at most its first kMaxRecordRead bytes.
+// False when there is no such file or it cannot be read; *call then stays
+// as it was.
+bool read_recorded_call(const std::string& path, RecordedCall* call);

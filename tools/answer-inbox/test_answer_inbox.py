@@ -6,111 +6,21 @@ uses it (skipped, naming chromium, when it is missing), and the owner's
 list and delete commands, as root and as a member of the spool's group."""
 
 import base64
-import http.client
 import json
 import os
 import re
 import resource
-import shutil
 import sqlite3
 import socket
-import ssl
 import subprocess
 import sys
 import time
 import unittest
 import urllib.parse
 
+from inbox_case import HERE, INBOX, PASSWORD, Inbox, basic, stat_mode
 from rig import browser
-from rig.case import Case
-from rig.process import Lines, Proc
 from rig.spool import fill, put_message, stem_of
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-INBOX = os.path.join(HERE, "answer-inbox")
-PASSWORD = "correct horse"
-SERVING = re.compile(r"^answer-inbox: serving .* at (https?)://([^/]+)/$")
-
-
-def stat_mode(path):
-    return os.stat(path).st_mode & 0o7777
-
-
-def basic(password, user="owner"):
-    return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
-
-
-class Inbox(Case):
-    """A spool (self.box) of messages and answer-inbox serving it."""
-
-    TIME_BOUND = 240
-    TMP_PREFIX = "inbox-"
-
-    def setUp(self):
-        super().setUp()
-        self.box = os.path.join(self.work, "ttyS0")
-        self.names = fill(os.path.join(self.box, "messages"), 3, sound=True)
-        self.password_file = os.path.join(self.tmp, "password")
-        r = subprocess.run([INBOX, "--hash-password"], input=PASSWORD + "\n", stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True, timeout=30)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertNotIn(PASSWORD, r.stdout)
-        self.put(self.password_file, r.stdout.encode())
-        self.context = None
-
-    def serve(self, *args, dirs=None):
-        self.proc = Proc(self, [INBOX, "--listen", "127.0.0.1:0", "--password-file", self.password_file,
-                                *args, *(dirs or [self.box])],
-                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.out = Lines(self.proc.popen.stdout.fileno())
-        self.err = Lines(self.proc.popen.stderr.fileno())
-        self.proc.readers += [self.out, self.err]
-        _, _, line = self.out.wait_for(SERVING, 30)
-        self.scheme, self.address = SERVING.match(line).groups()
-        host, port = self.address.rsplit(":", 1)
-        self.host, self.port = host, int(port)
-        return self.proc
-
-    def ask(self, method, path, headers=None, body=None, password=PASSWORD, cookie=None):
-        """(status, headers as a dict, body) of one request, the path sent
-        as it is; the password by HTTP Basic unless None."""
-        if self.scheme == "https":
-            conn = http.client.HTTPSConnection(self.host, self.port, timeout=30, context=self.context)
-        else:
-            conn = http.client.HTTPConnection(self.host, self.port, timeout=30)
-        try:
-            sent = dict(headers or {})
-            if password is not None:
-                sent["Authorization"] = basic(password)
-            if cookie:
-                sent["Cookie"] = cookie
-            if isinstance(body, dict):
-                body = urllib.parse.urlencode(body)
-                sent["Content-Type"] = "application/x-www-form-urlencoded"
-            conn.request(method, path, body=body, headers=sent)
-            r = conn.getresponse()
-            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
-        finally:
-            conn.close()
-
-    def login(self):
-        """(the session cookie, the page's token) after one good password."""
-        status, headers, body = self.ask("GET", "/")
-        self.assertEqual(status, 200, body)
-        cookie = headers["set-cookie"].split(";")[0]
-        token = re.search(r'data-token="([0-9a-f]+)"', body.decode()).group(1)
-        return cookie, token
-
-    def page(self, cookie, query=""):
-        status, _, body = self.ask("GET", "/" + query, password=None, cookie=cookie)
-        self.assertEqual(status, 200, body)
-        return body.decode()
-
-    def listing(self, box=None, user=()):
-        r = subprocess.run([*user, INBOX, "list", box or self.box], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           text=True, timeout=30)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        return r.stdout.splitlines()
 
 
 class AccessTest(Inbox):
@@ -121,32 +31,37 @@ class AccessTest(Inbox):
         self.serve()
         wav = "/m/0/%s.wav" % self.names[0][:-4]
         paths = ["/", "/status", "/assets/page.js", wav, "/m/0/" + self.names[0], "/nothing", "/m/9/x.wav"]
+        # Each wrong password from an address of its own, so that none waits
+        # for the pause of the others.
+        sources = ("127.0.0.%d" % n for n in range(20, 60))
         for password in (None, "wrong", ""):
             for path in paths:
-                status, headers, body = self.ask("GET", path, password=password)
+                status, headers, body = self.ask("GET", path, password=password, source=next(sources))
                 self.assertIn(status, (401, 429), (password, path))
+                self.assertNotIn("strict-transport-security", headers)
                 for secret in [n[:-4] for n in self.names] + ["CALLER", "5550"]:
                     self.assertNotIn(secret.encode(), body, path)
-            status, _, _ = self.ask("POST", "/delete", body={"line": "0", "name": self.names[0]}, password=password)
+            status, _, _ = self.ask("POST", "/delete", body={"line": "0", "name": self.names[0]}, password=password,
+                                    source=next(sources))
             self.assertIn(status, (401, 429))
         self.assertTrue(os.path.exists(os.path.join(self.box, "messages", self.names[0])))
         # Another user name with the right password is no owner.
         status, _, _ = self.ask("GET", "/", headers={"Authorization": basic(PASSWORD, "root")}, password=None)
         self.assertIn(status, (401, 429))
-        self.assertTrue(any("wrong password from 127.0.0.1" in l for l in self.err.lines()))
+        self.assertTrue(any(re.search(r"wrong password from 127\.0\.0\.\d+$", l) for l in self.err.lines()))
         self.assertFalse(any(PASSWORD in l for l in self.out.lines() + self.err.lines()))
 
     def test_wrong_passwords_slow_their_sender_down(self):
         self.serve()
         statuses = [self.ask("GET", "/", password="guess %d" % i)[0] for i in range(3)]
         self.assertEqual(statuses, [401, 401, 401])
-        status, headers, _ = self.ask("GET", "/")   # even the right one must wait now
-        self.assertEqual(status, 429)
-        wait = int(headers["retry-after"])
-        self.assertGreaterEqual(wait, 1)
-        time.sleep(wait + 0.2)
+        # Even the right one waits for the pause now (a second), and is let in.
+        start = time.monotonic()
         self.assertEqual(self.ask("GET", "/")[0], 200)
+        self.assertGreaterEqual(time.monotonic() - start, 0.9)
+        # It cleared the address: three more are hashed without a pause.
         self.assertEqual([self.ask("GET", "/", password="again %d" % i)[0] for i in range(3)], [401, 401, 401])
+        self.assertEqual(len([l for l in self.err.lines() if "wrong password from 127.0.0.1" in l]), 6)
 
     def test_a_session_spares_the_hash_and_ends_with_the_run(self):
         self.serve()
@@ -224,21 +139,20 @@ class AccessTest(Inbox):
         self.assertTrue(self.proc.alive())
 
     def test_https_with_a_certificate(self):
-        if not shutil.which("openssl"):
-            self.skipTest("openssl not on PATH (Debian package openssl), to make a certificate")
-        cert, key = os.path.join(self.tmp, "cert.pem"), os.path.join(self.tmp, "key.pem")
-        r = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                            "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1"],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-        if r.returncode != 0:
-            self.skipTest("openssl cannot make a certificate here: %s" % r.stdout.decode(errors="replace")[-300:])
-        self.serve("--tls-cert", cert, "--tls-key", key)
+        self.serve(*self.certificate())
         self.assertEqual(self.scheme, "https")
-        self.context = ssl.create_default_context(cafile=cert)
         status, headers, body = self.ask("GET", "/")
         self.assertEqual(status, 200)
         self.assertIn("Secure", headers["set-cookie"])
         self.assertIn(b"CALLER 2", body)
+        # Every answer tells the browser to come back by HTTPS only.
+        cookie = headers["set-cookie"].split(";")[0]
+        for path, password, padding, want in (("/", PASSWORD, 0, 200), ("/", None, 0, 401),
+                                              ("/nothing", PASSWORD, 0, 404), ("/status", None, 0, 200),
+                                              ("/", None, 40000, 431)):
+            status, headers, _ = self.ask("GET", path, password=password, cookie=cookie if want == 200 else None,
+                                          headers={"X-Padding": "x" * padding} if padding else None)
+            self.assertEqual((status, headers.get("strict-transport-security")), (want, "max-age=31536000"), path)
         plain = socket.create_connection((self.host, self.port), timeout=30)
         self.addCleanup(plain.close)
         plain.sendall(b"GET / HTTP/1.0\r\nAuthorization: %s\r\n\r\n" % basic(PASSWORD).encode())
@@ -248,9 +162,14 @@ class AccessTest(Inbox):
             pass
 
     def test_what_cannot_be_served_is_refused_at_the_start(self):
-        self.put("empty", b"", self.tmp)
-        self.put("plain", PASSWORD.encode() + b"\n", self.tmp)
+        with open(self.password_file, "rb") as f:
+            good = f.read()
+        for name, data, mode in (("empty", b"", 0o640), ("plain", PASSWORD.encode() + b"\n", 0o600),
+                                 ("shown", good, 0o644)):
+            os.chmod(self.put(name, data, self.tmp), mode)
         for args, words in ((["--password-file", os.path.join(self.tmp, "empty"), self.box], "no password hash"),
+                            (["--password-file", os.path.join(self.tmp, "shown"), self.box],
+                             "can be read by every user of this machine: make it 0640 (chmod 640 "),
                             (["--password-file", os.path.join(self.tmp, "plain"), self.box], "no password hash"),
                             (["--password-file", os.path.join(self.tmp, "none"), self.box], "No such file"),
                             ([self.box], "--password-file"),
