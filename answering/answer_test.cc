@@ -356,6 +356,7 @@ TEST_F(CommandLine, AnythingElseIsAUsageErrorOfOneLine) {
         {"--caller-id", "--block", "b", "--block-action", "drop"},
         {"--challenge"},
         {"--challenge=yes", "--caller-id"},
+        {"--line", "sip", "--sip-account", "account", "--challenge"},
         // The command set and the voice format: unknown names, a value
         // missing, and formats the chosen set cannot carry.
         {"--modem", "bogus"},

@@ -22,8 +22,8 @@ from .message_file import holds_voice
 from .output import copy_out, say, warn
 from .phone_copies import PhoneCopies
 from .remote import RemoteCode
-from .screening import Lists, note_blocked
-from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_SETUP, EXIT_USAGE, describe_status, failure
+from .screening import BLOCKED, SCREENED, Lists, note_turned_away
+from .statuses import EXIT_BLOCKED, EXIT_CHALLENGED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_SETUP, EXIT_USAGE, describe_status, failure
 from .stop import ANSWER_CLOSE, GAVE_UP, HUNG_UP, Stop
 from .record import REPORT_NAME, CallRecord, read_record
 from .store import Spool
@@ -209,7 +209,10 @@ class Server:
         nbytes = 0
         summary = "call at %s from %s" % (stem_time(stem), facts.caller())
         if facts.blocked or (record is None and status == EXIT_BLOCKED):
-            self.keep_blocked(stem, log, facts, summary)
+            self.keep_turned_away(stem, log, facts, summary, BLOCKED)
+            return
+        if facts.challenge == "no key" or (record is None and status == EXIT_CHALLENGED):
+            self.keep_turned_away(stem, log, facts, summary, SCREENED)
             return
         try:
             found = self.spool.take_test_msg()
@@ -268,20 +271,27 @@ class Server:
         self.spool.hold(log)
         say(summary)
 
-    def keep_blocked(self, stem, log, facts, summary):
-        """A call a list blocked: answer made no recording (test.msg, if
-        any, is not this call's), so there is only its line in the calls log."""
-        note(log, "the caller is on the block list: no greeting, no recording")
+    def keep_turned_away(self, stem, log, facts, summary, kind):
+        """A call turned away, one a list blocked (kind BLOCKED) or one that
+        pressed no key after the challenge (SCREENED): answer made no
+        recording (test.msg, if any, is not this call's), so there is only
+        its line in the calls log."""
+        if kind == BLOCKED:
+            note(log, "the caller is on the block list: no greeting, no recording")
+            said = "blocked"
+        else:
+            note(log, "the caller pressed no key after the challenge: no recording")
+            said = "screened (no key after the challenge)"
         try:
-            note_blocked(self.spool.messages, stem_time(stem), facts.caller(), stem + ".log")
+            note_turned_away(self.spool.messages, stem_time(stem), kind, facts.caller(), stem + ".log")
         except OSError as e:
-            self.spool.no_room(e, "cannot add the blocked call to the calls log")
+            self.spool.no_room(e, "cannot add the %s call to the calls log" % kind)
 
         def finish():   # after the messages before it, as every call's end
             note(log, END_MARK)
             self.spool.hold(log)
             self.spool.update_index()
-            say(summary + ": blocked")
+            say(summary + ": " + said)
         self.follow_up.run(finish)
 
     def file_message(self, stem, log, total, nbytes, quiet=False, format_name=None):
@@ -469,7 +479,7 @@ class Server:
             # A call handled is a reason to answer the next at once; a run
             # that ended without one (even with status 0) waits a pause that
             # doubles, so a broken answer cannot spin.
-            if status == EXIT_BLOCKED or (stem is not None and (status in (0, EXIT_INCOMPLETE) or self.call_cut)):
+            if status in (EXIT_BLOCKED, EXIT_CHALLENGED) or (stem is not None and (status in (0, EXIT_INCOMPLETE) or self.call_cut)):
                 pause = 1.0
                 continue
             # A failure is no call to hurry to: its call's lines come first.

@@ -136,6 +136,10 @@ def main(argv, here):
                    help="what becomes of a caller on DIR/blocked: answered and hung up at once "
                         "(hang-up, the default), or never answered (ignore: the call ends once the "
                         "ringing has stopped)")
+    p.add_argument("--challenge", action=argparse.BooleanOptionalAction, default=False,
+                   help="a caller not on DIR/allowed (or without a number) hears the challenge after the "
+                        "first greeting and leaves a message only after a key; no key: hung up, kept in "
+                        "the calls log as screened (default: off; needs caller ID)")
     p.add_argument("--remote-announce", action=argparse.BooleanOptionalAction, default=True,
                    help="messages by phone (DIR/remote-code): say how many messages are new, and before "
                         "each the day and time it came and the caller's number (default: on; off: only "
@@ -174,6 +178,8 @@ def main(argv, here):
         p.error("--on-message-limit must be more than 0")
     if (args.name is not None) != args.delete:
         p.error("NAME goes with --delete only" if args.name is not None else "--delete needs DIR NAME")
+    if args.challenge and not args.caller_id and not (args.list or args.delete):
+        warn("--challenge is not used: callers are known only by caller ID (--no-caller-id)")
     if (args.list or args.delete) and not os.path.isdir(args.dir):
         warn("%s: no such directory" % args.dir)
         return 2

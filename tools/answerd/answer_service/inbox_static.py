@@ -17,7 +17,7 @@ from .files import UMASK, NotAFile, fsync_dir, names_in, open_regular, remove_qu
 from .index import rows_from_files
 from .length import seconds_shown
 from .output import link, shown, text
-from .screening import Blocked
+from .screening import CallsLog
 
 PAGE_SIZE = 50
 NEWEST = "index.html"
@@ -65,20 +65,30 @@ def message_item(m):
     return out
 
 
-def blocked_section(blocked):
-    """The calls a list blocked, apart from the messages: how many, the last ones."""
-    if not blocked or not blocked.count:
+def turned_away_section(calls, kind, heading, what):
+    """The calls of one kind turned away (a TurnedAway), apart from the
+    messages: how many, the last ones. kind names the classes ("blocked")."""
+    if not calls.count:
         return []
     esc = html.escape
-    n = blocked.count
-    out = ['<section class="blocked">', "<h2>Blocked calls</h2>",
-           "<p>%d call%s blocked%s</p>" % (n, "" if n == 1 else "s", ", the last:" if n > 1 else ":"),
-           '<ol class="blocked">']
-    for when, caller, log in blocked.last:
-        out.append('<li class="blocked-call"><span class="when">%s</span><span class="caller">%s</span>'
-                   '<a href="%s">trace</a></li>' % (esc(text(when)), esc(text(caller)), esc(link(log))))
+    n = calls.count
+    out = ['<section class="%s">' % kind, "<h2>%s</h2>" % heading,
+           "<p>%d call%s %s%s</p>" % (n, "" if n == 1 else "s", what, ", the last:" if n > 1 else ":"),
+           '<ol class="%s">' % kind]
+    for when, caller, log in calls.last:
+        out.append('<li class="%s-call"><span class="when">%s</span><span class="caller">%s</span>'
+                   '<a href="%s">trace</a></li>' % (kind, esc(text(when)), esc(text(caller)), esc(link(log))))
     out += ["</ol>", "</section>"]
     return out
+
+
+def calls_log_sections(calls):
+    """The blocked and the screened calls of the calls log (a CallsLog)."""
+    if calls is None:
+        return []
+    return (turned_away_section(calls.blocked, "blocked", "Blocked calls", "blocked")
+            + turned_away_section(calls.screened, "screened", "Screened calls",
+                                  "screened (no key after the challenge)"))
 
 
 
@@ -93,9 +103,10 @@ def page_count(total):
     return max(1, (total + PAGE_SIZE - 1) // PAGE_SIZE)
 
 
-def page(messages, title, total=None, number=1, pages=1, blocked=None):
+def page(messages, title, total=None, number=1, pages=1, calls=None):
     """Page `number` of `pages` (1 the oldest), holding `messages`, newest
-    first, of `total` in all; the blocked calls on it when given."""
+    first, of `total` in all; the calls log's blocked and screened calls
+    on it when given (a CallsLog)."""
     total = len(messages) if total is None else total
     if not messages:
         body = ["<p>No messages.</p>"]
@@ -106,7 +117,7 @@ def page(messages, title, total=None, number=1, pages=1, blocked=None):
         for m in messages:
             body += message_item(m)
         body += ["</ol>"] + _pager(number, pages) + [NEW_MARKS_SCRIPT]
-    body += blocked_section(blocked)
+    body += calls_log_sections(calls)
     return PAGE.substitute(title=html.escape(title), style=STYLE, body="\n".join(body))
 
 
@@ -175,8 +186,8 @@ def write_index(folder, title, index=None, whole=True):
             offset = 0 if number == pages else newest + (pages - 1 - number) * PAGE_SIZE
             size = newest if number == pages else PAGE_SIZE
             rows = messages[offset:offset + size] if index is None else index.rows(offset, size)
-            blocked = Blocked(folder) if number == pages else None   # on the newest page
-            _write_page(folder, page_name(number, pages), page(rows, title, total, number, pages, blocked))
+            calls = CallsLog(folder) if number == pages else None   # on the newest page
+            _write_page(folder, page_name(number, pages), page(rows, title, total, number, pages, calls))
         for name in names_in(folder):
             if name.startswith("index-") and name.endswith(".html") and name[6:-5].isdigit() \
                     and int(name[6:-5]) >= pages:

@@ -12,7 +12,7 @@ from .files import NotAFile, is_regular, open_regular
 from .length import message_seconds, seconds_shown
 from .message_file import scan_message
 from .output import put, shown, text, warn
-from .screening import Blocked
+from .screening import CallsLog
 
 STEM_TIME = "%Y-%m-%dT%H-%M-%S"
 NAME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)(?:-(\d+))?\.msg$")
@@ -109,11 +109,15 @@ def list_messages(folder, out=sys.stdout):
         if not put(out, "%s  %6s s  %-20s  %-16s  %s\n"
                    % (r.at, seconds_shown(r.seconds), text(r.caller() or "-"), text(r.reason or "-"), shown(r.name))):
             return   # its reader has gone (| head)
-    blocked = Blocked(folder)
-    if blocked.count:
-        # Apart from the messages: a blocked call left none.
-        put(out, "\n%d blocked call%s%s\n" % (blocked.count, "" if blocked.count == 1 else "s",
-                                             ", the last:" if blocked.count > 1 else ":"))
-        for when, caller, log in blocked.last:
+    calls = CallsLog(folder)
+    # Apart from the messages: a call turned away left none.
+    for turned_away, what in ((calls.blocked, "blocked"), (calls.screened, "screened")):
+        n = turned_away.count
+        if not n:
+            continue
+        put(out, "\n%d %s call%s%s%s\n" % (n, what, "" if n == 1 else "s",
+                                         " (no key after the challenge)" if turned_away is calls.screened else "",
+                                         ", the last:" if n > 1 else ":"))
+        for when, caller, log in turned_away.last:
             if not put(out, "%s  %-20s  %s\n" % (when, text(caller), shown(log))):
                 return

@@ -32,6 +32,7 @@ class CallRecord:
         given = f.get("format", "")
         self.format = given if given in FORMATS else DEFAULT
         self.blocked = f.get("blocked", "")   # the block list's entry that matched; "": not blocked
+        self.challenge = f.get("challenge", "")   # "passed", "no key"; "": not challenged
 
     def caller(self):
         return "%s %s" % (self.number, self.name) if self.name else self.number

@@ -1,14 +1,15 @@
 """Screening callers: the owner's lists beside the greetings (DIR/blocked,
 DIR/allowed), handed to answer at every call, and the calls log
-(messages/calls.log), one line per call that a list blocked.
+(messages/calls.log), one line per call turned away: one that a list
+blocked, and one that pressed no key after the challenge (--challenge).
 
 The lists are looked for anew at each call, and answer reads them at the
 ring, so an edit counts from the next caller on without a restart. Only a
 regular file is passed: a link or anything else at the name is left alone,
 with one line the first time it is seen so.
 
-A calls log line is "DATE TIME<TAB>blocked<TAB>CALLER<TAB>LOG": the call's
-start, the caller as answer showed it (printable ASCII only, so no tab), and
+A calls log line is "DATE TIME<TAB>KIND<TAB>CALLER<TAB>LOG": the call's
+start, "blocked" or "screened", the caller as answer showed it (printable ASCII only, so no tab), and
 the name of the call's log with its whole trace. The log is appended to and
 read back in pieces, so it may grow for years."""
 
@@ -21,7 +22,8 @@ from .output import shown, warn
 LISTS = (("--block", "blocked"), ("--allow", "allowed"))
 CALLS_LOG = "calls.log"
 BLOCKED = "blocked"
-LAST_SHOWN = 10          # blocked calls shown by --list and the inbox
+SCREENED = "screened"    # no key after the challenge
+LAST_SHOWN = 10          # calls of each kind shown by --list and the inbox
 LINE_MAX = 4096          # a longer line is no line of ours
 
 
@@ -59,10 +61,11 @@ class Lists:
         return opts
 
 
-def note_blocked(folder, when, caller, log_name):
-    """Appends the calls log's line for a blocked call. Raises OSError
-    (a full disk: the caller is still in the call's own log)."""
-    line = "%s\t%s\t%s\t%s\n" % (when, BLOCKED, caller.replace("\t", " "), log_name)
+def note_turned_away(folder, when, kind, caller, log_name):
+    """Appends the calls log's line for a call turned away (kind BLOCKED
+    or SCREENED). Raises OSError (a full disk: the caller is still in the
+    call's own log)."""
+    line = "%s\t%s\t%s\t%s\n" % (when, kind, caller.replace("\t", " "), log_name)
     fd = os.open(os.path.join(folder, CALLS_LOG),
                  os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666 & ~UMASK)
     try:
@@ -71,13 +74,21 @@ def note_blocked(folder, when, caller, log_name):
         os.close(fd)
 
 
-class Blocked:
-    """The blocked calls in the calls log: how many, and the last ones,
-    newest first, as (when, caller, log name)."""
+class TurnedAway:
+    """The calls of one kind in the calls log: how many, and the last
+    ones, newest first, as (when, caller, log name)."""
 
-    def __init__(self, folder):
+    def __init__(self):
         self.count = 0
         self.last = []
+
+
+class CallsLog:
+    """The calls log read once: the blocked calls and the screened ones,
+    each a TurnedAway."""
+
+    def __init__(self, folder):
+        self.blocked, self.screened = TurnedAway(), TurnedAway()
         try:
             fd, _ = open_regular(os.path.join(folder, CALLS_LOG))
         except NotAFile as e:
@@ -93,7 +104,8 @@ class Blocked:
             os.close(fd)
 
     def _read(self, fd):
-        last = collections.deque(maxlen=LAST_SHOWN)
+        kinds = {BLOCKED: self.blocked, SCREENED: self.screened}
+        last = {kind: collections.deque(maxlen=LAST_SHOWN) for kind in kinds}
         rest = b""
         while True:
             chunk = os.read(fd, CHUNK)
@@ -103,7 +115,8 @@ class Blocked:
             rest = lines.pop()[-LINE_MAX:]   # a line without an end is not let grow
             for raw in lines:
                 fields = raw.decode("utf-8", "replace").split("\t")
-                if len(fields) == 4 and fields[1] == BLOCKED:
-                    self.count += 1
-                    last.append((fields[0], fields[2], fields[3]))
-        self.last = list(reversed(last))
+                if len(fields) == 4 and fields[1] in kinds:
+                    kinds[fields[1]].count += 1
+                    last[fields[1]].append((fields[0], fields[2], fields[3]))
+        for kind, calls in kinds.items():
+            calls.last = list(reversed(last[kind]))

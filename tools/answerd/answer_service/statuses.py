@@ -8,6 +8,7 @@ EXIT_INCOMPLETE = 4    # the call was handled, but the message was not kept whol
 EXIT_NO_VOICE = 5      # the modem speaks no voice command set, or no voice format of answer's
 EXIT_MODEM_SILENT = 6  # the modem answered nothing, not even brought back from a voice mode
 EXIT_BLOCKED = 7       # the caller was on the block list: no greeting, no recording
+EXIT_CHALLENGED = 9    # --challenge: the caller pressed no key after the challenge; no recording
 EXIT_SIP_LINE = 10     # the SIP line could not be set up: its account, its address, the registration
 EXIT_SETUP = 2         # answerd's own: a bad command line, a place it cannot use, an answer
                        # that refuses answerd's options
