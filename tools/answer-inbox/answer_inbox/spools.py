@@ -4,7 +4,9 @@ name of its DIR).
 
 Only what an index lists is ever opened, by the name the index has, in its
 own messages/ folder, never through a link: a request names a line by its
-number and a file by its name, and whatever else it names is not there.
+number and a file by its name, and whatever else it names is not there. So
+is a blocked call's trace, by the name its line's calls log gives it, while
+the call is among the last ones shown.
 An index that cannot be used now (locked, its disk full) leaves its line
 out of the page with a note, and is tried again at the next request.
 """
@@ -15,11 +17,13 @@ import os
 import stat
 import threading
 
+from answer_service.inbox_markup import PAGE_SIZE
 from answer_service.index import Index, IndexUnavailable
+from answer_service.output import link
+from answer_service.screening import CALLS_LOG, Blocked
 
 from . import block_list
 
-PAGE_SIZE = 50
 TYPES = {".wav": "audio/wav", ".log": "text/plain; charset=utf-8", ".msg": "application/octet-stream"}
 
 
@@ -32,6 +36,7 @@ class Spool:
         self.lock = threading.Lock()   # one connection, one user at a time
         self.index = None
         self.trouble = None            # why the index could not be used last time
+        self._blocked = (None, None)   # (the calls log's stamp, its Blocked)
 
     def use(self, fn, *args):
         """fn(index, *args) under the lock; IndexUnavailable when the index
@@ -54,6 +59,19 @@ class Spool:
                 raise
             self.trouble = None
             return result
+
+    def blocked(self):
+        """The line's blocked calls (a screening.Blocked), read again only
+        when its calls log has changed."""
+        try:
+            st = os.lstat(os.path.join(self.folder, CALLS_LOG))
+            stamp = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_mode)
+        except OSError:
+            stamp = None
+        with self.lock:
+            if self._blocked[1] is None or self._blocked[0] != stamp:
+                self._blocked = (stamp, Blocked(self.folder, self.warn))
+            return self._blocked[1]
 
 
 def _order(row):
@@ -97,10 +115,11 @@ class Spools:
         return rows, total, new, trouble
 
     def status(self):
-        """(messages, new, the newest one's name): what the page's refresh
-        compares."""
+        """(messages, new, the newest one's line and name, the name
+        percent-encoded as in a URL, whatever its bytes): what the page's
+        refresh compares."""
         rows, total, new, _ = self.page(1)
-        return total, new, ("%d/%s" % (rows[0][0], rows[0][1].name)) if rows else ""
+        return total, new, ("%d/%s" % (rows[0][0], link(rows[0][1].name))) if rows else ""
 
     def spool(self, line):
         try:
@@ -110,17 +129,14 @@ class Spools:
         return self.spools[n] if 0 <= n < len(self.spools) and str(n) == line else None
 
     def open_file(self, line, name):
-        """(fd, size, type) of a message's file that its index lists, or
-        None. The caller closes fd."""
+        """(fd, size, type) of a message's file that its index lists, or of
+        the trace of one of the blocked calls shown; otherwise None. The
+        caller closes fd."""
         spool = self.spool(line)
         stem, dot, ext = name.rpartition(".")
-        if spool is None or not dot or "." + ext not in TYPES:
+        if spool is None or not dot or "." + ext not in TYPES or "/" in name:
             return None
-        try:
-            row = spool.use(lambda ix: ix.get(stem + ".msg"))
-        except (IndexUnavailable, ValueError):
-            return None
-        if row is None or row.file("." + ext) != name or "/" in name:
+        if not (self._listed(spool, stem, "." + ext) or ext == "log" and self._blocked_trace(spool, name)):
             return None
         try:
             fd = os.open(os.path.join(spool.folder, name), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
@@ -131,6 +147,19 @@ class Spools:
             os.close(fd)
             return None
         return fd, st.st_size, TYPES["." + ext]
+
+    @staticmethod
+    def _listed(spool, stem, ext):
+        """Whether the index lists STEM.EXT as a file of a message."""
+        try:
+            row = spool.use(lambda ix: ix.get(stem + ".msg"))
+        except (IndexUnavailable, ValueError):
+            return False
+        return row is not None and row.file(ext) == stem + ext
+
+    @staticmethod
+    def _blocked_trace(spool, name):
+        return any(log == name for _, _, log in spool.blocked().last)
 
     def mark_played(self, line, name):
         spool = self.spool(line)
