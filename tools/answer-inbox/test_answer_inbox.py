@@ -618,9 +618,12 @@ class BrowserTest(Inbox):
 
     def test_play_mark_delete_and_a_new_message_without_a_reload(self):
         fill(os.path.join(self.box, "messages"), 60, start=time.time() - 7200, sound=True)
+        self.put("calls.log", b"2026-01-01 10:00:00\tblocked\t0123456789012345678901234567890123456789 A LONG NAME"
+                              b"\t2026-01-01T10-00-00.log\n", os.path.join(self.box, "messages"))
         self.serve("--refresh", "1")
         tab = self.open(phone=True)
         self.assertEqual(tab.evaluate("document.querySelectorAll('li.message').length"), 50)
+        self.assertEqual(tab.evaluate("document.querySelectorAll('li.blocked-call').length"), 1)
         self.assertEqual(tab.evaluate("document.getElementById('new').textContent"), "63")
         # It reads on a phone: nothing wider than the screen.
         self.assertLessEqual(tab.evaluate("document.documentElement.scrollWidth"), 375)
