@@ -12,7 +12,7 @@ from .files import NotAFile, is_regular, open_regular
 from .length import message_seconds, seconds_shown
 from .message_file import scan_message
 from .output import put, shown, text, warn
-from .screening import CallsLog
+from .screening import Blocked
 
 STEM_TIME = "%Y-%m-%dT%H-%M-%S"
 NAME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)(?:-(\d+))?\.msg$")
@@ -109,9 +109,9 @@ def list_messages(folder, out=sys.stdout):
         if not put(out, "%s  %6s s  %-20s  %-16s  %s\n"
                    % (r.at, seconds_shown(r.seconds), text(r.caller() or "-"), text(r.reason or "-"), shown(r.name))):
             return   # its reader has gone (| head)
-    calls = CallsLog(folder)
+    calls = Blocked(folder)
     # Apart from the messages: a call turned away left none.
-    for turned_away, what in ((calls.blocked, "blocked"), (calls.screened, "screened")):
+    for turned_away, what in ((calls, "blocked"), (calls.screened, "screened")):
         n = turned_away.count
         if not n:
             continue

@@ -16,15 +16,15 @@ read back in pieces, so it may grow for years."""
 import collections
 import os
 
-from .files import CHUNK, UMASK, NotAFile, is_regular, open_regular, write_all
+from .files import UMASK, NotAFile, is_regular, lines_of, open_regular, write_all
 from .output import shown, warn
 
-LISTS = (("--block", "blocked"), ("--allow", "allowed"))
+BLOCK_LIST = "blocked"   # DIR/blocked, answer's --block
+LISTS = (("--block", BLOCK_LIST), ("--allow", "allowed"))
 CALLS_LOG = "calls.log"
 BLOCKED = "blocked"
 SCREENED = "screened"    # no key after the challenge
 LAST_SHOWN = 10          # calls of each kind shown by --list and the inbox
-LINE_MAX = 4096          # a longer line is no line of ours
 
 
 class Lists:
@@ -75,48 +75,44 @@ def note_turned_away(folder, when, kind, caller, log_name):
 
 
 class TurnedAway:
-    """The calls of one kind in the calls log: how many, and the last
-    ones, newest first, as (when, caller, log name)."""
+    """Calls of one kind in the calls log: how many, and the last ones,
+    newest first, as (when, caller, log name)."""
 
     def __init__(self):
         self.count = 0
         self.last = []
 
 
-class CallsLog:
-    """The calls log read once: the blocked calls and the screened ones,
-    each a TurnedAway."""
+class Blocked(TurnedAway):
+    """The blocked calls in the calls log, and in `screened` (a
+    TurnedAway) the screened ones, from one reading. A calls log that
+    cannot be read is told to say (answerd's warn by default) and has
+    none."""
 
-    def __init__(self, folder):
-        self.blocked, self.screened = TurnedAway(), TurnedAway()
+    def __init__(self, folder, say=warn):
+        super().__init__()
+        self.screened = TurnedAway()
         try:
             fd, _ = open_regular(os.path.join(folder, CALLS_LOG))
         except NotAFile as e:
-            warn("%s is %s, not the calls log; not read" % (shown(os.path.join(folder, CALLS_LOG)), e))
+            say("%s is %s, not the calls log; not read" % (shown(os.path.join(folder, CALLS_LOG)), e))
             return
         except OSError:
             return
         try:
             self._read(fd)
         except OSError as e:
-            warn("cannot read %s: %s" % (shown(os.path.join(folder, CALLS_LOG)), e.strerror))
+            say("cannot read %s: %s" % (shown(os.path.join(folder, CALLS_LOG)), e.strerror))
         finally:
             os.close(fd)
 
     def _read(self, fd):
-        kinds = {BLOCKED: self.blocked, SCREENED: self.screened}
+        kinds = {BLOCKED: self, SCREENED: self.screened}
         last = {kind: collections.deque(maxlen=LAST_SHOWN) for kind in kinds}
-        rest = b""
-        while True:
-            chunk = os.read(fd, CHUNK)
-            if not chunk:
-                break
-            lines = (rest + chunk).split(b"\n")
-            rest = lines.pop()[-LINE_MAX:]   # a line without an end is not let grow
-            for raw in lines:
-                fields = raw.decode("utf-8", "replace").split("\t")
-                if len(fields) == 4 and fields[1] in kinds:
-                    kinds[fields[1]].count += 1
-                    last[fields[1]].append((fields[0], fields[2], fields[3]))
+        for raw, ended in lines_of(fd):
+            fields = raw.decode("utf-8", "replace").split("\t")
+            if ended and len(fields) == 4 and fields[1] in kinds:   # a line without an end is half written
+                kinds[fields[1]].count += 1
+                last[fields[1]].append((fields[0], fields[2], fields[3]))
         for kind, calls in kinds.items():
             calls.last = list(reversed(last[kind]))
