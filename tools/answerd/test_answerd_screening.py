@@ -147,7 +147,7 @@ class ScreeningTest(Rig):
                                        "%s  %-20s  %s" % (when, "5550000 ROBO CALL", log)])
         with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
             page = f.read()
-        self.assertEqual(page.count('<li class="message"'), 2, "a screened call shown as a message")
+        self.assertEqual(len(re.findall(r'<li class="message[ "]', page)), 2, "a screened call shown as a message")
         section = page[page.index('<section class="screened">'):]
         self.assertIn("1 call screened (no key after the challenge):", section)
         self.assertIn("5550000 ROBO CALL", section)
