@@ -21,6 +21,7 @@ def undoubled(data):
 
 class KamailioTest(Case):
     PROGRAMS = ("ANSWER",)
+    LABELS = ("optional-tools",)
 
     def setUp(self):
         super().setUp()
