@@ -21,7 +21,7 @@ def undoubled(data):
 
 class KamailioTest(Case):
     PROGRAMS = ("ANSWER",)
-    LABELS = ("optional-tools",)
+    LABELS = ("optional-tools", "user")
 
     def setUp(self):
         super().setUp()
