@@ -82,7 +82,7 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
            "<title>%sMessages</title>" % ("(%d) " % new if new else ""),
            '<link rel="stylesheet" href="/assets/page.css">', "</head>",
            '<body data-refresh="%d" data-token="%s" data-status="%s">' % (refresh, esc(token), esc(status)),
-           "<header>", "<h1>Messages</h1>",
+           "<header>", "<h1>Messages</h1>", '<p class="links"><a href="/greetings">Greetings</a></p>',
            '<p class="count"><span id="new">%d</span> new, <span id="total">%d</span> in all%s</p>'
            % (new, total, " with &ldquo;%s&rdquo;" % esc(search) if search else ""),
            '<form class="search" method="get" action="/">'
