@@ -8,7 +8,7 @@ import subprocess
 import unittest
 import urllib.parse
 
-from test_answer_inbox import Inbox, stat_mode
+from inbox_case import Inbox, stat_mode
 
 
 def synth(path, seconds, tone=440):
