@@ -147,13 +147,9 @@ class App:
                 return self.file(environ, reply, parts[1], _name(parts[2]))
             return reply.not_found()
         if method == "POST" and path in ("/played", "/delete", "/block"):
-            form = _form(environ)
-            if form is None:
-                reply.status("413 Payload Too Large")
-                return reply.text("The form is too large.\n")
-            if not self.auth.token_ok(session, form.get("token")):
-                reply.status("403 Forbidden")
-                return reply.text("This action's token is missing or not this session's: reload the page.\n")
+            form, refused = self.action_form(environ, reply, session, _form(environ))
+            if refused is not None:
+                return refused
             # The page sends the name percent-encoded, byte for byte.
             line, name = form.get("line", ""), os.fsdecode(urllib.parse.unquote_to_bytes(form.get("name", "")))
             if path == "/played":
@@ -169,6 +165,17 @@ class App:
             return self.delete(reply, line, name, form)
         reply.status("405 Method Not Allowed", [("Allow", "GET, HEAD, POST")])
         return reply.text("Not here.\n")
+
+    def action_form(self, environ, reply, session, form):
+        """(the form, None) when it carries the session's token, else
+        (None, the refusal): a form too large (None), or no such token."""
+        if form is None:
+            reply.status("413 Payload Too Large")
+            return None, reply.text("The form is too large.\n")
+        if not self.auth.token_ok(session, form.get("token")):
+            reply.status("403 Forbidden")
+            return None, reply.text("This action's token is missing or not this session's: reload the page.\n")
+        return form, None
 
     def page(self, environ, reply, session):
         query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
@@ -260,12 +267,9 @@ class App:
             form["token"] = environ.get(TOKEN_HEADER)
         else:
             form = _form(environ)
-            if form is None:
-                reply.status("413 Payload Too Large")
-                return reply.text("The form is too large.\n")
-        if not self.auth.token_ok(session, form.get("token")):
-            reply.status("403 Forbidden")
-            return reply.text("This action's token is missing or not this session's: reload the page.\n")
+        form, refused = self.action_form(environ, reply, session, form)
+        if refused is not None:
+            return refused
         spool = self.spools.spool(form.get("line", ""))
         if spool is None:
             return reply.not_found()
