@@ -1,14 +1,22 @@
 """The greetings changed from the served inbox: answer-inbox as a process on
-a real spool, a sound file sent as the page sends it, sox reading it, and
-the greeting files as answerd finds them."""
+a real spool, a sound file sent as the page sends it, sox reading it, the
+greeting files as answerd finds them, and the next call on the simulated
+modem, which plays the new greeting."""
 
+import http.client
 import os
+import re
 import shutil
 import subprocess
 import unittest
 import urllib.parse
 
-from inbox_case import Inbox, stat_mode
+from answer_service.formats import FORMATS
+from inbox_case import INBOX, PASSWORD, SERVING, Inbox, basic, stat_mode
+from rig.answerd import Rig, pvftools_missing
+from rig.framing import undoubled
+from rig.process import Lines, Proc
+from rig.voicedata import voice
 
 
 def synth(path, seconds, tone=440):
@@ -108,6 +116,68 @@ class GreetingTest(Inbox):
         self.assertIn(status, (None, 303, 400, 413))
         self.assertEqual(self.leftovers(), [])
         self.assertEqual(read(os.path.join(self.box, "greet1.previous.wav")), old)
+
+
+class GreetingCallTest(Rig):
+    """A greeting sent from the inbox while answerd waits for its modem is
+    the one the next caller hears, in the format the call chose."""
+
+    def setUp(self):
+        super().setUp()
+        missing = pvftools_missing() or (None if shutil.which("sox") else "sox not on PATH (Debian package sox)")
+        if missing:
+            self.skipTest(missing)
+        for name in ("greet1.msg", "greet2.msg"):
+            os.unlink(os.path.join(self.box, name))
+        synth(os.path.join(self.box, "greet1.wav"), 0.8, 440)
+        synth(os.path.join(self.box, "greet2.wav"), 0.4, 660)
+
+    def inbox(self):
+        """answer-inbox serving the rig's box: (its process, a connection to
+        it, a session's cookie, its token)."""
+        password = os.path.join(self.root, "password")
+        with open(password, "w") as out:
+            subprocess.run([INBOX, "--hash-password"], input=PASSWORD + "\n", stdout=out, text=True, check=True,
+                           timeout=30)
+        proc = Proc(self, [INBOX, "--listen", "127.0.0.1:0", "--password-file", password, self.box],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out = Lines(proc.popen.stdout.fileno())
+        proc.readers.append(out)
+        address = SERVING.match(out.wait_for(SERVING, 30)[2]).group(2)
+        conn = http.client.HTTPConnection(address, timeout=30)
+        conn.request("GET", "/", headers={"Authorization": basic(PASSWORD)})
+        r = conn.getresponse()
+        page = r.read().decode()
+        cookie = r.getheader("Set-Cookie").split(";")[0]
+        return proc, conn, cookie, re.search(r'data-token="([0-9a-f]+)"', page).group(1)
+
+    def test_the_next_call_plays_the_greeting_sent(self):
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "1")
+        d.wait_line(r"^answerd: greetings made from greet1\.wav: ", 120)
+        sent = os.path.join(self.root, "new.flac")
+        synth(sent, 1.2, 880)
+        inbox, conn, cookie, token = self.inbox()
+        with open(sent, "rb") as f:
+            conn.request("POST", "/greetings/upload?line=0&greeting=greet1", body=f.read(),
+                         headers={"Cookie": cookie, "X-Answer-Token": token})
+        r = conn.getresponse()
+        self.assertIn("new greeting (1.2 s)", urllib.parse.unquote_plus(r.getheader("Location", "")), r.read())
+        conn.close()
+        inbox.kill()
+        d.wait_line(r"^answerd: greetings made from greet1\.wav: ", 60, count=2)
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(8000, 3, alphabet=[b for b in range(256) if b not in (0x1C, 0xC1)]))
+        sim = self.sim("--modem", "v253", "--caller", caller, "--ring", "0", "--ring-after", "5")
+        self.assertEqual(d.wait_exit(120), 0, d.text())
+        sim.finish(60)
+        log = self.log_of(self.messages_in_order()[0])
+        format_name = re.search(r"\nanswerd: voice format: (\S+)\n", log).group(1)
+        with open(os.path.join(self.box, "greet1.%s.msg" % format_name), "rb") as f:
+            made = undoubled(f.read())
+        played = sim.playbacks()
+        self.assertEqual(played[0], made)
+        self.assertAlmostEqual(len(played[0]) / FORMATS[format_name].bytes_per_second, 1.2, delta=0.02)
 
 
 if __name__ == "__main__":
