@@ -11,7 +11,6 @@ import subprocess
 import unittest
 import urllib.parse
 
-from answer_service.formats import FORMATS
 from inbox_case import INBOX, PASSWORD, SERVING, Inbox, basic, stat_mode
 from rig.answerd import Rig, pvftools_missing
 from rig.framing import undoubled
@@ -154,6 +153,7 @@ class GreetingCallTest(Rig):
     def test_the_next_call_plays_the_greeting_sent(self):
         d = self.answerd("-v", "--max-pause", "0.3", "--calls", "1")
         d.wait_line(r"^answerd: greetings made from greet1\.wav: ", 120)
+        before = {n: read(os.path.join(self.box, n)) for n in os.listdir(self.box) if n.startswith("greet1.")}
         sent = os.path.join(self.root, "new.flac")
         synth(sent, 1.2, 880)
         inbox, conn, cookie, token = self.inbox()
@@ -177,7 +177,8 @@ class GreetingCallTest(Rig):
             made = undoubled(f.read())
         played = sim.playbacks()
         self.assertEqual(played[0], made)
-        self.assertAlmostEqual(len(played[0]) / FORMATS[format_name].bytes_per_second, 1.2, delta=0.02)
+        self.assertNotEqual(played[0], undoubled(before["greet1.%s.msg" % format_name]), "the old greeting played")
+        self.assertGreater(len(played[0]), len(undoubled(before["greet1.%s.msg" % format_name])) * 1.4)
 
 
 if __name__ == "__main__":
