@@ -3,14 +3,13 @@ with its player, a file input that sends a new one, and the buttons that
 bring back the greeting it replaced and the shipped one. Everything from
 the spool is escaped."""
 
-import html
 import os
 
 from answer_service.greetings import GREETINGS
+from answer_service.inbox_markup import html_text as esc
 
 from . import greeting_files
 
-esc = html.escape
 _TITLES = {"greet1": "First greeting", "greet2": "Second greeting (after the message)"}
 
 
@@ -18,7 +17,7 @@ def _restore(token, line, greeting, source, words):
     return ('<form class="restore" method="post" action="/greetings/restore">'
             '<input type="hidden" name="token" value="%s"><input type="hidden" name="line" value="%d">'
             '<input type="hidden" name="greeting" value="%s"><input type="hidden" name="from" value="%s">'
-            '<button type="submit">%s</button></form>' % (esc(token, quote=True), line, greeting, source, words))
+            '<button type="submit">%s</button></form>' % (esc(token), line, greeting, source, words))
 
 
 def greeting_item(spool, line, greeting, token, shipped):
@@ -52,7 +51,7 @@ def page(spools, token, note, shipped):
     out = ['<!DOCTYPE html>', '<html lang="en">', "<head>", '<meta charset="utf-8">',
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            "<title>Greetings</title>", '<link rel="stylesheet" href="/assets/page.css">', "</head>",
-           '<body data-token="%s" data-refresh="0">' % esc(token, quote=True),
+           '<body data-token="%s" data-refresh="0">' % esc(token),
            '<header><h1>Greetings</h1><p><a href="/">Messages</a></p></header>']
     if note:
         out.append('<p class="note" role="status">%s</p>' % esc(note))
