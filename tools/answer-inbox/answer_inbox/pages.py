@@ -7,6 +7,7 @@ each a form with the session's token; the pager and, on the first page, the
 blocked calls of each line. A message's files and a blocked call's trace are
 served under /m/LINE/."""
 
+import datetime
 import urllib.parse
 
 from answer_service.inbox_markup import (NO_MESSAGES, Frame, blocked_section, html_text, message_list, page_count,
@@ -39,7 +40,8 @@ def file_href(line, name):
 class LineFrame(Frame):
     """The frame of the messages of one line."""
 
-    preload = "none"   # a phone fetches a message only when it is played
+    def now(self):
+        return datetime.datetime.now()
 
     def __init__(self, line, label, form):
         self.line = line
@@ -72,7 +74,8 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
     out = ['<!DOCTYPE html>', '<html lang="en">', "<head>", '<meta charset="utf-8">',
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            "<title>%sMessages</title>" % ("(%d) " % new if new else ""),
-           '<link rel="stylesheet" href="/assets/page.css">', "</head>",
+           '<link rel="stylesheet" href="/assets/page.css">',
+           '<link rel="icon" href="/assets/favicon.svg" type="image/svg+xml">', "</head>",
            '<body data-refresh="%d" data-token="%s" data-status="%s">'
            % (refresh, html_text(token), html_text(status)),
            "<header>", "<h1>Messages</h1>", '<p class="links"><a href="/greetings">Greetings</a></p>',
