@@ -7,7 +7,6 @@ each a form with the session's token; the pager and, on the first page, the
 blocked calls of each line. A message's files and a blocked call's trace are
 served under /m/LINE/."""
 
-import datetime
 import urllib.parse
 
 from answer_service.inbox_markup import (NO_MESSAGES, Frame, blocked_section, html_text, message_list, page_count,
@@ -39,9 +38,6 @@ def file_href(line, name):
 
 class LineFrame(Frame):
     """The frame of the messages of one line."""
-
-    def now(self):
-        return datetime.datetime.now()
 
     def __init__(self, line, label, form):
         self.line = line

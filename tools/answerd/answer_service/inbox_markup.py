@@ -63,9 +63,9 @@ class Frame:
     preload = "metadata"   # the players know each length before anything is played
 
     def now(self):
-        """The time a message's time is told from ("Today 12:59"), or None
-        for the full time (a page read long after it was written)."""
-        return None
+        """The time a message's time is told from ("Today 12:59"); None
+        gives the full time. The full time is always the time's title."""
+        return datetime.datetime.now()
 
     def href(self, name):
         """The URL of the message file `name`."""
