@@ -38,7 +38,8 @@ from .guessing import TURN, bucket_of
 
 FORM_LIMIT = 8192      # the largest form a POST may send (a name and a token)
 CHUNK = 1 << 16
-ASSETS = {"page.css": "text/css; charset=utf-8", "page.js": "text/javascript; charset=utf-8"}
+ASSETS = {"page.css": "text/css; charset=utf-8", "page.js": "text/javascript; charset=utf-8",
+          "favicon.svg": "image/svg+xml"}
 _ASSET_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assets")
 UPLOAD_PATH = "/greetings/upload"
 TOKEN_HEADER = "HTTP_X_ANSWER_TOKEN"
