@@ -20,8 +20,15 @@ import sys
 import threading
 
 from answer_service import VERSION
+from answer_service.commands import list_messages
 from answer_service.index import Index, IndexUnavailable, delete_files
 from answer_service.length import seconds_shown
+from cheroot import wsgi
+from cheroot.ssl.builtin import BuiltinSSLAdapter
+
+from .app import FORM_LIMIT, App
+from .auth import Auth, PasswordFileError, hash_password, read_password_file
+from .spools import Spools
 
 PROG = "answer-inbox"
 LISTEN = "127.0.0.1:8025"
@@ -71,7 +78,6 @@ def list_command(directory, out=sys.stdout):
     if not os.path.isdir(folder):
         return 1
     if ix is None:
-        from answer_service.listing import list_messages
         list_messages(folder, out)
         return 0
     try:
@@ -117,7 +123,6 @@ def hash_password_command():
     if not password:
         warn("no password given on standard input")
         return 1
-    from .auth import hash_password
     print(hash_password(password))
     return 0
 
@@ -125,11 +130,6 @@ def hash_password_command():
 # -- serving
 
 def serve(args):
-    from cheroot import wsgi
-    from .app import FORM_LIMIT, App
-    from .auth import Auth, PasswordFileError, read_password_file
-    from .spools import Spools
-
     try:
         host, port = parse_listen(args.listen)
     except ValueError as e:
@@ -155,7 +155,6 @@ def serve(args):
     server.max_request_header_size = HEADER_LIMIT
     server.max_request_body_size = FORM_LIMIT
     if args.tls_cert:
-        from cheroot.ssl.builtin import BuiltinSSLAdapter
         try:
             server.ssl_adapter = BuiltinSSLAdapter(args.tls_cert, args.tls_key)
         except (OSError, ValueError) as e:

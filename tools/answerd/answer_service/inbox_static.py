@@ -14,7 +14,7 @@ import tempfile
 import time
 
 from .files import UMASK, NotAFile, fsync_dir, names_in, open_regular, remove_quietly, write_all
-from .index import rows_from_files
+from .index_rows import rows_from_files
 from .length import seconds_shown
 from .output import link, shown, text
 from .screening import Blocked
