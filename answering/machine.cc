@@ -98,8 +98,12 @@ void tell_wrong(CodeEntry& entry) {
                   << ")" << std::endl;
 }
 
-// The V.253 event of a handset on the line lifted: the owner took the call.
-constexpr signed char kHandsetLifted = 'H';
+// The record so far, on disk (--report): what the run knows is kept even if
+// it is killed outright from here on (report.h).
+void keep_record(const Call& call) {
+    if (!call.options.report_file.empty())
+        write_report(call.options.report_file.c_str(), *call.report, kRecording);
+}
 
 // The phases of a call, in their order.
 
@@ -114,6 +118,7 @@ Prepared prepare(Call& call) {
     }
     call.report->commands = call.session.commands;
     call.report->format = call.session.format->name;
+    keep_record(call);
     return prepared;
 }
 
@@ -247,7 +252,7 @@ CallEnd after_message(Call& call) {
     bool event = call.end == RecordEnd::event;
     const char* gone = event ? caller_gone(key, call.session.commands) : nullptr;
     MessageKept kept = call.report->kept;
-    if (call.v253() && event && key == kHandsetLifted) {
+    if (event && owner_took_call(key, call.session.commands)) {
         std::cout << "The handset was lifted: the owner has the call; hanging up without the "
                      "second greeting and the replay"
                   << std::endl;
@@ -279,6 +284,7 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
     if (prepared != Prepared::ready) return exit_for(prepared);
     get_ready(call);
     wait_for_call(call);
+    keep_record(call);
     if (call.screened.verdict == Verdict::blocked) return block_call(call);
     pick_up(call);
     if (greet(call)) return remote_call(call, &call.greeting.keys);

@@ -42,5 +42,7 @@ enum class CallEnd {
 // that speaks no voice command set (or offers no voice format of ours) is
 // told "ath" at once, and the line is not answered.
 // *report gathers what the record of the run tells (report.h) as the call
-// goes, so that it holds the call so far on every way out.
+// goes, so that it holds the call so far on every way out; with --report it
+// is also written out, incomplete, once the modem is set up and once the
+// ring wait is over, for a run that is killed outright later.
 CallEnd machine(int16_t commid, const Options& options, RunReport* report);

@@ -202,8 +202,9 @@ const OptionRow kOptions[] = {
      "s16 only on a USB modem",
      voice_format},
     {"--report", "FILE",
-     "at the end of the run, write a record of it for\n"
-     "programs to FILE: key=value lines (see man answer)",
+     "write a record of the run for programs to FILE,\n"
+     "kept up to date as the call goes: key=value lines\n"
+     "(see man answer)",
      file_name<&Options::report_file>},
     {"--remote-code-file", "FILE",
      "messages by phone: a caller who keys the code in\n"
