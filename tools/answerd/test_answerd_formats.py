@@ -249,23 +249,16 @@ class UnknownFormatTest(Rig):
     takes one call as answer would and writes its record."""
 
     RECORD = ("status=0\nmodem=v253\nformat=g729\nrings=2\ncaller_number=5551234\ncaller_name=\nstop_code=\n"
-              "key=\nreason=silence\nmessage_bytes=4000\nmessage_seconds=3.5\nmessage_kept=whole\nnew_key=1\n")
-    STAND_IN = """#!/bin/sh
-while [ $# -gt 0 ]; do [ "$1" = --report ] && report=$2; shift; done
-echo "Got ring type 0"
-head -c 4000 /dev/zero | tr '\\0' U > test.msg
-cp %s "$report.tmp"
-mv "$report.tmp" "$report"
-"""
+              "key=\nreason=silence\nmessage_bytes=4000\nmessage_seconds=3.5\nmessage_kept=whole\nnew_key=1\n"
+              "complete=yes\n")
 
     def test_an_unknown_format_is_a_warning_and_answers_length(self):
         record = os.path.join(self.root, "record")
         with open(record, "w") as f:
             f.write(self.RECORD)
-        answer = os.path.join(self.root, "answer")
-        with open(answer, "w") as f:
-            f.write(self.STAND_IN % record)
-        os.chmod(answer, 0o755)
+        answer = self.stand_in("answer", 'while [ $# -gt 0 ]; do [ "$1" = --report ] && report=$2; shift; done\n'
+                                         'echo "Got ring type 0"\nhead -c 4000 /dev/zero | tr "\\0" U > test.msg\n'
+                                         'cp %s "$report.tmp"\nmv "$report.tmp" "$report"\n' % record)
         d = self.answerd("--calls", "1", "--answer", answer)
         self.assertEqual(d.wait_exit(60), 0, d.text())
         [name] = self.messages_in_order()

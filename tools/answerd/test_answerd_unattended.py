@@ -290,6 +290,25 @@ class StatusTest(Rig):
                 self.assertLessEqual(self.runs(), 4)
                 self.assertIn("answerd: %s (sending: AT); trying again in 1 s" % words, d.own())
 
+    def test_a_record_cut_short_still_gives_the_caller_and_the_format(self):
+        # Killed outright in the recording: what answer wrote on the way is
+        # the message's record.
+        fake = self.stand_in_answer(
+            "printf 'status=\\nmodem=v253\\nformat=ulaw\\nrings=2\\ncaller_number=5557777\\ncaller_name=CUT\\n"
+            "complete=no\\n' > \"$report\"\necho 'Got ring type 0'\nhead -c 8000 /dev/zero | tr '\\0' U > test.msg\n"
+            "kill -9 $$\n")
+        d = self.answerd("--calls", "1", env={"ANSWER": fake})
+        self.assertEqual(d.wait_exit(30), 0, d.text())
+        [name] = self.messages_in_order()
+        self.assertIn("\nanswerd: answer's record of the call stops before its end (answer was killed?)",
+                      self.log_of(name))
+        self.assertIn("from 5557777 CUT: 1.0 s message", d.own()[-1])
+        with open(os.path.join(self.messages, name[:-4] + ".report")) as f:
+            self.assertEqual(f.read().splitlines()[-1], "complete=no")
+        r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=30)
+        self.assertRegex(r.stdout.decode(), r"^\S+ \S+ +1\.0 s  5557777 CUT +stopped +%s\n$" % re.escape(name))
+
     def test_a_write_failure_with_a_lost_modem_or_a_stop_is_incomplete(self):
         part = b"\r\n" + message(2000, 42)
         with open(os.path.join(self.root, "part.msg"), "wb") as f:

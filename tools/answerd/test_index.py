@@ -157,7 +157,7 @@ class IndexTest(Case):
         # Cut short (answer was killed after the format and the caller), with
         # keys not known here: what is there counts, the rest is unknown.
         self.put(stem + ".report", b"status=\nmodem=v253\nformat=s16\nrings=2\ncaller_number=5554321\n"
-                                   b"caller_name=\nsomething_new=1\n", where=self.folder)
+                                   b"caller_name=\nsomething_new=1\ncomplete=no\n", where=self.folder)
         row = self.read(name)
         self.assertEqual((row.caller(), row.reason, row.key, row.format, round(row.seconds, 2), row.incomplete),
                          ("5554321", "stopped", "", "s16", 0.45, 0))
@@ -256,6 +256,8 @@ class OldSpoolTest(Case):
         ix.sync()
         self.assertEqual([(r.name, r.caller(), r.reason, r.format, round(r.seconds, 1), r.incomplete)
                           for r in ix.rows()], want)
+        # The number apart, as the notes kept it (a number can be blocked, a name cannot).
+        self.assertEqual([r.caller_number for r in ix.rows()], ["5557777", "5550002", "5550001", "5550000"])
         self.assertEqual([(r.name, r.caller()) for r in index_rows.rows_from_files(folder)],
                          [(w[0], w[1]) for w in want])
         r = run([ANSWERD, "--list", self.work], 60, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -17,7 +17,7 @@ REASONS = {SILENCE: "silence"}   # how answer words the codes used here
 # A record's keys, in the order man answer lists them (THE REPORT).
 REPORT_KEYS = ("status modem format rings caller_number caller_name stop_code key reason message_bytes "
                "message_seconds message_kept started answered ended blocked allowed remote remote_wrong_codes "
-               "remote_heard remote_deleted").split()
+               "remote_heard remote_deleted complete").split()
 
 
 def stem_of(when, n=1):
@@ -81,7 +81,7 @@ def put_message(folder, stem, data_bytes=BYTES_PER_SECOND, caller=None, code=SIL
             f.write(report_text(status=0, modem="rockwell", format="rockwell", rings=2, caller_number=number,
                                 caller_name=name, stop_code="" if code is None else code,
                                 reason=REASONS.get(code, ""), message_bytes=data_bytes + 2,
-                                message_seconds="%.1f" % (data_bytes / BYTES_PER_SECOND), message_kept="whole"))
+                                message_seconds="%.1f" % (data_bytes / BYTES_PER_SECOND), message_kept="whole", complete="yes"))
     if sound:
         with open(os.path.join(folder, stem + ".wav"), "wb") as f:
             f.write(wav())

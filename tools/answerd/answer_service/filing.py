@@ -55,6 +55,9 @@ class Filer:
         note(log, "answer exited with %s" % describe_status(run.status))
         if run.record is None:
             note(log, "answer left no record of the call (it was killed?): its caller and its end are unknown")
+        elif not run.record.complete:
+            note(log, "answer's record of the call stops before its end (answer was killed?): how the "
+                      "recording ended is unknown")
         note(log, "%s%s" % (CALLER_NOTE, facts.caller()))
         if run.record is not None:
             note(log, "%s%s" % (FORMAT_NOTE, facts.format or "none given"))

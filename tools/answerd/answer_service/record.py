@@ -7,8 +7,10 @@ facts of the message's index row, its sound file and its copies by phone
 are read from there. The console trace in the log is for people.
 
 A record is read by its keys' names: a key not known here is passed over, a
-key missing (a record cut short: answer was killed before its end) leaves
-its fact unknown."""
+key missing or empty leaves its fact unknown. answer writes the record as
+its facts become known, each time whole; one written on the way
+(complete=no) is what a run killed outright leaves: the format and the
+caller, without the end."""
 
 import os
 
@@ -50,6 +52,9 @@ class CallRecord:
         self.format = f.get("format", "") if fields is not None else DEFAULT
         self.seconds = _number(f.get("message_seconds"), float)   # answer's count of the voice data
         self.blocked = f.get("blocked", "")   # the block list's entry that matched; "": not blocked
+        # The run's end is in it (a record without the key is an earlier
+        # answer's, which wrote only the end).
+        self.complete = f.get("complete", "yes") != "no"
 
     @property
     def format_known(self):
