@@ -13,6 +13,7 @@ from .follow_up import FollowUp
 from .greetings import Greetings
 from .hooks import Hook
 from .message_facts import read_messages, say_odd
+from .message_parts import REPORT
 from .output import say, warn
 from .phone_copies import PhoneCopies
 from .recovery import recover
@@ -65,7 +66,12 @@ class Server:
         inbox; and finds what was changed by hand (`resync`). Says so once
         everything is in place again."""
         spool = self.spool
-        spool.held_logs = [log for log in spool.held_logs if not log.close()]
+        held, spool.held_logs = spool.held_logs, []
+        for log in held:
+            if not log.close():
+                spool.held_logs.append(log)
+            elif log.path.endswith(REPORT):
+                spool.file_row(os.path.basename(log.path)[:-len(REPORT)])   # its row from its whole record
         for stem in sorted(self.sound.later):
             if self.stop.signal is not None:
                 break

@@ -35,6 +35,9 @@ class Filer:
         """Files away what one call left: test.msg, its log, its WAV; what
         happened in it is answer's record (None: answer left none)."""
         facts = run.record or CallRecord()
+        if run.record is not None and not run.record.complete and isinstance(run.status, int) and run.status >= 0:
+            self.spool.end_record(run.stem, run.status)
+            facts.status = run.status
         self.note_call(run, facts)
         summary = "call at %s from %s" % (stem_time(run.stem), facts.caller())
         if facts.blocked or (run.record is None and run.status == EXIT_BLOCKED):

@@ -2,7 +2,8 @@
 learns what happened in it: who called, the caller's key, why the recording
 ended, the voice format. man answer lists the record's keys. answer writes it
 to DIR/.answerd-report; once the call is over answerd moves it beside the
-call's log as messages/NAME.report, where it stays as answer wrote it: the
+call's log as messages/NAME.report, where it stays as answer wrote it (to a
+record answer could not end, answerd appends the run's exit status): the
 facts of the message's index row, its sound file and its copies by phone
 are read from there. The console trace in the log is for people.
 

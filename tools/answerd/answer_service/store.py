@@ -294,6 +294,23 @@ class Spool:
         left none."""
         return file_record(self.report, os.path.join(self.messages, stem + REPORT))
 
+    def end_record(self, stem, status):
+        """Appends the run's exit status to STEM.report, a record answer
+        could not end (complete=no: a full disk; its exit status is the one
+        fact of its end that answerd knows). Appended, as the record only
+        ever is; held, as a log's tail, while the disk is full."""
+        path = os.path.join(self.messages, stem + REPORT)
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError:
+            return
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            os.close(fd)
+            return
+        record = CallLog(path, fd)
+        record.write(b"status=%d\n" % status)
+        self.hold(record)
+
     def open_log(self, stem):
         """The log of an earlier call, to add to (never through a link)."""
         path = os.path.join(self.messages, stem + ".log")
