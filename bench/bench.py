@@ -18,6 +18,7 @@ import time
 
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import inbox  # noqa: E402
 import v253  # noqa: E402
 from harness import BenchError, Call, ScriptedModem, Sim, peak_rss_kb, undoubled_length  # noqa: E402
 from rig.process import own_cpu_seconds, wakeups  # noqa: E402
@@ -419,7 +420,8 @@ class Bench:
     def run(self, only):
         steps = dict(ringcpu=self.ring_cpu, idle=self.idle_limit, latency=self.latency,
                      unpaced=self.unpaced, call=self.long_call, alloc=self.allocations,
-                     screening=self.screening, v253=lambda: v253.measure(self))
+                     screening=self.screening, v253=lambda: v253.measure(self),
+                     inbox=lambda: inbox.measure(self, log))
         for name in FIGURES:
             if name in only:
                 try:

@@ -17,10 +17,8 @@ namespace {
 constexpr const char kMsg[] = ".msg";
 constexpr const char kPlayed[] = ".played";
 // The files of one message, moved together; the message itself first.
-constexpr const char* kParts[] = {".msg", ".log", ".wav", ".played", ".report"};
-// The record's line of the format (see THE REPORT in man answer), and an
-// older answerd's note of it in the log.
-constexpr const char kFormatKey[] = "format=";
+constexpr const char* kParts[] = {".msg", ".log", ".wav", kRecordSuffix, ".played"};
+// answerd's note of a message's format in its log.
 constexpr const char kFormatNote[] = "answerd: voice format: ";
 
 bool ends_with(const std::string& s, const char* tail) {
@@ -70,27 +68,23 @@ std::string phone_copy(const std::string& dir, const std::string& stem, const Vo
     return path;
 }
 
-namespace {
-
-// The format the last line of path that begins with `head` names, or
-// nullptr (no such file, no such line, or a name not in the table). Line by
-// line through a small buffer: only the start of a line that can be the one
-// is kept.
-const VoiceFormat* format_line(const std::string& path, const char* head) {
-    platform::InFile file;
-    if (!file.open(path.c_str())) return nullptr;
-    const size_t head_size = std::strlen(head);
-    char line[32 + 16];
+const VoiceFormat& phone_message_format(const std::string& dir, const std::string& stem) {
+    const VoiceFormat* found = &rockwell_voice_format();
+    platform::InFile log;
+    if (!log.open((dir + "/" + stem + ".log").c_str())) return *found;
+    // Line by line through a small buffer: only the start of a line that can
+    // be the note is kept.
+    constexpr size_t kNote = sizeof kFormatNote - 1;
+    char line[kNote + 16];
     size_t n = 0;
     bool overlong = false;
-    const VoiceFormat* found = nullptr;
-    for (int b = file.get();; b = file.get()) {
+    for (int b = log.get();; b = log.get()) {
         if (b < 0 || b == '\n') {
-            if (!overlong && n > head_size && std::memcmp(line, head, head_size) == 0) {
+            if (!overlong && n > kNote && std::memcmp(line, kFormatNote, kNote) == 0) {
                 size_t end = n;
                 if (line[end - 1] == '\r') --end;
                 if (const VoiceFormat* f =
-                        find_voice_format(std::string_view(line + head_size, end - head_size)))
+                        find_voice_format(std::string_view(line + kNote, end - kNote)))
                     found = f;
             }
             if (b < 0) break;
@@ -102,16 +96,7 @@ const VoiceFormat* format_line(const std::string& path, const char* head) {
             overlong = true;
         }
     }
-    return found;
-}
-
-}  // namespace
-
-const VoiceFormat& phone_message_format(const std::string& dir, const std::string& stem) {
-    const std::string base = dir + "/" + stem;
-    if (const VoiceFormat* f = format_line(base + ".report", kFormatKey)) return *f;
-    if (const VoiceFormat* f = format_line(base + ".log", kFormatNote)) return *f;
-    return rockwell_voice_format();
+    return *found;
 }
 
 bool mark_heard(const std::string& dir, const std::string& stem, std::string* why) {

@@ -5,8 +5,8 @@
 // A message is NAME.msg, a regular file (a link or anything else at such a
 // name is left out, as are names that start with '.'); beside it answerd
 // keeps NAME.log (the call's log), NAME.wav (its sound file), NAME.report
-// (answer's record of the call, --report) and, once it was played,
-// NAME.played (the owner's mark, shared with the inbox). The
+// (answer's record of the call) and, once it was played, NAME.played (the
+// owner's mark, shared with the inbox). The
 // order is the owner's: the new ones (no NAME.played) first, newest first,
 // then the ones heard, newest first; newest by the file's modification time
 // (answerd files each message as its call ends), then by name.
@@ -26,6 +26,7 @@
 #include <vector>
 
 constexpr const char* kDeletedByPhone = "deleted-by-phone";
+constexpr const char* kRecordSuffix = ".report";  // NAME.report: answer's record of the call
 // answerd's copies of the messages in another voice format than their own,
 // for a call in that format: dir/.phone/NAME.FORMAT.msg (made once the
 // modem has changed its format; see answerd's phone_copies).
@@ -41,11 +42,11 @@ struct PhoneMessage {
 // cannot be read.
 bool list_phone_messages(const std::string& dir, std::vector<PhoneMessage>* out, std::string* why);
 
-// The voice format NAME.msg was recorded in, as the call's record says it
-// (NAME.report, its line "format=FORMAT"), or for a message filed without
-// one, as an older answerd noted it in NAME.log (its line "answerd: voice
-// format: FORMAT"); the Rockwell format when neither names one of the table
-// (or neither is there), as answerd reads it.
+// The voice format of a message filed without its record (NAME.report,
+// whose "format" answering/report.h reads), as the older answerd that filed
+// it noted it in NAME.log (its line "answerd: voice format: FORMAT"); the
+// Rockwell format when the log says nothing of it (or there is none), as
+// answerd reads it.
 const VoiceFormat& phone_message_format(const std::string& dir, const std::string& stem);
 
 // The copy of NAME.msg in format that answerd keeps, when it is there (a

@@ -43,28 +43,21 @@ TEST(PhoneMessages, NewOnesFirstNewestFirstThenTheHeardOnes) {
     EXPECT_EQ(why, "No such file or directory");
 }
 
-TEST(PhoneMessages, TheFormatIsTheRecordsElseAnOlderAnswerdsNoteInTheLog) {
+TEST(PhoneMessages, TheFormatIsAnswerdsNoteInTheLog) {
     struct Case {
-        const char* report;  // nullptr: no record
-        const char* log;     // nullptr: no log
+        const char* log;  // nullptr: no log
         const char* format;
     } cases[] = {
-        {nullptr, nullptr, "rockwell"},
-        {"status=0\nmodem=v253\nformat=alaw\nrings=2\n", "answerd: voice format: ulaw\n", "alaw"},
-        {"status=0\nformat=ima", nullptr, "ima"},                // cut short after the format
-        {"status=0\nmodem=v253\n", nullptr, "rockwell"},         // cut short before it
-        {"format=g729\n", "answerd: voice format: u8\n", "u8"},  // not in the table
-        {"modem=v253\n", "trace\nanswerd: voice format: ulaw\n", "ulaw"},
-        {nullptr, "answerd: voice format: alaw\r\nanswerd: voice format: s16", "s16"},
-        {nullptr, "voice format: ulaw\nformat=ulaw\n", "rockwell"},  // answer's trace, not a note
-        {nullptr, "answerd: voice format: nonsense\n", "rockwell"},
-        {nullptr, "answerd: voice format: ulawulawulawulawulawulaw\n", "rockwell"},
+        {nullptr, "rockwell"},
+        {"trace\nanswerd: voice format: ulaw\n", "ulaw"},
+        {"answerd: voice format: alaw\r\nanswerd: voice format: s16", "s16"},
+        {"voice format: ulaw\n", "rockwell"},  // answer's trace, not answerd's note
+        {"answerd: voice format: nonsense\n", "rockwell"},
+        {"answerd: voice format: ulawulawulawulawulawulaw\n", "rockwell"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.report ? c.report : "no record") + " / " +
-                     (c.log ? c.log : "no log"));
+        SCOPED_TRACE(c.log ? c.log : "no log");
         testsupport::TempDir dir;
-        if (c.report) testsupport::write_file(dir.file("m.report"), c.report);
         if (c.log) testsupport::write_file(dir.file("m.log"), c.log);
         EXPECT_STREQ(phone_message_format(dir.path(), "m").name, c.format);
     }

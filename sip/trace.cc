@@ -1,5 +1,7 @@
 #include "sip/trace.h"
 
+#include "platform/printable.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -11,10 +13,7 @@ std::string printable_text(const char* p, size_t n, size_t max) {
     std::string out;
     size_t take = n < max ? n : max;
     out.reserve(take + 3);
-    for (size_t i = 0; i < take; ++i) {
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        out += c >= 0x20 && c < 0x7F ? char(c) : '?';
-    }
+    for (size_t i = 0; i < take; ++i) out += printable(p[i]);
     if (n > max) out += "...";
     return out;
 }

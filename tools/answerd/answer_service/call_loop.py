@@ -41,7 +41,7 @@ class Server:
         self.hook = Hook(args.on_message, args.on_message_limit, self.spool.messages, beside)
         self.follow_up = FollowUp()
         self.lists = Lists(self.spool.dir)
-        self.remote = RemoteCode(self.spool.dir, self.spool.messages)
+        self.remote = RemoteCode(self.spool.dir, self.spool.messages, args.remote_announce)
         self.copies = PhoneCopies(converter, self.spool.messages, beside)
         self.runner = AnswerRunner(args, answer, self.spool, self.stop, self.lists, self.remote)
         self.filer = Filer(args, self.spool, self.sound, self.hook, self.follow_up)
