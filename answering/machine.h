@@ -18,6 +18,7 @@ enum class CallEnd {
     blocked,       // the caller was on the block list: no greeting, no recording
     silent,        // the modem answered nothing, not even once brought back: no call could come
     no_voice_modem,  // the modem speaks no voice command set or format of ours: not answered
+    line_failed,  // the SIP line could not be set up (its account, its address, the registration)
 };
 
 // One call, phase by phase: prepare (the modem set up), get ready (caller
