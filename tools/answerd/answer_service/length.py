@@ -5,8 +5,8 @@ can be seconds longer than the data at 3,600 bytes a second; the other
 formats' WAVs are as long as their data. Before the sound file is made, or
 without one, the voice data's length in its format is the best there is; in
 a format answerd does not know, the length answer's record gave.
-The index (and so --list and the inbox), the log and --on-message all take
-it from here."""
+The index (and so --list and both inbox pages), the log and --on-message all
+take it from here."""
 
 import os
 import wave

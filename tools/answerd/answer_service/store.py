@@ -18,9 +18,10 @@ from .files import (NO_ROOM, UMASK, NotAFile, fsync_dir, names_in, not_own, open
 from .formats import DEFAULT
 from .greetings import GREETINGS, sound_file
 from .index import Index, IndexUnavailable
+from .inbox_markup import page_count
+from .inbox_static import inbox_title, page_name, write_index
 from .length import data_seconds, seconds_shown
 from .message_parts import NAME_RE, REPORT, STEM_TIME, stem_order
-from .inbox_static import inbox_title, page_count, page_name, write_index
 from .message_file import scan_message
 from .output import warn
 from .record import REPORT_NAME, file_record
