@@ -15,7 +15,8 @@ CALL = INIT + ANSWER_CMDS + PLAY + RECORD + PLAY + PLAY + ["ath"]
 # The V.253 call of the simulated dongle (--modem v253, its default list of
 # methods, in which u8 is number 1): the set-up, then the call's commands.
 V253_ASK = ["AT", "ATV1", "AT+FCLASS=8", "AT+VSM=?"]
-V253_SETUP = V253_ASK + ["AT+VSM=1,8000", "AT+VLS=0", "AT+VSD=128,20", "AT+VIT=60", "AT+IFC=2,2"]
+V253_SETUP = V253_ASK + ["AT+VSM=1,8000,0,0", "AT+VLS=0", "AT+VSD=128,50", "AT+VIT=60",
+                         "AT+IFC=2,2"]
 V253_CALL = V253_SETUP + ["AT+VLS=1", "AT+VTX", "AT+VTS=[1000,0,70]", "AT+VRX", "AT+VTX", "AT+VTX",
                           "ath"]
 # --modem auto's questions, and what follows them with a V.253 modem (its
