@@ -139,13 +139,36 @@ int end_v253_reception(int16_t commid) {
     return await_vcon(commid, CommandSet::v253);
 }
 
+// How long the CR LF that ends a CONNECT line may take to follow it: they
+// come in the same burst, so anything longer is a modem that sent none.
+constexpr auto kLineEndWait = std::chrono::milliseconds(100);
+
+// Takes the CR and the LF that end the answer line just recognised, each
+// when it is the next byte; a byte that is neither is put back, for the
+// reader that comes next.
+void take_line_end(int16_t commid) {
+    Clock::time_point deadline = Clock::now() + kLineEndWait;
+    for (char end : {char(framing::CR), '\n'}) {
+        char c;
+        while (!rcvchar(commid, &c))
+            if (Clock::now() >= deadline) return;
+        if (c != end) {
+            put_back(commid, c);
+            return;
+        }
+    }
+}
+
 // A V.253 modem enters a voice mode only with its CONNECT; without it, it is
-// still in command state, and nothing must end a mode it never began.
+// still in command state, and nothing must end a mode it never began. The
+// CR LF of a V.253 CONNECT to AT+VRX is the answer's, not voice data.
 int start_voice_mode(int16_t commid, CommandSet set, const char* rockwell, const char* v253,
                      Mode mode) {
     g_line.set = set;
     int code = command(commid, set == CommandSet::v253 ? v253 : rockwell, nullptr, mode);
     if (set == CommandSet::v253 && code != kResultConnect) g_line.mode = Mode::command;
+    if (set == CommandSet::v253 && code == kResultConnect && mode == Mode::receive)
+        take_line_end(commid);
     return code;
 }
 

@@ -115,6 +115,10 @@ int start_receive(int16_t commid);
 // end_transmit takes either. A V.253 modem that does not answer CONNECT has
 // not left command state: nothing is to end (no end_transmit, no end_receive),
 // and a stop later sends only what command state needs.
+// The V.253 CONNECT to AT+VRX ends its line with CR LF: those two are taken
+// with it (each when it is the next byte, within 100 ms), so that what
+// follows is the voice data alone. (The Rockwell set's reception keeps them,
+// as it always has.)
 int start_transmit(int16_t commid, CommandSet set);
 int start_receive(int16_t commid, CommandSet set);
 

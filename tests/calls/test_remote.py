@@ -184,7 +184,8 @@ class RemoteTest(Case):
                 elif sc.kept == "empty":
                     self.assertEqual(kept, b"", "the code's recording was kept")
                 else:
-                    self.assertEqual(kept[:102], b"\r\n" + caller[:100], "the caller's message" + diag)
+                    want = caller if sc.v253 else b"\r\n" + caller
+                    self.assertEqual(kept[:102], want[:102], "the caller's message" + diag)
                 self.assertEqual(sim.commands()[-1], "ath", diag)
 
     def assertPlayed(self, sc, sim, bodies, diag):
