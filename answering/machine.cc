@@ -3,6 +3,7 @@
 #include "answering/modem_choice.h"
 #include "answering/remote_code.h"
 #include "answering/remote_session.h"
+#include "answering/ring_wait.h"
 #include "answering/screening.h"
 
 #include "messages/greeting_file.h"
@@ -11,143 +12,83 @@
 #include "modem/events.h"
 #include "modem/modem.h"
 #include "modem/v253.h"
-#include "platform/console.h"
-#include "serial/serial.h"
 
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <string>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// One call as its phases hand it on: the line and what the options ask, what
+// the set-up found, and what the call has learnt so far. *report is the
+// record of the run, kept up to date as the facts come.
+struct Call {
+    Call(int16_t line, const Options& asked, RunReport* record)
+        : commid(line), options(asked), report(record) {}
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
 
-// For the life of the object, a key ends the port's idle waits at once.
-class KeyEndsIdle {
-public:
-    explicit KeyEndsIdle(int16_t commid) : commid_(commid) { set_key_ends_idle(commid_, true); }
-    ~KeyEndsIdle() { set_key_ends_idle(commid_, false); }
-    KeyEndsIdle(const KeyEndsIdle&) = delete;
-    KeyEndsIdle& operator=(const KeyEndsIdle&) = delete;
+    int16_t commid;
+    const Options& options;
+    RunReport* report;
+    VoiceSession session;                 // the command set and voice format of the set-up
+    CallerIdReader reader;                // the caller's details, when caller ID is on
+    CallerIdReader* caller_id = nullptr;  // &reader once the modem said yes to caller ID
+    bool remote = false;                  // messages by phone: the owner's code was read
+    CodeEntry entry{std::string()};       // the caller's keys against that code
+    Screened screened;                    // the caller against the owner's lists
+    Listen greeting;                      // the caller's keys during the first greeting
+    platform::InFile recorded;       // the file this call made, whatever stands at its name later
+    RecordEnd end = RecordEnd::key;  // how the recording ended
+    signed char key = 0;             // and its stop code
 
-private:
-    int16_t commid_;
+    bool v253() const { return session.commands == CommandSet::v253; }
 };
 
-// Ring reports of one call come every 6 s or so (the first gap can be 4 s);
-// a longer gap means the caller gave up and this ring is a new call.
-constexpr auto kNewCallGap = std::chrono::seconds(8);
+// What the phases ask of the modem beyond playing and recording, each in the
+// session's command set.
 
-// Waits for options.rings ring reports of one call, or a key; returns the
-// ring code (kResultRing for a key). caller_id, when given, gathers the caller's details
-// on the way; at the first ring after them the caller is screened (*screened),
-// and a caller on a list ends the wait there. *rings counts the call's ring
-// reports.
-int wait_for_rings(int16_t commid, const Options& options, CallerIdReader* caller_id,
-                   Screened* screened, int* rings) {
-    KeyEndsIdle keys(commid);
-    int count = 0;
-    Clock::time_point last_ring{};
-    Clock::time_point tags_at{};  // when the last caller's details came
-    unsigned tags = 0;
-    unsigned screened_tags = 0;  // the details last screened
-    bool lists = !options.block_file.empty() || !options.allow_file.empty();
-    for (;;) {
-        // A key stands in for a ring. It is looked at only between two waits
-        // for modem text; a key ends the wait it comes in (KeyEndsIdle), so
-        // it is noticed at once, unless the modem keeps talking.
-        int ring = modemresult(commid, caller_id);
-        Clock::time_point now = Clock::now();
-        if (caller_id) {
-            caller_id->next_report();
-            if (caller_id->tags_taken() != tags) {
-                tags = caller_id->tags_taken();
-                tags_at = now;
-            }
-        }
-        if (kbhit()) {
-            getch();
-            return kResultRing;
-        }
-        if (ring < kResultRing || ring > kResultRing3) continue;
-        if (count > 0 && now - last_ring > kNewCallGap) {
-            count = 0;
-            // The details belong to the call they came nearest to: those that
-            // followed the old call's ring go with it; those just before this
-            // ring (some lines send them before the first) are this call's.
-            if (caller_id && tags_at - last_ring < now - tags_at) caller_id->forget();
-        }
-        last_ring = now;
-        *rings = ++count;
-        if (lists && caller_id && tags != screened_tags && caller_reported(caller_id->caller())) {
-            screened_tags = tags;
-            const char* allow = options.allow_file.empty() ? nullptr : options.allow_file.c_str();
-            const char* block = options.block_file.empty() ? nullptr : options.block_file.c_str();
-            *screened = screen_caller(allow, block, caller_id->caller());
-            if (screened->verdict != Verdict::none) return ring;
-        }
-        if (count >= options.rings) return ring;
-        std::cout << "ring " << count << " of " << options.rings << " (type " << ring - kResultRing
-                  << ")" << std::endl;
-    }
+// A set-up that failed: "ath" in a bounded wait, since a V.253 modem may be
+// one that streams data without end.
+void hang_up_unprepared(const Call& call) {
+    if (call.options.modem == ModemChoice::rockwell)
+        commout(call.commid, kHangUp);
+    else
+        commout_line(call.commid, kHangUp);
 }
 
-// Rings more than kNewCallGap apart are two calls: once none has come for
-// that long, the caller has given up.
-void wait_for_ringing_to_stop(int16_t commid) {
-    Clock::time_point last_ring = Clock::now();
-    while (Clock::now() - last_ring <= kNewCallGap) {
-        int ring = modemresult(commid);
-        if (ring >= kResultRing && ring <= kResultRing3) last_ring = Clock::now();
-    }
+// Turns on the modem's caller ID; false, after one line, when it has none.
+bool caller_id_on(Call& call) {
+    const char* command = call.v253() ? kV253CallerId : "AT#CID=1";
+    if (enable_caller_id(call.commid, &call.reader, command)) return true;
+    std::cout << "The modem has no caller ID (it answered ERROR to " << command
+              << "); going on without it" << std::endl;
+    return false;
 }
+
+// Takes the call off the hook, the time of it in the record.
+void pick_up(Call& call) {
+    call.report->answered = std::time(nullptr);
+    if (call.v253())
+        v253_answer_phone(call.commid);
+    else
+        answerphone(call.commid);
+}
+
+// The recording's ATV left a Rockwell modem answering in digits, which no
+// wait recognises: what comes after the recording wants its words back.
+void words_back(const Call& call) {
+    if (!call.v253()) commout(call.commid, "ATV1");
+}
+
+void hang_up(const Call& call) { commout(call.commid, kHangUp); }
 
 // "Blocked: 5551234 JOHN DOE (555*)": who, and the entry that matched.
 void print_screened(const char* what, const CallerId& caller, const Screened& screened) {
     std::cout << what << ": " << caller_number_text(caller);
     if (caller.name[0]) std::cout << " " << caller.name;
     std::cout << " (" << screened.entry << ")" << std::endl;
-}
-
-// A caller on the block list: never greeted, never recorded.
-CallEnd block_call(int16_t commid, const Options& options, const VoiceSession& session,
-                   const CallerId& caller, const Screened& screened, RunReport* report) {
-    print_screened("Blocked", caller, screened);
-    if (options.block_action == BlockAction::ignore) {
-        std::cout << "Not answering; waiting until the ringing stops (no ring for "
-                  << std::chrono::seconds(kNewCallGap).count() << " s)" << std::endl;
-        wait_for_ringing_to_stop(commid);
-        std::cout << "The ringing has stopped" << std::endl;
-    } else if (session.commands == CommandSet::v253) {
-        report->answered = std::time(nullptr);
-        v253_answer_phone(commid);
-    } else {
-        report->answered = std::time(nullptr);
-        answerphone(commid);
-    }
-    commout(commid, kHangUp);
-    return CallEnd::blocked;
-}
-
-// The call once the remote code was keyed (messages by phone), or once three
-// wrong codes were: no more greeting, no message.
-CallEnd remote_call(int16_t commid, const Options& options, const VoiceSession& session,
-                    CodeEntry& entry, KeyQueue* keys, RunReport* report) {
-    report->remote_wrong = entry.wrong();
-    if (entry.outcome() == CodeEntry::Outcome::refused) {
-        std::cout << "Three wrong remote codes: hanging up" << std::endl;
-        report->remote = "refused";
-    } else {
-        std::cout << "The remote code was keyed (" << entry.masked() << "): messages by phone"
-                  << std::endl;
-        report->remote = "session";
-        RemoteDone done =
-            remote_session(commid, session, options.remote_messages, installed_prompts(), keys);
-        report->remote_heard = done.heard;
-        report->remote_deleted = done.deleted;
-    }
-    commout(commid, kHangUp);
-    return CallEnd::handled;
 }
 
 // Wrong codes keyed since the last look, told.
@@ -157,125 +98,199 @@ void tell_wrong(CodeEntry& entry) {
                   << ")" << std::endl;
 }
 
-// The V.253 event of a handset on the line lifted: the owner took the call.
-constexpr signed char kHandsetLifted = 'H';
+// The record so far, on disk (--report): what the run knows is kept even if
+// it is killed outright from here on (report.h).
+void keep_record(const Call& call) {
+    if (!call.options.report_file.empty())
+        write_report(call.options.report_file.c_str(), *call.report, kRecording);
+}
+
+// The phases of a call, in their order.
+
+// The modem set up in the command set the options ask for (modem_choice.h),
+// the set and the format in the record. Anything but Prepared::ready ends the
+// call: prepare has told why, and the modem is told "ath".
+Prepared prepare(Call& call) {
+    Prepared prepared = prepare_modem(call.commid, call.options, &call.session);
+    if (prepared != Prepared::ready) {
+        hang_up_unprepared(call);
+        return prepared;
+    }
+    call.report->commands = call.session.commands;
+    call.report->format = call.session.format->name;
+    keep_record(call);
+    return prepared;
+}
+
+// What the options add before the first ring: the line saying which modem
+// was chosen (with --modem), the caller ID, the lists checked once (each odd
+// line told) and the owner's remote code read. Nothing here ends the call:
+// whatever is missing is told in one line and the call goes on without it.
+void get_ready(Call& call) {
+    const Options& options = call.options;
+    if (options.modem_given) say_modem(call.session);
+    if (options.caller_id && caller_id_on(call)) call.caller_id = &call.reader;
+    if (!options.block_file.empty()) check_list(options.block_file.c_str(), "block list");
+    if (!options.allow_file.empty()) check_list(options.allow_file.c_str(), "allow list");
+    std::string code;
+    call.remote = !options.remote_code_file.empty() &&
+                  read_remote_code(options.remote_code_file.c_str(), &code);
+    call.entry = CodeEntry(code);
+    if (!call.caller_id && !(options.block_file.empty() && options.allow_file.empty()))
+        std::cout << "Without caller ID no caller is screened: the block and allow lists are "
+                     "not used"
+                  << std::endl;
+}
+
+// The ring wait (ring_wait.h), then who calls: the caller (with caller ID)
+// told and in the record, and how the lists screened them (call.screened).
+void wait_for_call(Call& call) {
+    std::cout << "waiting for ring... (or press any key)" << std::endl;
+    RunReport& report = *call.report;
+    int ring =
+        wait_for_rings(call.commid, call.options, call.caller_id, &call.screened, &report.rings);
+    std::cout << "Got ring type " << ring - kResultRing << std::endl;
+    if (!call.caller_id) return;
+    const CallerId& caller = call.caller_id->caller();
+    std::cout << "Caller: " << caller_number_text(caller);
+    if (caller.name[0]) std::cout << " " << caller.name;
+    std::cout << std::endl;
+    report.caller_number = caller_number_text(caller);
+    report.caller_name = caller.name;
+    if (call.screened.verdict == Verdict::blocked) report.blocked = call.screened.entry;
+    if (call.screened.verdict == Verdict::allowed) {
+        report.allowed = call.screened.entry;
+        print_screened("Allowed", caller, call.screened);
+    }
+}
+
+// A caller on the block list: never greeted, never recorded; answered and
+// hung up at once, or (--block-action ignore) left to ring until they give up.
+CallEnd block_call(Call& call) {
+    print_screened("Blocked", call.caller_id->caller(), call.screened);
+    if (call.options.block_action == BlockAction::ignore) {
+        std::cout << "Not answering; waiting until the ringing stops (no ring for "
+                  << std::chrono::seconds(kNewCallGap).count() << " s)" << std::endl;
+        wait_for_ringing_to_stop(call.commid);
+        std::cout << "The ringing has stopped" << std::endl;
+    } else {
+        pick_up(call);
+    }
+    hang_up(call);
+    return CallEnd::blocked;
+}
+
+// The first greeting, which, with messages by phone, listens for the code.
+// True when the code (or a third wrong one) was keyed in it: the call goes on
+// as remote_call, with the keys that followed the code in call.greeting.keys.
+bool greet(Call& call) {
+    std::string greeting1 = greeting_file(kGreeting1, *call.session.format);
+    if (!call.remote) {
+        playmsg(call.commid, greeting1.c_str(), call.session);
+        return false;
+    }
+    call.greeting.code = &call.entry;
+    playmsg(call.commid, greeting1.c_str(), call.session, &call.greeting);
+    tell_wrong(call.entry);
+    return call.entry.outcome() != CodeEntry::Outcome::open;
+}
+
+// The caller's message into test.msg (recordmsg, messages.h); how it ended
+// and what the file kept in call and in the record.
+void record(Call& call) {
+    RunReport& report = *call.report;
+    report.recording = true;  // report.kept is told also when a stop cuts the recording
+    CodeEntry* code = call.remote ? &call.entry : nullptr;
+    int stop = recordmsg(call.commid, kRecording, call.options.max_seconds, &call.end, &report.kept,
+                         &call.recorded, call.session, code);
+    call.key = static_cast<signed char>(stop);
+    report.recorded = true;
+    report.stop_code = call.key;
+    report.end = call.end;
+}
+
+// The call once the remote code was keyed (messages by phone), or once three
+// wrong codes were: no more greeting, no message. keys: what the caller keyed
+// after the code, still to act on (nullptr after three wrong codes).
+CallEnd remote_call(Call& call, KeyQueue* keys) {
+    RunReport& report = *call.report;
+    report.remote_wrong = call.entry.wrong();
+    if (call.entry.outcome() == CodeEntry::Outcome::refused) {
+        std::cout << "Three wrong remote codes: hanging up" << std::endl;
+        report.remote = "refused";
+    } else {
+        std::cout << "The remote code was keyed (" << call.entry.masked() << "): messages by phone"
+                  << std::endl;
+        report.remote = "session";
+        RemoteDone done = remote_session(call.commid, call.session, call.options.remote_messages,
+                                         installed_prompts(), keys);
+        report.remote_heard = done.heard;
+        report.remote_deleted = done.deleted;
+    }
+    hang_up(call);
+    return CallEnd::handled;
+}
+
+// The code keyed during the recording: its tones are in test.msg, so the
+// call keeps no message, and goes on as messages by phone.
+CallEnd code_in_recording(Call& call) {
+    discard_message(kRecording, &call.recorded);
+    call.report->kept = MessageKept::nothing;
+    words_back(call);
+    KeyQueue none;
+    return remote_call(call, &none);
+}
+
+// After the message: the caller's key told, then the second greeting and the
+// replay of this call's recording, unless the owner took the call (the
+// handset lifted) or, with --caller-gone-hangs-up, the caller has gone.
+// Ends with the hang-up.
+CallEnd after_message(Call& call) {
+    signed char key = call.key;
+    // '#' to '9': the touch-tone keys '#', '*' and the digits, and a few others.
+    if (key >= '#' && key <= '9') std::cout << "User pressed: " << char(key) << std::endl;
+    bool event = call.end == RecordEnd::event;
+    const char* gone = event ? caller_gone(key, call.session.commands) : nullptr;
+    MessageKept kept = call.report->kept;
+    if (event && owner_took_call(key, call.session.commands)) {
+        std::cout << "The handset was lifted: the owner has the call; hanging up without the "
+                     "second greeting and the replay"
+                  << std::endl;
+    } else if (call.options.caller_gone_hangs_up && gone) {
+        std::cout << "The caller has gone (" << gone
+                  << "): hanging up without the second greeting and the replay" << std::endl;
+    } else {
+        playmsg(call.commid, greeting_file(kGreeting2, *call.session.format).c_str(), call.session);
+        // What stands at the name when this call could not record is not this
+        // caller's message (an earlier caller's, or something planted there).
+        if (kept == MessageKept::nothing)
+            play_not_recorded(call.commid, kRecording, call.session);
+        else
+            playmsg(call.commid, kRecording, &call.recorded, call.session);
+    }
+    hang_up(call);
+    return kept == MessageKept::whole ? CallEnd::handled : CallEnd::message_lost;
+}
+
+CallEnd exit_for(Prepared prepared) {
+    return prepared == Prepared::silent ? CallEnd::silent : CallEnd::no_voice_modem;
+}
 
 }  // namespace
 
 CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
-    VoiceSession session;
-    Prepared prepared = prepare_modem(commid, options, &session);
-    if (prepared != Prepared::ready) {
-        // A V.253 modem may be one that streams data without end: a bounded wait.
-        if (options.modem == ModemChoice::rockwell)
-            commout(commid, kHangUp);
-        else
-            commout_line(commid, kHangUp);
-        return prepared == Prepared::silent ? CallEnd::silent : CallEnd::no_voice_modem;
-    }
-    report->commands = session.commands;
-    report->format = session.format->name;
-    bool v253 = session.commands == CommandSet::v253;
-    if (options.modem_given) say_modem(session);
-    CallerIdReader reader;
-    CallerIdReader* caller_id = nullptr;
-    if (options.caller_id) {
-        const char* command = v253 ? kV253CallerId : "AT#CID=1";
-        if (enable_caller_id(commid, &reader, command))
-            caller_id = &reader;
-        else
-            std::cout << "The modem has no caller ID (it answered ERROR to " << command
-                      << "); going on without it" << std::endl;
-    }
-    if (!options.block_file.empty()) check_list(options.block_file.c_str(), "block list");
-    if (!options.allow_file.empty()) check_list(options.allow_file.c_str(), "allow list");
-    std::string code;
-    bool remote = !options.remote_code_file.empty() &&
-                  read_remote_code(options.remote_code_file.c_str(), &code);
-    if (!caller_id && !(options.block_file.empty() && options.allow_file.empty()))
-        std::cout << "Without caller ID no caller is screened: the block and allow lists are "
-                     "not used"
-                  << std::endl;
-    std::cout << "waiting for ring... (or press any key)" << std::endl;
-
-    Screened screened;
-    int ring = wait_for_rings(commid, options, caller_id, &screened, &report->rings);
-    std::cout << "Got ring type " << ring - kResultRing << std::endl;
-    if (caller_id) {
-        const CallerId& caller = caller_id->caller();
-        std::cout << "Caller: " << caller_number_text(caller);
-        if (caller.name[0]) std::cout << " " << caller.name;
-        std::cout << std::endl;
-        report->caller_number = caller_number_text(caller);
-        report->caller_name = caller.name;
-        if (screened.verdict == Verdict::blocked) report->blocked = screened.entry;
-        if (screened.verdict == Verdict::allowed) report->allowed = screened.entry;
-        if (screened.verdict == Verdict::blocked)
-            return block_call(commid, options, session, caller_id->caller(), screened, report);
-        if (screened.verdict == Verdict::allowed)
-            print_screened("Allowed", caller_id->caller(), screened);
-    }
-
-    report->answered = std::time(nullptr);
-    if (v253)
-        v253_answer_phone(commid);
-    else
-        answerphone(commid);
-    CodeEntry entry(code);
-    Listen greeting;  // the caller's keys during the greeting, with the code
-    std::string greeting1 = greeting_file(kGreeting1, *session.format);
-    if (remote) {
-        greeting.code = &entry;
-        playmsg(commid, greeting1.c_str(), session, &greeting);
-        tell_wrong(entry);
-        if (entry.outcome() != CodeEntry::Outcome::open)
-            return remote_call(commid, options, session, entry, &greeting.keys, report);
-    } else {
-        playmsg(commid, greeting1.c_str(), session);
-    }
-    RecordEnd end;
-    MessageKept& kept = report->kept;  // told also when a stop cuts the recording
-    platform::InFile recorded;         // the file this call made, whatever stands at its name later
-    report->recording = true;
-    signed char key =
-        static_cast<signed char>(recordmsg(commid, kRecording, options.max_seconds, &end, &kept,
-                                           &recorded, session, remote ? &entry : nullptr));
-    report->recorded = true;
-    report->stop_code = key;
-    report->end = end;
-    if (end == RecordEnd::remote_code) {
-        // Its tones are in the recording: the call keeps no message.
-        discard_message(kRecording, &recorded);
-        kept = MessageKept::nothing;
-        // The recording's ATV left a Rockwell modem answering in digits,
-        // which no wait recognises: the session wants its words back.
-        if (!v253) commout(commid, "ATV1");
-        KeyQueue none;
-        return remote_call(commid, options, session, entry, &none, report);
-    }
-    if (remote) tell_wrong(entry);
-    if (entry.outcome() == CodeEntry::Outcome::refused)
-        return remote_call(commid, options, session, entry, nullptr, report);
-    // '#' to '9': the touch-tone keys '#', '*' and the digits, and a few others.
-    if (key >= '#' && key <= '9') std::cout << "User pressed: " << char(key) << std::endl;
-    bool event = end == RecordEnd::event;
-    const char* gone = event ? caller_gone(key, session.commands) : nullptr;
-    if (v253 && event && key == kHandsetLifted) {
-        std::cout << "The handset was lifted: the owner has the call; hanging up without the "
-                     "second greeting and the replay"
-                  << std::endl;
-    } else if (options.caller_gone_hangs_up && gone) {
-        std::cout << "The caller has gone (" << gone
-                  << "): hanging up without the second greeting and the replay" << std::endl;
-    } else {
-        playmsg(commid, greeting_file(kGreeting2, *session.format).c_str(), session);
-        // What stands at the name when this call could not record is not this
-        // caller's message (an earlier caller's, or something planted there).
-        if (kept == MessageKept::nothing)
-            play_not_recorded(commid, kRecording, session);
-        else
-            playmsg(commid, kRecording, &recorded, session);
-    }
-    commout(commid, kHangUp);
-    return kept == MessageKept::whole ? CallEnd::handled : CallEnd::message_lost;
+    Call call(commid, options, report);
+    Prepared prepared = prepare(call);
+    if (prepared != Prepared::ready) return exit_for(prepared);
+    get_ready(call);
+    wait_for_call(call);
+    keep_record(call);
+    if (call.screened.verdict == Verdict::blocked) return block_call(call);
+    pick_up(call);
+    if (greet(call)) return remote_call(call, &call.greeting.keys);
+    record(call);
+    if (call.end == RecordEnd::remote_code) return code_in_recording(call);
+    if (call.remote) tell_wrong(call.entry);
+    if (call.entry.outcome() == CodeEntry::Outcome::refused) return remote_call(call, nullptr);
+    return after_message(call);
 }

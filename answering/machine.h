@@ -20,9 +20,13 @@ enum class CallEnd {
     no_voice_modem,  // the modem speaks no voice command set or format of ours: not answered
 };
 
-// Prepares the modem, waits for a ring (or a key), answers, plays the first
-// greeting, records the caller into test.msg, reports the caller's key, plays
-// the second greeting and the recording, and hangs up. The options change
+// One call, phase by phase: prepare (the modem set up), get ready (caller
+// ID, the lists, the remote code), wait for the call (the ring wait and the
+// caller screened; a blocked caller ends here), pick up, greet (the first
+// greeting, which may take the remote code: messages by phone from there),
+// record (the caller into test.msg, which may take the code too), and after
+// the message (the caller's key told, the second greeting and the
+// recording played), each call ending with the hang-up. The options change
 // only what they name; the command set and the voice format are those
 // prepare_modem (modem_choice.h) found.
 //
@@ -38,5 +42,7 @@ enum class CallEnd {
 // that speaks no voice command set (or offers no voice format of ours) is
 // told "ath" at once, and the line is not answered.
 // *report gathers what the record of the run tells (report.h) as the call
-// goes, so that it holds the call so far on every way out.
+// goes, so that it holds the call so far on every way out; with --report it
+// is also written out, incomplete, once the modem is set up and once the
+// ring wait is over, for a run that is killed outright later.
 CallEnd machine(int16_t commid, const Options& options, RunReport* report);

@@ -69,6 +69,7 @@ int stop_call(int16_t commid, int signo) {
 int finish(const Options& options, RunReport* report, int status) {
     if (!options.report_file.empty()) {
         report->status = status;
+        report->complete = true;
         write_report(options.report_file.c_str(), *report, kRecording);
     }
     return status;

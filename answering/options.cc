@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kHelp[] =
+const char kAbout[] =
     "Usage: answer [OPTION]...\n"
     "A telephone answering machine for a voice modem (Rockwell or V.253 voice\n"
     "commands).\n"
@@ -18,44 +18,9 @@ const char kHelp[] =
     "key on the console), answers, plays greet1.msg, records the caller into\n"
     "test.msg until the caller presses a key, plays greet2.msg and the recording,\n"
     "and hangs up. Every command and answer is traced on the console.\n"
-    "\n"
-    "  --rings N               answer on the Nth ring of a call (1-20; default 1,\n"
-    "                          or 2 with --caller-id); rings more than 8 s apart\n"
-    "                          are a new call; a console key still answers at once\n"
-    "  --caller-id             turn on the modem's caller ID (AT#CID=1, AT+VCID=1)\n"
-    "                          and print \"Caller: NUMBER NAME\" before answering\n"
-    "                          (NUMBER is \"private\" or \"unknown\" when the line\n"
-    "                          gives none)\n"
-    "  --max-seconds S         end the recording after S seconds of voice data\n"
-    "                          (1-86400), as a console key would\n"
-    "  --caller-gone-hangs-up  when busy tone, dial tone or silence ended the\n"
-    "                          recording (or, with V.253 commands, the line's loop\n"
-    "                          current broke), hang up at once: no second greeting,\n"
-    "                          no replay\n"
-    "  --block FILE            callers on the list in FILE (numbers, prefixes\n"
-    "                          ending in *, private, unknown; # comments) are\n"
-    "                          answered and hung up at once: no greeting, no\n"
-    "                          recording, exit status 7; needs --caller-id\n"
-    "  --block-action A        hang-up (the default, as above) or ignore: a blocked\n"
-    "                          caller is not answered at all, and the run ends\n"
-    "                          when the ringing has stopped (no ring for 8 s)\n"
-    "  --allow FILE            callers on the list in FILE (same form) are answered\n"
-    "                          at the ring after their caller ID, whatever --rings\n"
-    "                          says; it wins over --block; needs --caller-id\n"
-    "  --modem SET             the voice commands to speak: rockwell (the \"#\" set,\n"
-    "                          the default), v253 (the \"+V\" set of today's modems:\n"
-    "                          the port at 115,200 bit/s), or auto (ask the modem)\n"
-    "  --voice-format NAME     with v253 or auto: use this voice format, not the\n"
-    "                          first the modem offers of ulaw, alaw, u8, s8, ima;\n"
-    "                          s16 only on a USB modem\n"
-    "  --report FILE           at the end of the run, write a record of it for\n"
-    "                          programs to FILE: key=value lines (see man answer)\n"
-    "  --remote-code-file FILE  messages by phone: a caller who keys the code in\n"
-    "                          FILE (4-8 digits, mode 0600) during the first\n"
-    "                          greeting or the recording hears the messages\n"
-    "  --remote-messages DIR   the messages heard by phone (answerd's messages/)\n"
-    "  -h, --help              show this help and exit\n"
-    "      --version           show the version and exit\n"
+    "\n";
+
+const char kAfter[] =
     "\n"
     "The modem's port: COM3 is the device named by the environment variable COM3,\n"
     "else /dev/ttyS2 (COM3=/dev/ttyACM0 for a USB modem); 38,400 bit/s (115,200\n"
@@ -68,6 +33,30 @@ const char kHelp[] =
     "set or offers no voice format of ours; 7 the caller was blocked; 128+N\n"
     "stopped by signal N.\n";
 
+// The state of one parse: the options so far, and what the checks at the end
+// need to know.
+struct Parse {
+    Options* options;
+    std::ostream& out;
+    bool rings_given = false;
+    bool block_action_given = false;
+    bool done = false;  // --help or --version has printed: the parse ends there
+};
+
+// An option's action takes the option's name and its value (empty for an
+// option without one) and returns what is wrong with it, or an empty text.
+using Action = std::string (*)(Parse&, const std::string& name, const std::string& value);
+
+struct OptionRow {
+    const char* name;  // "--rings"
+    const char* arg;   // the value's name in the help ("N"); nullptr: the option takes none
+    const char* help;  // its lines in the help, '\n' between them
+    Action action;
+    // "-h": another name; "": none, but the help lines the name up with those
+    // that have one; nullptr: none.
+    const char* short_name = nullptr;
+};
+
 // A whole decimal number from lowest to highest, nothing before or after it.
 bool parse_number(const char* text, long lowest, long highest, long* value) {
     if (!(*text >= '0' && *text <= '9')) return false;
@@ -79,9 +68,218 @@ bool parse_number(const char* text, long lowest, long highest, long* value) {
     return true;
 }
 
+std::string not_value(const char* takes, const std::string& value) {
+    return std::string(takes) + ", not '" + value + "'";
+}
+
+template <bool Options::*flag>
+std::string turn_on(Parse& p, const std::string&, const std::string&) {
+    p.options->*flag = true;
+    return "";
+}
+
+template <std::string Options::*field>
+std::string file_name(Parse& p, const std::string& name, const std::string& value) {
+    if (value.empty()) return name + " needs a file name";
+    p.options->*field = value;
+    return "";
+}
+
+template <std::string Options::*field>
+std::string any_name(Parse& p, const std::string& name, const std::string& value) {
+    if (value.empty()) return name + " needs a name";
+    p.options->*field = value;
+    return "";
+}
+
+std::string rings(Parse& p, const std::string&, const std::string& value) {
+    long number = 0;
+    if (!parse_number(value.c_str(), kMinRings, kMaxRings, &number))
+        return not_value(("--rings takes a whole number from " + std::to_string(kMinRings) +
+                          " to " + std::to_string(kMaxRings))
+                             .c_str(),
+                         value);
+    p.options->rings = int(number);
+    p.rings_given = true;
+    return "";
+}
+
+std::string max_seconds(Parse& p, const std::string&, const std::string& value) {
+    long number = 0;
+    if (!parse_number(value.c_str(), 1, kMaxSecondsLimit, &number))
+        return not_value("--max-seconds takes a whole number from 1 to 86400", value);
+    p.options->max_seconds = number;
+    return "";
+}
+
+std::string block_action(Parse& p, const std::string&, const std::string& value) {
+    if (value == "hang-up")
+        p.options->block_action = BlockAction::hang_up;
+    else if (value == "ignore")
+        p.options->block_action = BlockAction::ignore;
+    else
+        return not_value("--block-action takes hang-up or ignore", value);
+    p.block_action_given = true;
+    return "";
+}
+
+std::string modem(Parse& p, const std::string&, const std::string& value) {
+    if (value == "rockwell")
+        p.options->modem = ModemChoice::rockwell;
+    else if (value == "v253")
+        p.options->modem = ModemChoice::v253;
+    else if (value == "auto")
+        p.options->modem = ModemChoice::automatic;
+    else
+        return not_value("--modem takes rockwell, v253 or auto", value);
+    p.options->modem_given = true;
+    return "";
+}
+
+std::string voice_format(Parse& p, const std::string&, const std::string& value) {
+    p.options->voice_format = find_voice_format(value);
+    if (p.options->voice_format) return "";
+    std::string names;
+    for (size_t f = 0; f < kVoiceFormatCount; ++f)
+        names += std::string(f ? ", " : "") + kVoiceFormats[f].name;
+    return not_value(("--voice-format takes one of " + names).c_str(), value);
+}
+
+std::string help(Parse& p, const std::string&, const std::string&);
+
+std::string version(Parse& p, const std::string&, const std::string&) {
+    p.out << "answer " ANSWER_VERSION "\n" << std::flush;
+    p.done = true;
+    return "";
+}
+
+const OptionRow kOptions[] = {
+    {"--rings", "N",
+     "answer on the Nth ring of a call (1-20; default 1,\n"
+     "or 2 with --caller-id); rings more than 8 s apart\n"
+     "are a new call; a console key still answers at once",
+     rings},
+    {"--caller-id", nullptr,
+     "turn on the modem's caller ID (AT#CID=1, AT+VCID=1)\n"
+     "and print \"Caller: NUMBER NAME\" before answering\n"
+     "(NUMBER is \"private\" or \"unknown\" when the line\n"
+     "gives none)",
+     turn_on<&Options::caller_id>},
+    {"--max-seconds", "S",
+     "end the recording after S seconds of voice data\n"
+     "(1-86400), as a console key would",
+     max_seconds},
+    {"--caller-gone-hangs-up", nullptr,
+     "when busy tone, dial tone or silence ended the\n"
+     "recording (or, with V.253 commands, the line's loop\n"
+     "current broke), hang up at once: no second greeting,\n"
+     "no replay",
+     turn_on<&Options::caller_gone_hangs_up>},
+    {"--block", "FILE",
+     "callers on the list in FILE (numbers, prefixes\n"
+     "ending in *, private, unknown; # comments) are\n"
+     "answered and hung up at once: no greeting, no\n"
+     "recording, exit status 7; needs --caller-id",
+     file_name<&Options::block_file>},
+    {"--block-action", "A",
+     "hang-up (the default, as above) or ignore: a blocked\n"
+     "caller is not answered at all, and the run ends\n"
+     "when the ringing has stopped (no ring for 8 s)",
+     block_action},
+    {"--allow", "FILE",
+     "callers on the list in FILE (same form) are answered\n"
+     "at the ring after their caller ID, whatever --rings\n"
+     "says; it wins over --block; needs --caller-id",
+     file_name<&Options::allow_file>},
+    {"--modem", "SET",
+     "the voice commands to speak: rockwell (the \"#\" set,\n"
+     "the default), v253 (the \"+V\" set of today's modems:\n"
+     "the port at 115,200 bit/s), or auto (ask the modem)",
+     modem},
+    {"--voice-format", "NAME",
+     "with v253 or auto: use this voice format, not the\n"
+     "first the modem offers of ulaw, alaw, u8, s8, ima;\n"
+     "s16 only on a USB modem",
+     voice_format},
+    {"--report", "FILE",
+     "write a record of the run for programs to FILE,\n"
+     "kept up to date as the call goes: key=value lines\n"
+     "(see man answer)",
+     file_name<&Options::report_file>},
+    {"--remote-code-file", "FILE",
+     "messages by phone: a caller who keys the code in\n"
+     "FILE (4-8 digits, mode 0600) during the first\n"
+     "greeting or the recording hears the messages",
+     any_name<&Options::remote_code_file>},
+    {"--remote-messages", "DIR", "the messages heard by phone (answerd's messages/)",
+     any_name<&Options::remote_messages>},
+    {"--help", nullptr, "show this help and exit", help, "-h"},
+    {"--version", nullptr, "show the version and exit", version, ""},
+};
+
+// The column at which the options' descriptions begin.
+constexpr size_t kHelpColumn = 26;
+
+std::string help(Parse& p, const std::string&, const std::string&) {
+    std::string text = kAbout;
+    for (const OptionRow& row : kOptions) {
+        std::string left = "  ";
+        if (row.short_name) left += *row.short_name ? std::string(row.short_name) + ", " : "    ";
+        left += row.name;
+        if (row.arg) left += std::string(" ") + row.arg;
+        left.append(left.size() + 2 > kHelpColumn ? 2 : kHelpColumn - left.size(), ' ');
+        text += left;
+        for (const char* c = row.help; *c; ++c) {
+            text += *c;
+            if (*c == '\n') text.append(kHelpColumn, ' ');
+        }
+        text += '\n';
+    }
+    p.out << text << kAfter << std::flush;
+    p.done = true;
+    return "";
+}
+
+const OptionRow* find_option(const std::string& name) {
+    for (const OptionRow& row : kOptions)
+        if (name == row.name || (row.short_name && *row.short_name && name == row.short_name))
+            return &row;
+    return nullptr;
+}
+
 Parsed usage(std::ostream& err, const std::string& what) {
     err << "answer: " << what << " (try 'answer --help')" << std::endl;
     return Parsed::usage;
+}
+
+// What the options ask together; empty when they fit. Fills in the ring
+// count that --caller-id makes the default.
+std::string check_together(const Parse& p) {
+    Options* options = p.options;
+    if (const VoiceFormat* f = options->voice_format) {
+        bool rockwell_format = f == &rockwell_voice_format();
+        if (!rockwell_format && options->modem == ModemChoice::rockwell)
+            return std::string("--voice-format ") + f->name +
+                   " needs --modem v253 or auto: the Rockwell voice commands carry only rockwell";
+        if (rockwell_format && options->modem != ModemChoice::rockwell)
+            return "--voice-format rockwell is the Rockwell voice commands' own: it needs --modem "
+                   "rockwell";
+    }
+    if (options->caller_id) {
+        if (!p.rings_given)
+            options->rings = kCallerIdRings;
+        else if (options->rings < kCallerIdRings)
+            return "--caller-id needs --rings 2 or more: the caller is known only after the "
+                   "first ring";
+    }
+    if (options->remote_code_file.empty() != options->remote_messages.empty())
+        return options->remote_code_file.empty() ? "--remote-messages needs --remote-code-file"
+                                                 : "--remote-code-file needs --remote-messages";
+    if (p.block_action_given && options->block_file.empty()) return "--block-action needs --block";
+    if (!options->caller_id && !(options->block_file.empty() && options->allow_file.empty()))
+        return std::string(options->block_file.empty() ? "--allow" : "--block") +
+               " needs --caller-id: callers are known only by it";
+    return "";
 }
 
 }  // namespace
@@ -89,133 +287,29 @@ Parsed usage(std::ostream& err, const std::string& what) {
 Parsed parse_options(int argc, const char* const* argv, Options* options, std::ostream& out,
                      std::ostream& err) {
     *options = Options{};
-    bool rings_given = false;
-    bool block_action_given = false;
+    Parse p{options, out};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            out << kHelp << std::flush;
-            return Parsed::done;
-        }
-        if (arg == "--version") {
-            out << "answer " ANSWER_VERSION "\n" << std::flush;
-            return Parsed::done;
-        }
-        if (arg == "--caller-id") {
-            options->caller_id = true;
-            continue;
-        }
-        if (arg == "--caller-gone-hangs-up") {
-            options->caller_gone_hangs_up = true;
-            continue;
-        }
-
-        // The options with a value.
         std::string name = arg, value;
-        bool has_value = false;
         size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+        bool has_value = arg.rfind("--", 0) == 0 && eq != std::string::npos;
+        if (has_value) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
-            has_value = true;
         }
-        if (name != "--rings" && name != "--max-seconds" && name != "--block" &&
-            name != "--allow" && name != "--block-action" && name != "--modem" &&
-            name != "--voice-format" && name != "--report" && name != "--remote-code-file" &&
-            name != "--remote-messages") {
+        const OptionRow* row = find_option(name);
+        if (!row || (!row->arg && has_value)) {
             if (arg.size() > 1 && arg[0] == '-') return usage(err, "unknown option '" + arg + "'");
             return usage(err, "unexpected argument '" + arg + "'");
         }
-        if (!has_value) {
+        if (row->arg && !has_value) {
             if (i + 1 == argc) return usage(err, name + " needs a value");
             value = argv[++i];
         }
-        if (name == "--block" || name == "--allow" || name == "--report") {
-            if (value.empty()) return usage(err, name + " needs a file name");
-            (name == "--block"   ? options->block_file
-             : name == "--allow" ? options->allow_file
-                                 : options->report_file) = value;
-            continue;
-        }
-        if (name == "--remote-code-file" || name == "--remote-messages") {
-            if (value.empty()) return usage(err, name + " needs a name");
-            (name == "--remote-code-file" ? options->remote_code_file : options->remote_messages) =
-                value;
-            continue;
-        }
-        if (name == "--block-action") {
-            if (value == "hang-up")
-                options->block_action = BlockAction::hang_up;
-            else if (value == "ignore")
-                options->block_action = BlockAction::ignore;
-            else
-                return usage(err, "--block-action takes hang-up or ignore, not '" + value + "'");
-            block_action_given = true;
-            continue;
-        }
-        if (name == "--modem") {
-            if (value == "rockwell")
-                options->modem = ModemChoice::rockwell;
-            else if (value == "v253")
-                options->modem = ModemChoice::v253;
-            else if (value == "auto")
-                options->modem = ModemChoice::automatic;
-            else
-                return usage(err, "--modem takes rockwell, v253 or auto, not '" + value + "'");
-            options->modem_given = true;
-            continue;
-        }
-        if (name == "--voice-format") {
-            options->voice_format = find_voice_format(value);
-            if (!options->voice_format) {
-                std::string names;
-                for (size_t f = 0; f < kVoiceFormatCount; ++f)
-                    names += std::string(f ? ", " : "") + kVoiceFormats[f].name;
-                return usage(err, "--voice-format takes one of " + names + ", not '" + value + "'");
-            }
-            continue;
-        }
-        long number = 0;
-        if (name == "--rings") {
-            if (!parse_number(value.c_str(), kMinRings, kMaxRings, &number))
-                return usage(err, "--rings takes a whole number from " + std::to_string(kMinRings) +
-                                      " to " + std::to_string(kMaxRings) + ", not '" + value + "'");
-            options->rings = int(number);
-            rings_given = true;
-        } else {
-            if (!parse_number(value.c_str(), 1, kMaxSecondsLimit, &number))
-                return usage(
-                    err, "--max-seconds takes a whole number from 1 to 86400, not '" + value + "'");
-            options->max_seconds = number;
-        }
+        std::string wrong = row->action(p, name, value);
+        if (!wrong.empty()) return usage(err, wrong);
+        if (p.done) return Parsed::done;
     }
-    if (const VoiceFormat* f = options->voice_format) {
-        bool rockwell_format = f == &rockwell_voice_format();
-        if (!rockwell_format && options->modem == ModemChoice::rockwell)
-            return usage(err, std::string("--voice-format ") + f->name +
-                                  " needs --modem v253 or auto: the Rockwell voice commands "
-                                  "carry only rockwell");
-        if (rockwell_format && options->modem != ModemChoice::rockwell)
-            return usage(err,
-                         "--voice-format rockwell is the Rockwell voice commands' own: it "
-                         "needs --modem rockwell");
-    }
-    if (options->caller_id) {
-        if (!rings_given)
-            options->rings = kCallerIdRings;
-        else if (options->rings < kCallerIdRings)
-            return usage(err,
-                         "--caller-id needs --rings 2 or more: the caller is known only after "
-                         "the first ring");
-    }
-    if (options->remote_code_file.empty() != options->remote_messages.empty())
-        return usage(err, options->remote_code_file.empty()
-                              ? "--remote-messages needs --remote-code-file"
-                              : "--remote-code-file needs --remote-messages");
-    if (block_action_given && options->block_file.empty())
-        return usage(err, "--block-action needs --block");
-    if (!options->caller_id && !(options->block_file.empty() && options->allow_file.empty()))
-        return usage(err, std::string(options->block_file.empty() ? "--allow" : "--block") +
-                              " needs --caller-id: callers are known only by it");
-    return Parsed::run;
+    std::string wrong = check_together(p);
+    return wrong.empty() ? Parsed::run : usage(err, wrong);
 }

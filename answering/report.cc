@@ -102,7 +102,7 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
         text += printable(value);
         text += '\n';
     };
-    line("status", std::to_string(r.status));
+    line("status", r.complete ? std::to_string(r.status) : "");
     line("modem", r.commands == CommandSet::v253 ? "v253" : "rockwell");
     line("format", r.format);
     line("rings", std::to_string(r.rings));
@@ -116,13 +116,14 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
     line("message_kept", kept_text(r));
     line("started", iso_time(r.started));
     line("answered", iso_time(r.answered));
-    line("ended", iso_time(ended));
+    line("ended", r.complete ? iso_time(ended) : "");
     line("blocked", r.blocked);
     line("allowed", r.allowed);
     line("remote", r.remote);
     line("remote_wrong_codes", std::to_string(r.remote_wrong));
     line("remote_heard", std::to_string(r.remote_heard));
     line("remote_deleted", std::to_string(r.remote_deleted));
+    line("complete", r.complete ? "yes" : "no");
     return text;
 }
 
@@ -152,7 +153,8 @@ bool write_report(const char* path, const RunReport& report, const char* recordi
         if (failed) ::unlink(temporary.c_str());
     }
     if (!failed) return true;
-    std::cout << "Cannot write the report " << path << " (" << failed << "): " << std::strerror(why)
-              << std::endl;
+    if (report.complete)
+        std::cout << "Cannot write the report " << path << " (" << failed
+                  << "): " << std::strerror(why) << std::endl;
     return false;
 }

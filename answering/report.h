@@ -7,11 +7,19 @@
 // added, at the end. Values never hold a line break: any byte outside
 // printable ASCII is written as '?'.
 //
+// The record is written as its facts become known: once the modem is set up
+// (the command set and the voice format), once the ring wait is over (the
+// caller), and at the end of the run. Only the last says "complete=yes", with
+// the run's status and its end; the ones before say "complete=no" and leave
+// those empty, so that a run killed outright (SIGKILL, a crash) or one that
+// could write no more (a full disk) still leaves what it knew.
+//
 // Failure contract: write_report writes the record whole or not at all: a
-// temporary file beside FILE, renamed over it once complete and synced. When
-// that fails, one console line says why, nothing is left beside FILE, and the
-// run's exit status is unchanged. A run ended by SIGKILL or a crash writes no
-// record: a missing record says so.
+// temporary file beside FILE, synced, then renamed over it. When that fails,
+// nothing is left beside FILE, the record written before (if any) stays, and
+// the run's exit status is unchanged; the record of the end then says why in
+// one console line, while those on the way fail in silence (the end tries
+// again, and tells).
 #pragma once
 
 #include "messages/messages.h"
@@ -21,6 +29,7 @@
 #include <string>
 
 struct RunReport {
+    bool complete = false;  // the run has ended: its status and the end are known
     int status = 0;
     CommandSet commands = CommandSet::rockwell;  // the record's "modem"
     const char* format = "rockwell";             // the voice format's name (modem/voice_format.h)
@@ -43,11 +52,12 @@ struct RunReport {
 };
 
 // The record's text, the message measured by the caller: message_bytes as
-// stored, data_bytes its voice data. `ended` is the time of writing.
+// stored, data_bytes its voice data. `ended` is the time of writing, told
+// (as the status is) only in a complete record.
 std::string report_text(const RunReport& report, long message_bytes, long data_bytes,
                         std::time_t ended);
 
 // Measures the recording (when this run made one) in `recording`, and writes
-// the record atomically to path. Returns false, after one console line, when
-// it could not be written.
+// the record atomically to path. Returns false when it could not be written,
+// after one console line when the record is complete.
 bool write_report(const char* path, const RunReport& report, const char* recording);

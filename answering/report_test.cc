@@ -40,7 +40,9 @@ TEST(ReportTest, WhyTheRecordingEnded) {
         {recorded(RecordEnd::event, 'q'), "113", "", "silence"},
         {recorded(RecordEnd::event, 'b'), "98", "", "caller hung up"},
         {recorded(RecordEnd::event, 'd'), "100", "", "caller hung up"},
-        {recorded(RecordEnd::event, 'c'), "99", "", "modem event 99"},
+        {recorded(RecordEnd::event, 'c'), "99", "", "a fax machine called"},
+        {recorded(RecordEnd::event, 'h'), "104", "", "the handset was put down"},
+        {recorded(RecordEnd::event, 3), "3", "", "modem event 3"},
         {recorded(RecordEnd::event, -128), "-128", "", "modem event -128"},
         {recorded(RecordEnd::length_limit, 0), "", "", "length limit"},
         // A console key during an escape is code 113, which is no silence.
@@ -58,6 +60,12 @@ TEST(ReportTest, WhyTheRecordingEnded) {
     loop.commands = CommandSet::v253;
     EXPECT_EQ(facts(loop)["reason"], "caller hung up");
     EXPECT_EQ(facts(loop)["modem"], "v253");
+    // So is the handset lifted: in the Rockwell set the code means nothing.
+    RunReport handset = recorded(RecordEnd::event, 'H');
+    EXPECT_EQ(facts(handset)["reason"], "modem event 72");
+    handset.commands = CommandSet::v253;
+    EXPECT_EQ(facts(handset)["reason"], "the owner took the call");
+    EXPECT_EQ(facts(handset)["key"], "");
     RunReport stopped;
     stopped.recording = true;
     EXPECT_EQ(facts(stopped)["reason"], "stopped");
@@ -74,7 +82,7 @@ TEST(ReportTest, ValuesStayOnTheirLine) {
     EXPECT_EQ(f["caller_name"],
               "JOHN  DOE?????"
               "=x");
-    EXPECT_EQ(f.size(), 21u);
+    EXPECT_EQ(f.size(), 22u);
 }
 
 // A blocked call is told apart by its entry, never guessed from the status.
@@ -87,6 +95,26 @@ TEST(ReportTest, TheEntryThatScreenedTheCaller) {
     auto f = facts(r);
     EXPECT_EQ(f["blocked"], "0900*");
     EXPECT_EQ(f["allowed"], "555 12?34");
+}
+
+// A record written on the way has no status and no end: a reader tells it
+// from the record of a run that ended by "complete".
+TEST(ReportTest, ARecordOnTheWayIsNotComplete) {
+    RunReport r;
+    r.status = 4;
+    r.started = 1;
+    r.caller_number = "5551234";
+    auto partial = facts(r);
+    EXPECT_EQ(partial["complete"], "no");
+    EXPECT_EQ(partial["status"], "");
+    EXPECT_EQ(partial["ended"], "");
+    EXPECT_NE(partial["started"], "");
+    EXPECT_EQ(partial["caller_number"], "5551234");
+    r.complete = true;
+    std::string text = report_text(r, 0, 0, 2);
+    EXPECT_EQ(text.substr(0, 9), "status=4\n");
+    EXPECT_EQ(text.substr(text.size() - 13), "complete=yes\n");
+    EXPECT_EQ(text.find("\nended=\n"), std::string::npos) << text;
 }
 
 TEST(ReportTest, SecondsInTheFormatsRate) {

@@ -27,6 +27,12 @@ EARLIER = b"\r\nthe message an earlier caller left"
 PROMPTS = ["remote-count-%d" % n for n in range(10)] + [
     "remote-count-more", "remote-message", "remote-menu", "remote-no-more", "remote-deleted",
     "remote-not-deleted", "remote-cannot-play", "remote-goodbye"]
+# The parts the announcements are put together from.
+PARTS = (["remote-number-%d" % n for n in list(range(20)) + list(range(20, 100, 10))]
+         + ["remote-day-" + d for d in ("monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
+                                        "sunday", "today", "yesterday")]
+         + ["remote-time-" + t for t in ("oh", "oclock", "am", "pm")]
+         + ["remote-word-" + w for w in ("you-have", "message", "messages", "new", "more-than", "from")])
 FORMATS = ("rockwell", "ulaw", "alaw", "u8", "s8", "ima", "s16")
 # The simulated V.253 dongle offers u8 first of ours.
 V253_FORMAT = "u8"
@@ -209,13 +215,13 @@ class RemoteTest(Case):
 
 
 class PromptsTest(unittest.TestCase):
-    """The committed prompts: every one the session plays, in every voice
-    format, each a message file that plays as it is (no lone DLE) and
-    holds a voice."""
+    """The committed prompts: every one the session plays (and the
+    challenge of unknown callers), in every voice format, each a message
+    file that plays as it is (no lone DLE) and holds a voice."""
 
     def test_every_prompt_in_every_format(self):
         folder = os.path.join(ROOT, "prompts")
-        for name in PROMPTS:
+        for name in PROMPTS + PARTS + ["challenge"]:
             for fmt in FORMATS:
                 with self.subTest(prompt=name, format=fmt):
                     with open(os.path.join(folder, "%s.%s.msg" % (name, fmt)), "rb") as f:
