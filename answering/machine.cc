@@ -82,7 +82,20 @@ void words_back(const Call& call) {
     if (!call.v253()) commout(call.commid, "ATV1");
 }
 
-void hang_up(const Call& call) { commout(call.commid, kHangUp); }
+// The last command of a call: "ath", and how the call ended, `usual` unless
+// the modem never left a V.253 reception and does not answer ath either.
+// Such a modem may stream on: the wait is bounded (line_result, modem.h).
+CallEnd hang_up(const Call& call, CallEnd usual) {
+    if (!(call.v253() && reception_unended())) {
+        commout(call.commid, kHangUp);
+        return usual;
+    }
+    if (commout_line(call.commid, kHangUp) != kResultNone) return usual;
+    std::cout << "The modem answered nothing to ath after a reception it did not end: the line "
+                 "may still be off hook (switch the modem off and on, or unplug it)"
+              << std::endl;
+    return CallEnd::off_hook;
+}
 
 // "Blocked: 5551234 JOHN DOE (555*)": who, and the entry that matched.
 void print_screened(const char* what, const CallerId& caller, const Screened& screened) {
@@ -176,8 +189,7 @@ CallEnd block_call(Call& call) {
     } else {
         pick_up(call);
     }
-    hang_up(call);
-    return CallEnd::blocked;
+    return hang_up(call, CallEnd::blocked);
 }
 
 // The first greeting, which, with messages by phone, listens for the code.
@@ -227,8 +239,7 @@ CallEnd remote_call(Call& call, KeyQueue* keys) {
         report.remote_heard = done.heard;
         report.remote_deleted = done.deleted;
     }
-    hang_up(call);
-    return CallEnd::handled;
+    return hang_up(call, CallEnd::handled);
 }
 
 // The code keyed during the recording: its tones are in test.msg, so the
@@ -252,7 +263,11 @@ CallEnd after_message(Call& call) {
     bool event = call.end == RecordEnd::event;
     const char* gone = event ? caller_gone(key, call.session.commands) : nullptr;
     MessageKept kept = call.report->kept;
-    if (event && owner_took_call(key, call.session.commands)) {
+    if (call.v253() && reception_unended()) {
+        std::cout << "The modem is still in voice reception: hanging up without the second "
+                     "greeting and the replay"
+                  << std::endl;
+    } else if (event && owner_took_call(key, call.session.commands)) {
         std::cout << "The handset was lifted: the owner has the call; hanging up without the "
                      "second greeting and the replay"
                   << std::endl;
@@ -268,8 +283,7 @@ CallEnd after_message(Call& call) {
         else
             playmsg(call.commid, kRecording, &call.recorded, call.session);
     }
-    hang_up(call);
-    return kept == MessageKept::whole ? CallEnd::handled : CallEnd::message_lost;
+    return hang_up(call, kept == MessageKept::whole ? CallEnd::handled : CallEnd::message_lost);
 }
 
 CallEnd exit_for(Prepared prepared) {

@@ -7,7 +7,9 @@
 // speaks no voice command set, or offers no voice format of ours (the line
 // was not answered); 6 when the modem answered nothing, not even after being
 // brought back from a voice mode (no call can come); 7 when the caller was on
-// the block list (no greeting, no recording); 128 + n when signal n stopped
+// the block list (no greeting, no recording); 8 when a V.253 modem never
+// left voice reception and answered no "ath" (the line may still be off
+// hook; the message is kept); 128 + n when signal n stopped
 // it (the modem hung up first, see signals.h).
 #include "answering/machine.h"
 #include "answering/modem_choice.h"
@@ -32,6 +34,7 @@ constexpr int kExitMessageLost = 4;
 constexpr int kExitNoVoiceModem = 5;
 constexpr int kExitModemSilent = 6;
 constexpr int kExitBlocked = 7;
+constexpr int kExitOffHook = 8;
 
 // How long the hang-up after a stop may take before the program ends
 // without it: enough for the modem to leave a voice mode and answer "ath"
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
             case CallEnd::blocked: return finish(options, &report, kExitBlocked);
             case CallEnd::silent: return finish(options, &report, kExitModemSilent);
             case CallEnd::no_voice_modem: return finish(options, &report, kExitNoVoiceModem);
+            case CallEnd::off_hook: return finish(options, &report, kExitOffHook);
         }
         return finish(options, &report, 0);
     } catch (const platform::LineLost& e) {

@@ -52,6 +52,7 @@ struct LineState {
     Mode mode = Mode::command;
     CommandSet set = CommandSet::rockwell;  // of the voice mode it is in
     int unfinished = 0;                     // characters of a command line sent without its CR
+    bool unended = false;                   // a V.253 reception that nothing ended (modem.h)
 };
 LineState g_line;
 
@@ -129,6 +130,7 @@ int end_v253_reception(int16_t commid) {
         ended = pass_to_etx(commid, &line, 2 * wait);
     }
     g_line.mode = Mode::command;
+    g_line.unended = !ended;
     if (!ended) {
         std::cout << "The modem did not end the reception (no DLE ETX after DLE ! and DLE ESC): "
                      "going on"
@@ -189,8 +191,11 @@ int start_transmit(int16_t commid, CommandSet set) {
 }
 
 int start_receive(int16_t commid, CommandSet set) {
+    g_line.unended = false;
     return start_voice_mode(commid, set, "AT#VRX", "AT+VRX", Mode::receive);
 }
+
+bool reception_unended() { return g_line.unended; }
 
 int end_receive(int16_t commid, bool modem_ended) {
     if (modem_ended) {

@@ -133,6 +133,12 @@ int start_receive(int16_t commid, CommandSet set);
 int end_receive(int16_t commid, bool modem_ended);
 constexpr int kReceiveEndWaitMs = 1000;
 
+// True when the last V.253 reception was one that end_receive could not end
+// (no DLE ETX after DLE ! and DLE ESC), until the next reception starts: a
+// modem still in voice reception, which takes every command for noise and
+// may stream on, so that only a bounded wait (line_result) meets it.
+bool reception_unended();
+
 // Ends the call from wherever it was cut off (a stop signal): takes the
 // modem back to command mode, then sends kHangUp through commout. A command
 // line left unfinished is erased (one BS per character sent) rather than

@@ -83,13 +83,14 @@ def refused(*methods):
 
 
 def v253_trace(fmt, method, listed=None, cid=False, caller=None, stop=53, pressed="5", after=(),
-               limit=None, end=None, connect=True, tries=(), silence="0,0"):
+               limit=None, end=None, connect=True, tries=(), silence="0,0", ended=True, hang=None):
     """A V.253 call: listed, the +VSM list when the set-up asks for it (None
     after a probe); tries, the refused methods' lines before the one taken;
     silence, the two silence parameters it is taken with; after, the lines
     after the stop code and before the reception's "got:"; end, the lines
     that replace the second greeting and the replay; connect False, a modem
-    that never answers CONNECT."""
+    that never answers CONNECT; ended False, a reception the modem did not
+    end (its "got:0" among `after`); hang, the lines of the hang-up."""
     lines = cmd("AT") + cmd("ATV1") + cmd("AT+FCLASS=8")
     if listed is not None:
         lines += cmd("AT+VSM=?", 1, listed)
@@ -117,14 +118,14 @@ def v253_trace(fmt, method, listed=None, cid=False, caller=None, stop=53, presse
         lines.append("Stopped recording at the length limit of %d s" % limit)
     else:
         lines.append("Stopped recording because we got a: %d" % stop)
-    lines += list(after) + ["got:1"]
+    lines += list(after) + (["got:1"] if ended else [])
     if pressed:
         lines.append("User pressed: " + pressed)
     if end is not None:
         lines += list(end)
     else:
         lines += play("greet2.%s.msg" % fmt) + play("test.msg")
-    return lines + cmd("ath")
+    return lines + (cmd("ath") if hang is None else list(hang))
 
 
 def rockwell_trace(before=()):
@@ -205,6 +206,20 @@ SCENARIOS = [
                 "u8 (AT+VSM=1,8000,0,0: ERROR), u8 (AT+VSM=130,8000,0,0: ERROR), "
                 "ima (AT+VSM=129,8000,0,0: ERROR)"] + cmd("ath"),
              status=5, kept=None, plays=0),
+    # A modem that neither DLE ! nor DLE ESC takes out of voice reception,
+    # and that answers no ath then: status 8, the message kept, the record
+    # saying so.
+    Scenario("v253, a modem that never leaves voice reception: status 8", "v253",
+             ["--vrx-stop", "never"], V253 + ["--report", "rec"],
+             v253_trace("u8", 1, CONTROLLER, ended=False,
+                        after=[ESC_LINE, "The modem did not end the reception (no DLE ETX after DLE ! "
+                               "and DLE ESC): going on", "got:0"],
+                        end=["The modem is still in voice reception: hanging up without the second "
+                             "greeting and the replay"],
+                        hang=cmd("ath", 0) + [
+                            "The modem answered nothing to ath after a reception it did not end: the "
+                            "line may still be off hook (switch the modem off and on, or unplug it)"]),
+             status=8, plays=1, sim_stays=True),
     # Modems that cannot take the call: one line, ath, status 5.
     Scenario("data modem, --modem auto", "data", [], AUTO,
              probe("0,1,2", cls="ERROR")
@@ -255,8 +270,16 @@ class CommandSetsTest(Case):
                                     diag)
                     self.assertEqual(lines[-2:], cmd("ath"), diag)
                 sent = [l[len("sending: "):] for l in lines if l.startswith("sending: ")]
+                if sc.status == 8:
+                    # Still in voice reception, the modem took the last ath for noise.
+                    self.assertEqual(sent[-1], "ath", diag)
+                    sent = sent[:-1]
                 self.assertEqual(sim.commands(), sent, diag)
                 self.check_format(sim, lines, diag)
+                if "--report" in sc.args:
+                    with open(os.path.join(d, "rec")) as f:
+                        record = dict(l.split("=", 1) for l in f.read().splitlines())
+                    self.assertEqual((record["complete"], record["status"]), ("yes", str(sc.status)), diag)
                 self.check_port(sim, sc, diag)
                 if sc.kept is None:
                     self.assertFalse(os.path.exists(os.path.join(d, "test.msg")), diag)
