@@ -18,6 +18,7 @@ import time
 
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dongle  # noqa: E402
 import v253  # noqa: E402
 from harness import BenchError, Call, ScriptedModem, Sim, peak_rss_kb, undoubled_length  # noqa: E402
 from rig.process import own_cpu_seconds, wakeups  # noqa: E402
@@ -298,7 +299,8 @@ class Bench:
                 raise BenchError(f"the call ended with status {status} (see {d}/answer.out)")
             with open(os.path.join(d, "test.msg"), "rb") as f:
                 got = f.read()
-            want = b"\r\n" + caller
+            # The Rockwell set records the CR LF that ends CONNECT; the V.253 one does not.
+            want = (b"\r\n" if vrx == "sending: AT#VRX" else b"") + caller
             out["lost"] = len(want) - len(got) if want.startswith(got) else None
             out["mismatch"] = got != want
             out["test_len"] = len(got)
@@ -419,7 +421,8 @@ class Bench:
     def run(self, only):
         steps = dict(ringcpu=self.ring_cpu, idle=self.idle_limit, latency=self.latency,
                      unpaced=self.unpaced, call=self.long_call, alloc=self.allocations,
-                     screening=self.screening, v253=lambda: v253.measure(self))
+                     screening=self.screening, v253=lambda: v253.measure(self),
+                     dongle=lambda: dongle.measure(self))
         for name in FIGURES:
             if name in only:
                 try:

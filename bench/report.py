@@ -7,6 +7,7 @@ import statistics
 import subprocess
 import sys
 
+import dongle
 import v253
 from goals import LINE_RATE, RING_CPU_GOAL, RING_WAKE_GOAL, SCREEN_GOAL, SCREEN_LINES, VOICE_RATE
 
@@ -228,6 +229,7 @@ def report(b):
                      f"so no caller waits for it) took {spread(x['last']['check'] + x['none']['check'], ms)}")
 
     v253.report(b, rows, notes, missed, sys.modules[__name__])
+    dongle.report(b, rows, notes, missed, sys.modules[__name__])
 
     # -- print
     head = ("figure", "measured: median (min–max, n)", "goal", "vs goal", "busy-poll port before", "")

@@ -53,10 +53,11 @@ class Scenario:
     holds afterwards ("earlier", "empty" or "caller")."""
 
     def __init__(self, name, keys, played, aside=(), remote="session", lines=(), recording=None,
-                 v253=False, code_file="ok", kept="earlier", status=0, installed=False):
+                 v253=False, code_file="ok", kept="earlier", status=0, installed=False, speed=10):
         self.name, self.keys, self.played, self.aside = name, keys, list(played), list(aside)
         self.remote, self.lines, self.recording, self.v253 = remote, list(lines), recording, v253
         self.code_file, self.kept, self.status = code_file, kept, status
+        self.speed = speed  # the simulator's
         self.installed = installed   # the program in a bin/ with the committed prompts beside it
 
 
@@ -106,7 +107,9 @@ SCENARIOS = both(
 ]
 
 
-class RemoteTest(Case):
+class RemoteCalls(Case):
+    """One call of a scenario, set up in a directory of its own."""
+
     maxDiff = None
 
     PROGRAMS = ("ANSWER", "MODEMSIM")
@@ -154,7 +157,7 @@ class RemoteTest(Case):
             os.chmod(code, 0o644 if sc.code_file == "loose" else 0o600)
         caller = message(3 * second, 9)
         self.put("caller.msg", caller, where=d)
-        sim_args = ["--speed", 10, "--ring-after", 1, "--caller", os.path.join(d, "caller.msg"),
+        sim_args = ["--speed", sc.speed, "--ring-after", 1, "--caller", os.path.join(d, "caller.msg"),
                     "--keys-during-playback", sc.keys]
         if sc.recording:
             sim_args += ["--keys-during-recording", sc.recording, "--no-event"]
@@ -165,6 +168,8 @@ class RemoteTest(Case):
         sim = Sim(self, *sim_args, where=d, link=os.path.join(d, "modem"), timeout=150)
         return d, sim, Answer(self, d, sim.link, args=args, exe=exe), bodies, caller
 
+
+class RemoteTest(RemoteCalls):
     def test_calls(self):
         calls = [(sc,) + self.start(i, sc) for i, sc in enumerate(SCENARIOS)]
         for sc, d, sim, answer, bodies, caller in calls:
@@ -227,6 +232,36 @@ class PromptsTest(unittest.TestCase):
                     with open(os.path.join(folder, "%s.%s.msg" % (name, fmt)), "rb") as f:
                         data = f.read()
                     self.assertGreater(len(undoubled(data)), 1000)
+
+
+class KeyCutsTheGreetingTest(RemoteCalls):
+    """The caller's key still stops a greeting at once, in both command sets:
+    the V.253 playback, which hands its data over in steps of at most 0.1 s,
+    as the Rockwell one, which keeps one byte in flight. The simulator runs at
+    real time; the time from its sending of the code's last digit to the DLE
+    CAN that empties its buffer is read from its own clock, and must stay
+    under 0.2 s."""
+
+    def test_the_code_cuts_the_greeting_within_0_2_s(self):
+        scenarios = [Scenario(name, CODE + "@1 9", [], v253=v253, speed=1, lines=[KEYED])
+                     for name, v253 in (("rockwell", False), ("V.253", True))]
+        calls = [(sc,) + self.start(i, sc) for i, sc in enumerate(scenarios)]
+        for sc, d, sim, answer, bodies, caller in calls:
+            with self.subTest(sc.name):
+                status = answer.wait(120)
+                sim.finish(30)
+                events = sim.events()
+                diag = "\n--- trace\n%s\n--- events\n%s" % ("\n".join(answer.lines()), sim.events_text()[-3000:])
+                self.assertEqual(status, 0, diag)
+                self.assertIn(KEYED, answer.lines(), diag)
+                keys = [t for t, w in events if w.startswith("sent-event")]
+                cut = [t for t, w in events if w.startswith("dle-can")]
+                self.assertGreaterEqual(len(keys), len(CODE), diag)
+                self.assertTrue(cut, "the greeting was not cut" + diag)
+                latency = cut[0] - keys[len(CODE) - 1]
+                self.report(sc.name, key_to_dle_can_s=latency)
+                self.assertGreater(latency, 0, diag)
+                self.assertLess(latency, 0.2, diag)
 
 
 if __name__ == "__main__":
