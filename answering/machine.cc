@@ -197,6 +197,7 @@ CallEnd block_call(Call& call) {
 // as remote_call, with the keys that followed the code in call.greeting.keys.
 bool greet(Call& call) {
     std::string greeting1 = greeting_file(kGreeting1, *call.session.format);
+    tell_missing_greeting(greeting1, *call.session.format);
     if (!call.remote) {
         playmsg(call.commid, greeting1.c_str(), call.session);
         return false;
@@ -275,7 +276,9 @@ CallEnd after_message(Call& call) {
         std::cout << "The caller has gone (" << gone
                   << "): hanging up without the second greeting and the replay" << std::endl;
     } else {
-        playmsg(call.commid, greeting_file(kGreeting2, *call.session.format).c_str(), call.session);
+        std::string greeting2 = greeting_file(kGreeting2, *call.session.format);
+        tell_missing_greeting(greeting2, *call.session.format);
+        playmsg(call.commid, greeting2.c_str(), call.session);
         // What stands at the name when this call could not record is not this
         // caller's message (an earlier caller's, or something planted there).
         if (kept == MessageKept::nothing)

@@ -13,14 +13,14 @@
 #include "serial/serial.h"
 
 #include <fcntl.h>
-#include <iostream>
-#include <sstream>
 #include <stdlib.h>
 #include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>

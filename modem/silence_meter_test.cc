@@ -78,19 +78,20 @@ TEST_P(Level, FiveSecondsBelowTheThresholdAreSilenceToTheSample) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, Level,
-    ::testing::Values(LevelCase{"u8_digital_silence", "u8", -200, 0, true},
-                      LevelCase{"u8_speech", "u8", -30, 0, false},
-                      LevelCase{"u8_line_noise", "u8", -55, 0, true},
-                      // A converter 3 steps off zero is no sound.
-                      LevelCase{"u8_off_zero", "u8", -200, 768, true},
-                      LevelCase{"ulaw_just_below", "ulaw", -42, 0, true},
-                      LevelCase{"ulaw_just_above", "ulaw", -38, 0, false},
-                      LevelCase{"ulaw_off_zero_noise", "ulaw", -50, 300, true},
-                      LevelCase{"s16_just_below", "s16", -41, 0, true},
-                      LevelCase{"s16_just_above", "s16", -39, 0, false}),
-    [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, Level,
+                         ::testing::Values(LevelCase{"u8_digital_silence", "u8", -200, 0, true},
+                                           LevelCase{"u8_speech", "u8", -30, 0, false},
+                                           LevelCase{"u8_line_noise", "u8", -55, 0, true},
+                                           // A converter 3 steps off zero is no sound.
+                                           LevelCase{"u8_off_zero", "u8", -200, 768, true},
+                                           LevelCase{"ulaw_just_below", "ulaw", -42, 0, true},
+                                           LevelCase{"ulaw_just_above", "ulaw", -38, 0, false},
+                                           LevelCase{"ulaw_off_zero_noise", "ulaw", -50, 300, true},
+                                           LevelCase{"s16_just_below", "s16", -41, 0, true},
+                                           LevelCase{"s16_just_above", "s16", -39, 0, false}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(SilenceMeter, PausesBetweenWordsNeverAddUpAndSilenceAfterSpeechIsQuiet) {
     SilenceMeter meter(*find_voice_format("u8"));
@@ -121,8 +122,8 @@ TEST(SilenceMeter, TheG711CodingsAreExpandedAsTheStandardHasThem) {
         const char* format;
         uint8_t code;
         bool loud;  // a window of it, alternating with its opposite, is sound
-    } points[] = {{"ulaw", 0xFF, false}, {"ulaw", 0x80, true}, {"alaw", 0xD5, false},
-                  {"alaw", 0xAA, true}};
+    } points[] = {
+        {"ulaw", 0xFF, false}, {"ulaw", 0x80, true}, {"alaw", 0xD5, false}, {"alaw", 0xAA, true}};
     for (const Point& p : points) {
         SilenceMeter meter(*find_voice_format(p.format));
         std::vector<uint8_t> data;

@@ -89,6 +89,36 @@ class MaintainerScriptsTest(Case):
         self.assertEqual(self.enabled(), ["other@ttyACM0.service"])
 
 
+class PurgeTest(Case):
+    """postrm purge, run on a root as dpkg runs it: the package's
+    configuration is gone, the owner's messages stay, and one line says
+    where they are and how to remove them; a plain remove keeps it all."""
+
+    def test_purge_removes_the_configuration_and_keeps_the_messages(self):
+        root = os.path.join(self.tmp, "root")
+        config = {"etc/answer-inbox/password": "$argon2id$...\n", "etc/default/answer-inbox": "LISTEN=0.0.0.0:8025\n",
+                  "var/lib/answerd/ttyACM0/messages/2026-12-01T09-00-00.msg": "voice",
+                  "etc/default/other": "KEEP=1\n"}
+        for name, text in config.items():
+            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+            with open(os.path.join(root, name), "w") as f:
+                f.write(text)
+        env = dict(os.environ, DPKG_ROOT=root)
+        done = run([os.path.join(HERE, "postrm"), "remove"], 30, stdout=subprocess.PIPE,
+                   stderr=subprocess.STDOUT, text=True, env=env)
+        self.assertEqual((done.returncode, done.stdout), (0, ""))
+        self.assertTrue(os.path.exists(os.path.join(root, "etc/answer-inbox/password")))
+        done = run([os.path.join(HERE, "postrm"), "purge"], 30, stdout=subprocess.PIPE,
+                   stderr=subprocess.STDOUT, text=True, env=env)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(done.stdout, "answer: the messages stay in /var/lib/answerd (remove them with: "
+                                      "rm -r /var/lib/answerd; userdel answerd; userdel answer-inbox)\n")
+        for gone in ("etc/answer-inbox", "etc/default/answer-inbox"):
+            self.assertFalse(os.path.lexists(os.path.join(root, gone)), gone)
+        for kept in ("var/lib/answerd/ttyACM0/messages/2026-12-01T09-00-00.msg", "etc/default/other"):
+            self.assertTrue(os.path.exists(os.path.join(root, kept)), kept)
+
+
 class AnswerdMailTest(Case):
     """answerd-mail's command line: a real --help, and a clear refusal when it
     is not run by answerd, before any mail is made."""

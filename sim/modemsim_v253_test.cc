@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,56 @@ TEST(ModemsimV253, OnlyTheStopSequenceEndsReception) {
         EXPECT_EQ(printable(sim.read_exact(8)), printable("\x10\x03\r\nOK\r\n"));
         EXPECT_EQ(printable(sim.command("AT", ok("AT"))), printable(ok("AT")));
     }
+}
+
+// After the caller has gone unnoticed, --line-level: the line's samples are noise at a level, or
+// silence, in the chosen method's coding (an empty --caller: the line at once).
+TEST(ModemsimV253, TheLinesSamplesAtTheLevelGivenInTheFormatsCoding) {
+    struct Case {
+        const char* format;
+        const char* level;
+        double low, high;  // the RMS about the coding's zero, in 16-bit units
+    };
+    // -30 dBm0 is 510 in 16-bit units, -50 dBm0 51 (0 dBm0: 3.14 dB below full scale).
+    const std::vector<Case> cases = {{"1,8000", "silent", 0, 0},
+                                     {"1,8000", "-30", 450, 570},
+                                     {"132,8000", "-50", 44, 58},  // A-law
+                                     {"131,8000", "silent", 0, 0}};
+    char empty[] = "/tmp/modemsim_empty.XXXXXX";
+    int fd = mkstemp(empty);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format + " "s + c.level);
+        Sim sim({"--ring", "never", "--modem", "v253", "--vsm-list", "soft", "--speed", "10",
+                 "--caller", empty, "--caller-hangs-up", "unnoticed", "--line-level", c.level});
+        ASSERT_TRUE(sim.ok());
+        ASSERT_TRUE(v253_call(sim, c.format, "AT+VRX"));
+        framing::Undoubler line;
+        double sum = 0;
+        size_t n = 0;
+        auto deadline = after(5);
+        while (n < 8000 && Clock::now() < deadline)
+            for (char b : sim.read_exact(1, 1)) {
+                framing::Undoubler::Unit u = line.put(static_cast<uint8_t>(b));
+                if (u.kind != framing::Undoubler::Kind::data) continue;
+                double s = 0;
+                if (c.format == "1,8000"s) s = (int(u.byte) - 128) * 256.0;
+                if (c.format == "131,8000"s) s = u.byte == 0xFF || u.byte == 0x7F ? 0 : 1e9;
+                if (c.format == "132,8000"s) {  // A-law, the first segments: 16 units a step
+                    int a = u.byte ^ 0x55, seg = (a & 0x70) >> 4, t = (a & 0x0F) << 4;
+                    t = seg == 0 ? t + 8 : (t + 0x108) << (seg - 1);
+                    s = (a & 0x80) ? t : -t;
+                }
+                sum += s * s;
+                ++n;
+            }
+        ASSERT_EQ(n, 8000u);
+        double rms = std::sqrt(sum / double(n));
+        EXPECT_GE(rms, c.low);
+        EXPECT_LE(rms, c.high);
+    }
+    unlink(empty);
 }
 
 // The V.253 events: the loop current broken (the caller hung up) and a handset lifted (the owner

@@ -193,6 +193,62 @@ class SoundGreetingsCallTest(Rig):
         self.assertHeardAsLong(name, format_name, n)
 
 
+class OldStepsTest(Rig):
+    """An owner who followed the Rockwell steps (greet1.msg and greet2.msg,
+    no sound file) and plugs in a V.253 dongle: answerd makes the dongle's
+    format from those files, at its start, and the caller hears them. With
+    no greeting at all, the first call in a format says so, once, with the
+    command that makes it."""
+
+    def test_the_rockwell_greetings_are_made_for_the_dongle(self):
+        if voice_tools_missing():
+            self.skipTest(voice_tools_missing())
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(8000, 3))
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        for n in (1, 2):
+            for f in set(FORMATS) - {"rockwell"}:
+                wait_for("greet%d.%s.msg" % (n, f), lambda: os.path.exists(os.path.join(
+                    self.box, "greet%d.%s.msg" % (n, f))), 120)
+        self.assertFalse(os.path.lexists(os.path.join(self.box, "greet1.rockwell.msg")))
+        sim = self.sim("--modem", "v253", "--caller", caller, "--ring", "0", "--ring-after", "5")
+        self.assertEqual(d.wait_exit(120), 0, d.text())
+        sim.finish(60)
+        played = sim.playbacks()
+        made = undoubled(self.read_box("greet1.u8.msg"))
+        self.assertEqual(played[0], made, "greet1 on the line")
+        # As long as the Rockwell greeting: 3000 bytes at 3,600 a second.
+        self.assertAlmostEqual(len(made) / 8000, 3000 / 3600, delta=0.05)
+        self.assertFalse([line for line in d.errors() if "greet" in line], d.errors())
+
+    def test_a_format_without_greetings_is_told_after_its_first_call(self):
+        for name in ("greet1.msg", "greet2.msg"):
+            os.unlink(os.path.join(self.box, name))
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(4000, 3))
+        d = self.answerd("--max-pause", "0.3", "--calls", "2")
+        for n in range(2):
+            sim = self.sim("--modem", "v253", "--caller", caller, "--ring", "0", "--ring-after", "5")
+            sim.finish(90)
+            d.wait_line(r" call at ", 60, count=n + 1)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        told = [line for line in d.errors() if line.startswith("answerd: the call was in")]
+        self.assertEqual(told, [
+            "answerd: the call was in the u8 format, and %s has no greet%d.u8.msg: callers hear no "
+            "greet%d; make it with: answer-convert to-msg --format u8 SOUND %s/greet%d.u8.msg (or put "
+            "SOUND at %s/greet%d.wav)" % (self.box, n, n, self.box, n, self.box, n) for n in (1, 2)],
+            d.errors())
+        trace = self.log_of(self.messages_in_order()[0])
+        self.assertIn("No greeting in the u8 format: greet1.u8.msg is not there; answer-convert to-msg "
+                      "--format u8 greet1.wav greet1.u8.msg makes it\n", trace)
+
+    def read_box(self, name):
+        with open(os.path.join(self.box, name), "rb") as f:
+            return f.read()
+
+
 class MessageFormatTest(Rig):
     """A message in another format than the Rockwell one, its format kept in
     its log as answer's record gave it: the converter is told the format, and

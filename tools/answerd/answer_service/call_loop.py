@@ -457,6 +457,8 @@ class Server:
             if stem is not None:
                 calls += 1
                 self.keep(stem, log, status, record)
+                if record is not None and record.format:
+                    self.greetings.tell_missing(record.format)
                 self.follow_up.run(self.catch_up)
                 if self.remote.on and record is not None and record.format:
                     # After its message's sound file: the copies are made from those.
