@@ -328,8 +328,8 @@ TEST_F(CommandLine, HelpAndVersionPrintAndExitZero) {
         for (const char* option :
              {"--rings N", "--caller-id", "--max-seconds S", "--caller-gone-hangs-up",
               "--block FILE", "--block-action A", "--allow FILE", "--modem SET",
-              "--voice-format NAME", "--remote-code-file FILE", "--remote-messages DIR", "--help",
-              "--version"})
+              "--voice-format NAME", "--remote-code-file FILE", "--remote-messages DIR",
+              "--no-remote-announce", "--help", "--version"})
             EXPECT_NE(out.find(option), std::string::npos) << "help does not list " << option;
         EXPECT_EQ(err, "");
     }
@@ -369,6 +369,8 @@ TEST_F(CommandLine, AnythingElseIsAUsageErrorOfOneLine) {
         {"--remote-code-file", "code"},
         {"--remote-messages=msgs"},
         {"--remote-code-file=", "--remote-messages", "msgs"},
+        {"--no-remote-announce"},
+        {"--no-remote-announce=no", "--remote-code-file", "code", "--remote-messages", "msgs"},
     };
     for (const auto& args : cases) {
         std::string out, err;

@@ -236,7 +236,7 @@ CallEnd remote_call(Call& call, KeyQueue* keys) {
                   << std::endl;
         report.remote = "session";
         RemoteDone done = remote_session(call.commid, call.session, call.options.remote_messages,
-                                         installed_prompts(), keys);
+                                         installed_prompts(), keys, call.options.remote_announce);
         report.remote_heard = done.heard;
         report.remote_deleted = done.deleted;
     }

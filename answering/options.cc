@@ -80,6 +80,12 @@ std::string turn_on(Parse& p, const std::string&, const std::string&) {
     return "";
 }
 
+template <bool Options::*flag>
+std::string turn_off(Parse& p, const std::string&, const std::string&) {
+    p.options->*flag = false;
+    return "";
+}
+
 template <std::string Options::*field>
 std::string file_name(Parse& p, const std::string& name, const std::string& value) {
     if (value.empty()) return name + " needs a file name";
@@ -215,6 +221,11 @@ const OptionRow kOptions[] = {
      any_name<&Options::remote_code_file>},
     {"--remote-messages", "DIR", "the messages heard by phone (answerd's messages/)",
      any_name<&Options::remote_messages>},
+    {"--no-remote-announce", nullptr,
+     "by phone, say only how many messages there are and\n"
+     "\"Message.\" before each: not how many are new, nor\n"
+     "when each came and who called",
+     turn_off<&Options::remote_announce>},
     {"--help", nullptr, "show this help and exit", help, "-h"},
     {"--version", nullptr, "show the version and exit", version, ""},
 };
@@ -277,6 +288,8 @@ std::string check_together(const Parse& p) {
     if (options->remote_code_file.empty() != options->remote_messages.empty())
         return options->remote_code_file.empty() ? "--remote-messages needs --remote-code-file"
                                                  : "--remote-code-file needs --remote-messages";
+    if (!options->remote_announce && options->remote_messages.empty())
+        return "--no-remote-announce needs --remote-code-file and --remote-messages";
     if (p.block_action_given && options->block_file.empty()) return "--block-action needs --block";
     if (!options->caller_id && !(options->block_file.empty() && options->allow_file.empty()))
         return std::string(options->block_file.empty() ? "--allow" : "--block") +

@@ -42,6 +42,7 @@ struct Options {
     std::string report_file;       // --report: the run's record for programs; empty: none
     std::string remote_code_file;  // --remote-code-file: the owner's access code; empty: none
     std::string remote_messages;   // --remote-messages: the messages heard by phone
+    bool remote_announce = true;   // by phone, say how many are new, when each came and who called
 };
 
 // With --caller-id the caller is known only after the first ring, so the

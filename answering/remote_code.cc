@@ -1,13 +1,11 @@
 #include "answering/remote_code.h"
 
 #include "messages/code_entry.h"
+#include "platform/private_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -23,25 +21,9 @@ bool refuse(const char* path, const std::string& why) {
 
 bool read_remote_code(const char* path, std::string* code) {
     code->clear();
-    // O_NOFOLLOW: a link is refused, not followed; O_NONBLOCK: a FIFO at the
-    // name cannot hold the call in open(2).
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return refuse(path, errno == ELOOP ? "it is a link" : std::strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return refuse(path, "not a regular file");
-    }
-    if (st.st_uid != geteuid() && st.st_uid != 0) {
-        ::close(fd);
-        return refuse(path, "owned by another user");
-    }
-    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-        ::close(fd);
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        return refuse(path, std::string("mode ") + mode + ": others may read it; chmod 600 it");
-    }
+    std::string why;
+    int fd = platform::open_private_file(path, &why);
+    if (fd < 0) return refuse(path, why);
     char text[kMaxCodeDigits + 3];
     ssize_t n = ::read(fd, text, sizeof text);
     ::close(fd);

@@ -1,5 +1,7 @@
 #include "answering/remote_session.h"
 
+#include "answering/announcement.h"
+#include "answering/report.h"
 #include "messages/greeting_file.h"
 #include "messages/phone_messages.h"
 #include "modem/events.h"
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <iostream>
 #include <vector>
 
@@ -22,8 +25,8 @@ constexpr int kCountPrompts = 10;  // "remote-count-0" to "remote-count-9", then
 class Remote {
 public:
     Remote(int16_t commid, const VoiceSession& session, const std::string& dir,
-           const std::string& prompts, KeyQueue* keys)
-        : commid_(commid), session_(session), dir_(dir), prompts_(prompts) {
+           const std::string& prompts, KeyQueue* keys, bool announce)
+        : commid_(commid), session_(session), dir_(dir), prompts_(prompts), announce_(announce) {
         listen_.stop_on_key = true;
         while (keys && !keys->empty()) listen_.keys.push(keys->pop());
     }
@@ -44,6 +47,13 @@ private:
     bool prompt(const std::string& name) {
         return play(prompt_file(name, *session_.format, prompts_));
     }
+    // The parts one after another, until a key waits.
+    bool prompts(const PromptParts& parts) {
+        for (const std::string& name : parts)
+            if (prompt(name)) return true;
+        return false;
+    }
+    bool announce(const PhoneMessage& m);
     bool play_message(size_t i);
     // The next key: one that waits, else one that comes within the menu.
     char next_key();
@@ -53,6 +63,7 @@ private:
     const VoiceSession& session_;
     const std::string dir_;
     const std::string prompts_;
+    const bool announce_;
     Listen listen_;
     std::vector<PhoneMessage> messages_;
     size_t at_ = 0;
@@ -66,7 +77,7 @@ bool Remote::play_message(size_t i) {
     PhoneMessage& m = messages_[i];
     std::cout << "Message " << i + 1 << " of " << messages_.size() << ": " << m.stem
               << (m.heard ? "" : " (new)") << std::endl;
-    if (prompt("remote-message")) return true;
+    if (prompt("remote-message") || (announce_ && announce(m))) return true;
     const VoiceFormat& format = phone_message_format(dir_, m.stem);
     std::string file = dir_ + "/" + m.stem + ".msg";
     if (&format != session_.format) file = phone_copy(dir_, m.stem, *session_.format);
@@ -85,6 +96,15 @@ bool Remote::play_message(size_t i) {
         m.heard = true;
     }
     return keyed;
+}
+
+bool Remote::announce(const PhoneMessage& m) {
+    RecordedCall call;
+    read_recorded_call(dir_ + "/" + m.stem + kRecordSuffix, &call);
+    std::time_t came = call.answered ? call.answered : std::time_t(m.mtime_ns / 1000000000);
+    PromptParts parts = when_parts(came, std::time(nullptr));
+    for (std::string& part : caller_parts(call.caller_number)) parts.push_back(std::move(part));
+    return prompts(parts);
 }
 
 char Remote::next_key() {
@@ -148,7 +168,11 @@ RemoteDone Remote::run() {
     std::cout << "Messages by phone: " << messages_.size() << " in " << dir_ << " (" << fresh
               << " new)" << std::endl;
     size_t n = messages_.size();
-    prompt(n < size_t(kCountPrompts) ? "remote-count-" + std::to_string(n) : "remote-count-more");
+    if (announce_)
+        prompts(count_parts(n, fresh));
+    else
+        prompt(n < size_t(kCountPrompts) ? "remote-count-" + std::to_string(n)
+                                         : "remote-count-more");
     prompt("remote-menu");
     while (!done_) {
         bool keyed;
@@ -177,8 +201,8 @@ RemoteDone Remote::run() {
 }  // namespace
 
 RemoteDone remote_session(int16_t commid, const VoiceSession& session, const std::string& dir,
-                          const std::string& prompts, KeyQueue* keys) {
-    return Remote(commid, session, dir, prompts, keys).run();
+                          const std::string& prompts, KeyQueue* keys, bool announce) {
+    return Remote(commid, session, dir, prompts, keys, announce).run();
 }
 
 std::string installed_prompts() {

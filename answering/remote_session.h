@@ -3,9 +3,18 @@
 //
 // The owner hears how many messages there are, then each message, the new
 // ones first, newest first (messages/phone_messages.h), each after a short
-// prompt and followed by the menu. Keys, at any moment (a key cuts the
-// prompt or message playing short, and keys that come faster than the
-// prompts wait their turn):
+// prompt and followed by the menu. With the announcements (answer's default)
+// the count tells how many are new too, and each message's prompt is
+// followed by the day and time it came and the caller's number
+// (answering/announcement.h), each part a playback of its own; they come
+// from the call's record that answerd keeps beside the message
+// (NAME.report: "answered", "caller_number"), else from the message file's
+// modification time, with no caller. Without them the count is "You have
+// three messages." and each message's prompt "Message." alone.
+//
+// Keys, at any moment (a key cuts the prompt or message playing short, and
+// the parts of an announcement still to come; keys that come faster than
+// the prompts wait their turn):
 //   1  the message again        2  the next one
 //   3  delete it: set aside in DIR/deleted-by-phone, never lost by a key alone
 //   7  the previous one         9 or #  the end
@@ -37,9 +46,10 @@ struct RemoteDone {
     int deleted = 0;  // messages set aside
 };
 
-// keys: what the caller keyed after the code, still to act on.
+// keys: what the caller keyed after the code, still to act on; announce:
+// the announcements are on.
 RemoteDone remote_session(int16_t commid, const VoiceSession& session, const std::string& dir,
-                          const std::string& prompts, KeyQueue* keys);
+                          const std::string& prompts, KeyQueue* keys, bool announce);
 
 // Where the installed prompts are: share/answer/prompts beside the bin/ the
 // program runs from (/usr/share/answer/prompts for /usr/bin/answer).

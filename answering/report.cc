@@ -4,23 +4,22 @@
 #include "modem/framing.h"
 #include "modem/voice_format.h"
 #include "platform/file.h"
+#include "platform/printable.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 namespace {
 
-// A value on one line: every byte outside printable ASCII becomes '?'.
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
-    return out;
-}
+// The keys of the record that are read back as well as written.
+constexpr char kCallerNumberKey[] = "caller_number";
+constexpr char kAnsweredKey[] = "answered";
 
 // "2026-12-25T08:04:48+01:00", local time; empty for 0.
 std::string iso_time(std::time_t t) {
@@ -34,6 +33,24 @@ std::string iso_time(std::time_t t) {
     if (offset < 0) offset = -offset;
     std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", sign, offset / 60, offset % 60);
     return text;
+}
+
+// The time iso_time wrote, or 0 for anything else.
+std::time_t parse_iso_time(const std::string& text) {
+    std::tm tm{};
+    int offset_hours = 0, offset_minutes = 0, used = 0;
+    char sign = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d%n", &tm.tm_year, &tm.tm_mon,
+                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &sign, &offset_hours,
+                    &offset_minutes, &used) != 9 ||
+        size_t(used) != text.size() || (sign != '+' && sign != '-') || tm.tm_mon < 1 ||
+        tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+        tm.tm_sec > 60)
+        return 0;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    long offset = (offset_hours * 60L + offset_minutes) * 60L;
+    return timegm(&tm) - (sign == '+' ? offset : -offset);
 }
 
 const char* kept_text(const RunReport& r) {
@@ -106,7 +123,7 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
     line("modem", r.commands == CommandSet::v253 ? "v253" : "rockwell");
     line("format", r.format);
     line("rings", std::to_string(r.rings));
-    line("caller_number", r.caller_number);
+    line(kCallerNumberKey, r.caller_number);
     line("caller_name", r.caller_name);
     line("stop_code", event ? std::to_string(r.stop_code) : "");
     line("key", key ? std::string(1, key) : "");
@@ -115,7 +132,7 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
     line("message_seconds", seconds_text);
     line("message_kept", kept_text(r));
     line("started", iso_time(r.started));
-    line("answered", iso_time(r.answered));
+    line(kAnsweredKey, iso_time(r.answered));
     line("ended", r.complete ? iso_time(ended) : "");
     line("blocked", r.blocked);
     line("allowed", r.allowed);
@@ -157,4 +174,29 @@ bool write_report(const char* path, const RunReport& report, const char* recordi
         std::cout << "Cannot write the report " << path << " (" << failed
                   << "): " << std::strerror(why) << std::endl;
     return false;
+}
+
+bool read_recorded_call(const std::string& path, RecordedCall* call) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    char text[kMaxRecordRead];
+    ssize_t n = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (n < 0) return false;
+    RecordedCall found;
+    std::string_view rest(text, size_t(n));
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == kCallerNumberKey) found.caller_number = std::string(value);
+        if (key == kAnsweredKey) found.answered = parse_iso_time(std::string(value));
+    }
+    *call = found;
+    return true;
 }

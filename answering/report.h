@@ -61,3 +61,19 @@ std::string report_text(const RunReport& report, long message_bytes, long data_b
 // the record atomically to path. Returns false when it could not be written,
 // after one console line when the record is complete.
 bool write_report(const char* path, const RunReport& report, const char* recording);
+
+// What a record says of who called and when, for the announcements of
+// messages by phone: answerd keeps each call's record beside its message
+// (NAME.report).
+struct RecordedCall {
+    std::string caller_number;  // as the record has it; empty: none
+    std::time_t answered = 0;   // 0: none, or not a time as the record writes it
+};
+
+constexpr size_t kMaxRecordRead = 8192;  // a record is a few hundred bytes
+
+// Reads the record at path: only a regular file (never a link, and never
+// waited on, a FIFO being refused), at most its first kMaxRecordRead bytes.
+// False when there is no such file or it cannot be read; *call then stays
+// as it was.
+bool read_recorded_call(const std::string& path, RecordedCall* call);

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "tests/support/pty_peer.h"
 
 namespace {
 
@@ -124,6 +129,56 @@ TEST(ReportTest, SecondsInTheFormatsRate) {
     auto f = facts(r, 12002, 12000);
     EXPECT_EQ(f["message_seconds"], "1.5");
     EXPECT_EQ(f["message_bytes"], "12002");
+}
+
+// The record read back for messages by phone: what the writer wrote, in
+// any offset, and nothing from what is not a record of ours.
+TEST(ReportTest, WhoAndWhenReadBackFromTheRecord) {
+    testsupport::TempDir dir;
+    RunReport r;
+    r.caller_number = "555 1234";
+    r.caller_name = "caller_number=1";
+    r.started = 1798795200;  // 2027-01-01T09:20:00Z
+    r.answered = r.started + 77;
+    std::string path = dir.file("NAME.report");
+    testsupport::write_file(path, report_text(r, 0, 0, r.answered + 60));
+    RecordedCall call;
+    ASSERT_TRUE(read_recorded_call(path, &call));
+    EXPECT_EQ(call.caller_number, "555 1234");
+    EXPECT_EQ(call.answered, r.answered);
+
+    struct Case {
+        const char* answered;
+        std::time_t is;
+    } times[] = {
+        {"2027-01-01T10:21:17+01:00", 1798795277},
+        {"2027-01-01T04:51:17-04:30", 1798795277},
+        {"2027-01-01T09:21:17+00:00", 1798795277},
+        {"", 0},
+        {"2027-01-01T09:21:17Z", 0},
+        {"2027-01-01 09:21:17+00:00", 0},
+        {"2027-13-01T09:21:17+00:00", 0},
+        {"2027-01-01T09:21:17+00:00 and more", 0},
+    };
+    for (const Case& c : times) {
+        testsupport::write_file(path, std::string("status=0\nanswered=") + c.answered + "\n");
+        RecordedCall read;
+        ASSERT_TRUE(read_recorded_call(path, &read)) << c.answered;
+        EXPECT_EQ(read.answered, c.is) << c.answered;
+        EXPECT_EQ(read.caller_number, "") << c.answered;
+    }
+
+    // No record, a link to one, a FIFO (never waited on), a directory.
+    RecordedCall none;
+    none.caller_number = "kept";
+    EXPECT_FALSE(read_recorded_call(dir.file("missing.report"), &none));
+    ASSERT_EQ(symlink(path.c_str(), dir.file("link.report").c_str()), 0);
+    EXPECT_FALSE(read_recorded_call(dir.file("link.report"), &none));
+    ASSERT_EQ(mkfifo(dir.file("fifo.report").c_str(), 0600), 0);
+    EXPECT_FALSE(read_recorded_call(dir.file("fifo.report"), &none));
+    ASSERT_EQ(mkdir(dir.file("dir.report").c_str(), 0700), 0);
+    EXPECT_FALSE(read_recorded_call(dir.file("dir.report"), &none));
+    EXPECT_EQ(none.caller_number, "kept");
 }
 
 }  // namespace

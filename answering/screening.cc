@@ -1,5 +1,7 @@
 #include "answering/screening.h"
 
+#include "platform/printable.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,14 +120,11 @@ bool same_word(const char* text, int length, const char* word) {
     return true;
 }
 
-// Copies for the console: anything but printable ASCII shows as '?', and a
-// longer text is cut.
-void printable(char (&out)[kMaxEntryText + 1], const char* text, int length) {
+// Copies for the console, kept printable (platform/printable.h); a longer
+// text is cut.
+void copy_printable(char (&out)[kMaxEntryText + 1], const char* text, int length) {
     if (length > kMaxEntryText) length = kMaxEntryText;
-    for (int i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        out[i] = (c >= 0x20 && c < 0x7f) ? char(c) : '?';
-    }
+    for (int i = 0; i < length; ++i) out[i] = printable(text[i]);
     out[length] = '\0';
 }
 
@@ -211,7 +210,7 @@ bool check_list(const char* path, const char* what) {
         if (e.kind != Kind::odd) continue;
         if (++odd > kOddReported) continue;
         char text[kMaxEntryText + 1];
-        printable(text, e.text, e.text_length);
+        copy_printable(text, e.text, e.text_length);
         std::cout << "The " << what << " " << path << ", line " << reader.line_number() << ": \""
                   << text << "\" is not a number, a prefix ending in *, private or unknown; skipped"
                   << std::endl;
@@ -238,7 +237,7 @@ bool find_in_list(const char* path, const char* what, const CallerId& caller,
     while (!error && reader.next(&line, &too_long, &error)) {
         Entry e = parse_entry(line, too_long);
         if (!matches(e, caller, digits)) continue;
-        printable(entry, e.text, e.text_length);
+        copy_printable(entry, e.text, e.text_length);
         return true;
     }
     if (error) cannot_read(what, path, error);

@@ -17,7 +17,7 @@ namespace {
 constexpr const char kMsg[] = ".msg";
 constexpr const char kPlayed[] = ".played";
 // The files of one message, moved together; the message itself first.
-constexpr const char* kParts[] = {".msg", ".log", ".wav", ".played"};
+constexpr const char* kParts[] = {".msg", ".log", ".wav", kRecordSuffix, ".played"};
 // answerd's note of a message's format in its log.
 constexpr const char kFormatNote[] = "answerd: voice format: ";
 

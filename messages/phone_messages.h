@@ -4,8 +4,9 @@
 //
 // A message is NAME.msg, a regular file (a link or anything else at such a
 // name is left out, as are names that start with '.'); beside it answerd
-// keeps NAME.log (the call's log), NAME.wav (its sound file) and, once it
-// was played, NAME.played (the owner's mark, shared with the inbox). The
+// keeps NAME.log (the call's log), NAME.wav (its sound file), NAME.report
+// (answer's record of the call) and, once it was played, NAME.played (the
+// owner's mark, shared with the inbox). The
 // order is the owner's: the new ones (no NAME.played) first, newest first,
 // then the ones heard, newest first; newest by the file's modification time
 // (answerd files each message as its call ends), then by name.
@@ -25,6 +26,7 @@
 #include <vector>
 
 constexpr const char* kDeletedByPhone = "deleted-by-phone";
+constexpr const char* kRecordSuffix = ".report";  // NAME.report: answer's record of the call
 // answerd's copies of the messages in another voice format than their own,
 // for a call in that format: dir/.phone/NAME.FORMAT.msg (made once the
 // modem has changed its format; see answerd's phone_copies).

@@ -1,5 +1,7 @@
 #include "modem/caller_id.h"
 
+#include "platform/printable.h"
+
 #include <cstring>
 
 namespace {
@@ -17,14 +19,11 @@ bool same_tag(const char* tag, int length, const char* known) {
 }
 
 // Copies the value into a field of `size` bytes (its terminator included).
-// The value goes onto the console as it stands, so anything but printable
-// ASCII (a control sequence, a byte of another character set) becomes '?'.
+// The value goes onto the console and into the record, so it is kept
+// printable (platform/printable.h).
 void store(char* field, int size, const char* value, int length) {
     if (length > size - 1) length = size - 1;
-    for (int i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(value[i]);
-        field[i] = (c >= 0x20 && c < 0x7f) ? char(c) : '?';
-    }
+    for (int i = 0; i < length; ++i) field[i] = printable(value[i]);
     field[length] = '\0';
 }
 

@@ -2,6 +2,7 @@
 
 #include "modem/framing.h"
 #include "modem/modem.h"
+#include "platform/printable.h"
 #include "serial/serial.h"
 
 #include <cstring>
@@ -33,8 +34,7 @@ int ask(int16_t commid, const char* question, Listing* answer) {
         ++bytes;
         if (c != char(framing::CR) && c != '\n') {
             // Kept printable: the lines go to the console.
-            if (c != '\0' && length < kMaxListingLine)
-                line[length++] = (c < ' ' || c > '~') ? '?' : c;
+            if (c != '\0' && length < kMaxListingLine) line[length++] = printable(c);
             continue;
         }
         line[length] = '\0';

@@ -240,10 +240,6 @@ void hang_up_now(int16_t commid) {
     commout(commid, kHangUp);
 }
 
-bool enable_caller_id(int16_t commid, CallerIdReader* caller_id) {
-    return enable_caller_id(commid, caller_id, "AT#CID=1");
-}
-
 bool enable_caller_id(int16_t commid, CallerIdReader* caller_id, const char* command_text) {
     caller_id->clear_error();
     command(commid, command_text, caller_id);
@@ -255,8 +251,6 @@ int modemresult(int16_t commid) { return modemresult(commid, nullptr); }
 int modemresult(int16_t commid, CallerIdReader* caller_id) {
     return gather(commid, caller_id, nullptr);
 }
-
-int modem_result_keys(int16_t commid, KeyQueue* keys) { return gather(commid, nullptr, keys); }
 
 int end_transmit(int16_t commid, KeyQueue* keys) {
     sendchar(commid, char(framing::DLE));

@@ -58,10 +58,6 @@ int modemresult(int16_t commid);
 // the wait at once with kResultNone (it is in no table row).
 int modemresult(int16_t commid, CallerIdReader* caller_id);
 
-// modemresult that also keeps every event the modem reports on the way (the
-// caller's keys) in *keys.
-int modem_result_keys(int16_t commid, KeyQueue* keys);
-
 // Waits up to millis for an event (a key) from the modem in command state,
 // keeping what comes in *keys. True when *keys holds one. Other bytes are
 // passed over.
@@ -82,11 +78,10 @@ int line_result(int16_t commid, bool* streamed = nullptr);
 // commout with line_result's wait, traced the same.
 int commout_line(int16_t commid, const char* outstring, bool* streamed = nullptr);
 
-// Sends "AT#CID=1" (formatted caller ID on), traced as commout traces it, with
-// its answer gathered by *caller_id. Returns false when the modem answered
-// ERROR: it has no caller ID.
-bool enable_caller_id(int16_t commid, CallerIdReader* caller_id);
-// The same with the command of the session's set ("AT+VCID=1" for V.253).
+// Sends the command that turns formatted caller ID on in the session's set
+// ("AT#CID=1", "AT+VCID=1" for V.253), traced as commout traces it, with its
+// answer gathered by *caller_id. Returns false when the modem answered ERROR:
+// it has no caller ID.
 bool enable_caller_id(int16_t commid, CallerIdReader* caller_id, const char* command);
 
 // The hang-up command: the last command of every call.

@@ -56,6 +56,15 @@ public:
 // Cheap: one load while no stop is pending.
 void check_stop();
 
+// A descriptor that becomes readable once a stop has been asked for, for a
+// wait that would not see the stop otherwise (an event loop that polls again
+// after EINTR). Made on the first call: a pipe, both ends non-blocking and
+// close-on-exec, into which the handler writes a byte for every stop (and
+// this call one, for a stop that came before it). Reading it is the
+// caller's affair; check_stop() still tells whether a stop is pending. -1
+// when no pipe could be made. A program that never calls it has no pipe.
+int stop_watch_fd();
+
 // Begins the close after Stopped was caught: check_stop() no longer throws,
 // and the process is ended from the signal handler (settings restored, status
 // 128 + the first stop's number) if the close is still running after

@@ -1,16 +1,20 @@
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
 namespace platform {
 namespace {
 
-volatile sig_atomic_t g_stop = 0;     // the first stop signal, or 0
-volatile sig_atomic_t g_again = 0;    // a further stop signal came before the close
-volatile sig_atomic_t g_closing = 0;  // the close has begun
+volatile sig_atomic_t g_stop = 0;          // the first stop signal, or 0
+volatile sig_atomic_t g_again = 0;         // a further stop signal came before the close
+volatile sig_atomic_t g_closing = 0;       // the close has begun
+volatile sig_atomic_t g_watch_write = -1;  // stop_watch_fd()'s writing end, or -1
+int g_watch_read = -1;
 
 constexpr int kFixedStops[] = {
     SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1,
@@ -57,6 +61,12 @@ extern "C" void on_stop(int sig) {
         g_again = 1;
     else
         g_stop = sig;
+    if (g_watch_write >= 0) {
+        int saved = errno;
+        ssize_t ignored = write(g_watch_write, "", 1);
+        (void)ignored;
+        errno = saved;
+    }
 }
 
 extern "C" void on_crash(int sig) {
@@ -110,6 +120,19 @@ SignalGuard::~SignalGuard() {
 
 void check_stop() {
     if (g_stop && !g_closing) throw Stopped(g_stop);
+}
+
+int stop_watch_fd() {
+    if (g_watch_read >= 0) return g_watch_read;
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+    g_watch_read = fds[0];
+    g_watch_write = fds[1];
+    if (g_stop) {
+        ssize_t ignored = write(fds[1], "", 1);
+        (void)ignored;
+    }
+    return g_watch_read;
 }
 
 bool begin_close(unsigned seconds) {

@@ -22,7 +22,7 @@ from array import array
 
 from rig import process, programs
 from rig.answer import Answer
-from rig.call import RING_WAIT, expected_trace, sent_commands
+from rig.call import RING_WAIT, call_trace, sent_commands
 from rig.case import Case
 from rig.framing import undoubled
 from rig.sim import Sim
@@ -188,7 +188,7 @@ class WholeCalls(BytesAssertions, ProgramsUnderTest):
             self.fail("%s%s" % (call.error, diag))
         self.assertEqual(call.status, 0, diag)
 
-        want = expected_trace(sc.ring, stop=sc.stop, pressed=sc.pressed)
+        want = call_trace(ring=sc.ring, stop=sc.stop, pressed=sc.pressed)
         self.assertEqual(call.answer.lines(), want, diag)
 
         test_msg = call.file("test.msg")
@@ -274,7 +274,7 @@ class VoiceRoundTrip(BytesAssertions, ProgramsUnderTest):
         call.wait_exit()
         diag = call.diagnostics()
         self.assertEqual(call.status, 0, diag)
-        self.assertEqual(call.answer.lines(), expected_trace(0, stop=53, pressed="5"), diag)
+        self.assertEqual(call.answer.lines(), call_trace(), diag)
         plays = call.sim.playbacks()
         self.assertEqual(len(plays), 3, diag)
         self.assertSameBytes(plays[0], undoubled(greetings["greet1.msg"]), "greet1.msg as played", diag)

@@ -16,7 +16,7 @@ import time
 import unittest
 
 from rig.answer import Answer
-from rig.call import RING_WAIT, expected_trace
+from rig.call import V253_CID_ON, call_trace, cmd, refused, sent_commands
 from rig.case import Case
 from rig.framing import undoubled
 from rig.sim import Sim
@@ -34,16 +34,10 @@ SOFT = ['1,"UNSIGNED PCM",8,0,(7200,8000),(0),(0)', '128,"8-BIT LINEAR",8,0,(720
         '131,"ULAW",8,0,(7200,8000),(0),(0)', '132,"ALAW",8,0,(7200,8000),(0),(0)',
         '133,"LINEAR",16,0,(7200,8000),(0),(0)']
 
-ROCKWELL_LINE = "Modem: Rockwell voice commands, voice format rockwell (7200 Hz)"
 GONE = "The caller has gone (%s): hanging up without the second greeting and the replay"
 HANDSET = ("The handset was lifted: the owner has the call; hanging up without the second greeting "
            "and the replay")
 ESC_LINE = "No DLE ETX from the modem a second after DLE !: sending DLE ESC"
-NO_CONNECT = "Cannot play %s: the modem did not start %s (no CONNECT to AT+%s)"
-
-
-def cmd(text, code=1, listed=()):
-    return ["sending: " + text] + list(listed) + ["got:%d" % code]
 
 
 def probe(fclass, vsm=None, cls=None):
@@ -59,13 +53,6 @@ def probe(fclass, vsm=None, cls=None):
     return lines
 
 
-def play(name, connect=True):
-    if not connect:
-        return cmd("AT+VTX", 0) + ["Playing file %s..." % name, NO_CONNECT % (name, "playing", "VTX"),
-                                   "Stopped playing."]
-    return cmd("AT+VTX", 3) + ["Playing file %s..." % name, "Stopped playing.", "got:1"]
-
-
 # A V.253 call plays only the greetings of the format it chose (never the
 # Rockwell greet1.msg): the tests give them in every format.
 FORMATS = ("ulaw", "alaw", "u8", "s8", "ima", "s16")
@@ -77,63 +64,10 @@ def put_greetings(case, d, greet1, greet2):
         case.put("greet2%s.msg" % suffix, greet2, where=d)
 
 
-def refused(*methods):
-    """The set-up's tries of methods the modem refuses."""
-    return [l for m in methods for l in cmd("AT+VSM=%s,8000,0,0" % m, 0, ["ERROR"])]
-
-
-def v253_trace(fmt, method, listed=None, cid=False, caller=None, stop=53, pressed="5", after=(),
-               limit=None, end=None, connect=True, tries=(), silence="0,0", ended=True, hang=None):
-    """A V.253 call: listed, the +VSM list when the set-up asks for it (None
-    after a probe); tries, the refused methods' lines before the one taken;
-    silence, the two silence parameters it is taken with; after, the lines
-    after the stop code and before the reception's "got:"; end, the lines
-    that replace the second greeting and the replay; connect False, a modem
-    that never answers CONNECT; ended False, a reception the modem did not
-    end (its "got:0" among `after`); hang, the lines of the hang-up."""
-    lines = cmd("AT") + cmd("ATV1") + cmd("AT+FCLASS=8")
-    if listed is not None:
-        lines += cmd("AT+VSM=?", 1, listed)
-    lines += list(tries)
-    for c in ("AT+VSM=%d,8000,%s" % (method, silence), "AT+VLS=0", "AT+VSD=128,50", "AT+VIT=60",
-              "AT+IFC=2,2"):
-        lines += cmd(c)
-    lines.append("Modem: V.253 voice commands, voice format %s (8000 Hz)" % fmt)
-    if cid:
-        lines += cmd("AT+VCID=1")
-    lines.append(RING_WAIT)
-    if cid:
-        lines.append("ring 1 of 2 (type 0)")
-    lines.append("Got ring type 0")
-    if caller:
-        lines.append("Caller: " + caller)
-    lines += cmd("AT+VLS=1") + play("greet1.%s.msg" % fmt, connect) + cmd("AT+VTS=[1000,0,70]")
-    lines.append("Recording into file test.msg...  (press any key to stop)")
-    if not connect:
-        lines += cmd("AT+VRX", 0)
-        lines.append("Cannot record into test.msg: the modem did not start recording (no CONNECT to AT+VRX)")
-        return lines + play("greet2.%s.msg" % fmt, False) + play("test.msg", False) + cmd("ath")
-    lines += cmd("AT+VRX", 3)
-    if limit:
-        lines.append("Stopped recording at the length limit of %d s" % limit)
-    else:
-        lines.append("Stopped recording because we got a: %d" % stop)
-    lines += list(after) + (["got:1"] if ended else [])
-    if pressed:
-        lines.append("User pressed: " + pressed)
-    if end is not None:
-        lines += list(end)
-    else:
-        lines += play("greet2.%s.msg" % fmt) + play("test.msg")
-    return lines + (cmd("ath") if hang is None else list(hang))
-
-
-def rockwell_trace(before=()):
-    """The Rockwell call of the plain scenario, with --modem's line after
-    the set-up and, before it, the probe's questions."""
-    lines = list(before) + expected_trace(0, stop=53, pressed="5")
-    lines.insert(lines.index(RING_WAIT), ROCKWELL_LINE)
-    return lines
+def dongle_call(fmt="u8", method=1, listed=CONTROLLER, **kw):
+    """The V.253 call of the simulated dongle (call_trace), in the voice
+    format fmt of the method number `method`."""
+    return call_trace("v253", fmt=fmt, method=method, listed=listed, **kw)
 
 
 class Scenario:
@@ -161,45 +95,43 @@ AUTO = ["--modem", "auto"]
 SCENARIOS = [
     # The Rockwell command set, named or found.
     Scenario("rockwell modem, --modem rockwell", "rockwell", [], ["--modem", "rockwell"],
-             rockwell_trace(), rate="38400", caller_bytes=3600),
+             call_trace(said=True), rate="38400", caller_bytes=3600),
     Scenario("rockwell modem, --modem auto", "rockwell", [], AUTO,
-             rockwell_trace(probe("ERROR", cls="0,1,2,8")), rate="38400", caller_bytes=3600),
+             call_trace(before=probe("ERROR", cls="0,1,2,8"), said=True), rate="38400", caller_bytes=3600),
     Scenario("both sets, --modem rockwell", "both", [], ["--modem", "rockwell"],
-             rockwell_trace(), rate="38400", caller_bytes=3600),
+             call_trace(said=True), rate="38400", caller_bytes=3600),
     # The V.253 command set.
-    Scenario("v253 dongle, --modem v253: u8", "v253", [], V253, v253_trace("u8", 1, CONTROLLER)),
+    Scenario("v253 dongle, --modem v253: u8", "v253", [], V253, dongle_call()),
     Scenario("v253 soft modem list, --modem v253: ulaw", "v253", ["--vsm-list", "soft"], V253,
-             v253_trace("ulaw", 131, SOFT)),
+             dongle_call("ulaw", 131, SOFT)),
     Scenario("v253 dongle, --modem auto", "v253", [], AUTO,
-             probe("0,1,2,8", vsm=CONTROLLER) + v253_trace("u8", 1)),
+             dongle_call(before=probe("0,1,2,8", vsm=CONTROLLER), listed=None)),
     Scenario("both sets, --modem auto takes V.253", "both", [], AUTO,
-             probe("0,1,2,8", vsm=CONTROLLER) + v253_trace("u8", 1)),
+             dongle_call(before=probe("0,1,2,8", vsm=CONTROLLER), listed=None)),
     Scenario("v253, --voice-format ima", "v253", [], V253 + ["--voice-format", "ima"],
-             v253_trace("ima", 129, CONTROLLER), caller_bytes=4000),
+             dongle_call("ima", 129), caller_bytes=4000),
     Scenario("v253, caller ID", "v253", ["--cid", "5551234,JOHN DOE"], V253 + ["--caller-id"],
-             v253_trace("u8", 1, CONTROLLER, cid=True, caller="5551234 JOHN DOE")),
+             dongle_call(cid=V253_CID_ON, rings=["ring 1 of 2 (type 0)"], caller="5551234 JOHN DOE")),
     Scenario("v253, loop current break hangs up", "v253", ["--caller-hangs-up", "loop"],
              V253 + ["--caller-gone-hangs-up"],
-             v253_trace("u8", 1, CONTROLLER, stop=108, pressed=None, end=[GONE % "loop current break"]),
+             dongle_call(stop=108, pressed=None, end=[GONE % "loop current break"]),
              kept="prefix", plays=1),
     Scenario("v253, the handset lifted", "v253", ["--handset-lifted"], V253,
-             v253_trace("u8", 1, CONTROLLER, stop=72, pressed=None, end=[HANDSET]), kept="prefix",
-             plays=1),
+             dongle_call(stop=72, pressed=None, end=[HANDSET]), kept="prefix", plays=1),
     Scenario("v253, only DLE ESC ends reception", "v253", ["--vrx-stop", "esc"], V253,
-             v253_trace("u8", 1, CONTROLLER, after=[ESC_LINE])),
+             dongle_call(after=[ESC_LINE])),
     Scenario("v253, a caller gone unnoticed meets the length limit", "v253",
              ["--caller-hangs-up", "unnoticed"], V253 + ["--max-seconds", "2"],
-             v253_trace("u8", 1, CONTROLLER, pressed=None, limit=2), kept=16000),
+             dongle_call(pressed=None, limit=2), kept=16000),
     # The format is the one the modem took: all four parameters, and the next
     # method when it refuses one.
     Scenario("v253 MultiTech MT5634, which refuses the short AT+VSM", "v253",
              ["--vsm-list", "multitech", "--vsm-refuse", "short"], V253,
-             v253_trace("s8", 128, MULTITECH, silence="127,0")),
-    Scenario("v253, the first methods refused: the next one offered", "v253",
-             ["--vsm-refuse", "1,130"], V253,
-             v253_trace("ima", 129, CONTROLLER, tries=refused(1, 130)), caller_bytes=4000),
-    Scenario("v253, every method refused: status 5, the line not answered", "v253",
-             ["--vsm-refuse", "all"], V253,
+             dongle_call("s8", 128, MULTITECH, silence="127,0")),
+    Scenario("v253, the first methods refused: the next one offered", "v253", ["--vsm-refuse", "1,130"], V253,
+             dongle_call("ima", 129, tries=refused(1, 130)), caller_bytes=4000),
+    Scenario("v253, every method refused: status 5, the line not answered", "v253", ["--vsm-refuse", "all"],
+             V253,
              cmd("AT") + cmd("ATV1") + cmd("AT+FCLASS=8") + cmd("AT+VSM=?", 1, CONTROLLER)
              + refused(1, 130, 129)
              + ["The modem on COM3 refused every voice format of ours it offers: "
@@ -209,16 +141,16 @@ SCENARIOS = [
     # A modem that neither DLE ! nor DLE ESC takes out of voice reception,
     # and that answers no ath then: status 8, the message kept, the record
     # saying so.
-    Scenario("v253, a modem that never leaves voice reception: status 8", "v253",
-             ["--vrx-stop", "never"], V253 + ["--report", "rec"],
-             v253_trace("u8", 1, CONTROLLER, ended=False,
-                        after=[ESC_LINE, "The modem did not end the reception (no DLE ETX after DLE ! "
-                               "and DLE ESC): going on", "got:0"],
-                        end=["The modem is still in voice reception: hanging up without the second "
-                             "greeting and the replay"],
-                        hang=cmd("ath", 0) + [
-                            "The modem answered nothing to ath after a reception it did not end: the "
-                            "line may still be off hook (switch the modem off and on, or unplug it)"]),
+    Scenario("v253, a modem that never leaves voice reception: status 8", "v253", ["--vrx-stop", "never"],
+             V253 + ["--report", "rec"],
+             dongle_call(ended=False,
+                         after=[ESC_LINE, "The modem did not end the reception (no DLE ETX after DLE ! "
+                                "and DLE ESC): going on", "got:0"],
+                         end=["The modem is still in voice reception: hanging up without the second "
+                              "greeting and the replay"],
+                         hang=cmd("ath", 0) + [
+                             "The modem answered nothing to ath after a reception it did not end: the "
+                             "line may still be off hook (switch the modem off and on, or unplug it)"]),
              status=8, plays=1, sim_stays=True),
     # Modems that cannot take the call: one line, ath, status 5.
     Scenario("data modem, --modem auto", "data", [], AUTO,
@@ -233,7 +165,7 @@ SCENARIOS = [
              + ["The modem on COM3 offers no voice format this program knows (AT+VSM=? ERROR)"]
              + cmd("ath", 0), status=5, kept=None, plays=0, sim_stays=True),
     Scenario("v253, CONNECT never comes", "v253", ["--no-connect"], V253,
-             v253_trace("u8", 1, CONTROLLER, connect=False), kept=0, plays=0),
+             dongle_call(stop=None, pressed=None, connect=False), kept=0, plays=0),
 ]
 
 
@@ -269,18 +201,18 @@ class CommandSetsTest(Case):
                     self.assertTrue(lines[-3].startswith("The modem on COM3 offers no voice format"),
                                     diag)
                     self.assertEqual(lines[-2:], cmd("ath"), diag)
-                sent = [l[len("sending: "):] for l in lines if l.startswith("sending: ")]
+                sent = sent_commands(lines)
                 if sc.status == 8:
                     # Still in voice reception, the modem took the last ath for noise.
                     self.assertEqual(sent[-1], "ath", diag)
                     sent = sent[:-1]
                 self.assertEqual(sim.commands(), sent, diag)
+                self.check_port(sim, sc, diag)
                 self.check_format(sim, lines, diag)
                 if "--report" in sc.args:
                     with open(os.path.join(d, "rec")) as f:
                         record = dict(l.split("=", 1) for l in f.read().splitlines())
                     self.assertEqual((record["complete"], record["status"]), ("yes", str(sc.status)), diag)
-                self.check_port(sim, sc, diag)
                 if sc.kept is None:
                     self.assertFalse(os.path.exists(os.path.join(d, "test.msg")), diag)
                     continue

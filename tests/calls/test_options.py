@@ -14,26 +14,22 @@ import os
 import unittest
 
 from rig.answer import Answer
-from rig.call import CALL, INIT, RING_WAIT, expected_trace
+from rig.call import CALL, CID_ON, INIT, call_trace, cmd
 from rig.case import Case
 from rig.framing import undoubled
 from rig.sim import Sim
 from rig.voicedata import message
 
-CID_ON = ["sending: AT#CID=1", "got:1"]
-NO_CID = ["sending: AT#CID=1", "got:0",
-          "The modem has no caller ID (it answered ERROR to AT#CID=1); going on without it"]
+NO_CID = cmd("AT#CID=1", 0) + ["The modem has no caller ID (it answered ERROR to AT#CID=1); going on without it"]
 JOHN = ["--cid", "5551234,JOHN DOE"]
 GONE = "The caller has gone (%s): hanging up without the second greeting and the replay"
 
 
 class Scenario:
     """args: answer's command line; sim: the simulator's. The trace is the
-    plain call's (ring, stop, pressed as in expected_trace) with these
-    changes: cid, the lines after the init (AT#CID=1 and its answer);
-    rings, the lines before "Got ring type"; caller, the line after it;
-    limit, the length limit's line in place of an event's; gone, the line
-    that replaces the second greeting and the replay."""
+    plain call's (ring, stop, pressed, cid, rings, caller and limit as in
+    call_trace) but for gone, the caller's tone that replaces the second
+    greeting and the replay."""
 
     def __init__(self, name, args, sim, ring=0, stop=53, pressed="5", cid=(), rings=(), caller=None,
                  limit=None, gone=None, caller_bytes=3600):
@@ -44,20 +40,9 @@ class Scenario:
         self.caller_bytes = caller_bytes
 
     def trace(self):
-        lines = expected_trace(self.ring, self.stop, self.pressed)
-        wait = lines.index(RING_WAIT)
-        lines[wait:wait] = self.cid
-        got = lines.index("Got ring type %d" % self.ring)
-        lines[got:got] = self.rings
-        if self.caller:
-            lines.insert(lines.index("Got ring type %d" % self.ring) + 1, "Caller: " + self.caller)
-        if self.limit:
-            lines.insert(lines.index("sending: AT#VRX") + 2, "Stopped recording at the length limit of %d s"
-                         % self.limit)
-        if self.gone:
-            atv = lines.index("sending: ATV")
-            lines[atv + 2:] = [GONE % self.gone, "sending: ath", "got:0"]
-        return lines
+        return call_trace(ring=self.ring, stop=self.stop, pressed=self.pressed, cid=self.cid,
+                          rings=self.rings, caller=self.caller, limit=self.limit,
+                          end=[GONE % self.gone] if self.gone else None)
 
     def commands(self):
         commands = list(CALL)

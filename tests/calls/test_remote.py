@@ -12,6 +12,7 @@ and that the code is nowhere in the trace or the record.
 
 import os
 import shutil
+import time
 import unittest
 
 from rig import programs
@@ -42,46 +43,99 @@ MESSAGES = [("2026-12-01T09-00-00", 2, False), ("2026-12-02T09-00-00", 3, True),
             ("2026-12-03T09-00-00", 4, False)]   # (name, seconds, heard)
 A, B, C = (m[0] for m in MESSAGES)
 KEYED = "The remote code was keyed (****): messages by phone"
+# answer runs in UTC: the day and the hour of each message are known.
+TZ = "UTC"
+
+
+def records(today):
+    """The records answerd keeps beside the messages (NAME.report), for a
+    call on the date today (UTC): A answered yesterday at 23:50, written
+    in another offset, by 555 0123; B today at 00:05, the caller private.
+    C has none: its time is its file's (2001-09-11 01:46:40, a Tuesday) and
+    there is no caller to say."""
+    return {A: "status=0\ncaller_number=555 0123\ncaller_name=JOHN\nanswered=%sT00:50:00+01:00\n" % today,
+            B: "status=0\ncaller_number=private\ncaller_name=\nanswered=%sT00:05:00+00:00\n" % today}
+
+
+def digits(number):
+    return ["remote-number-" + d for d in number]
+
+
+# What is said of them: the count, and before each message (after its
+# "Message.") the day, the time and the caller.
+ANNOUNCED = {
+    "count": ["remote-word-you-have", "remote-number-3", "remote-word-messages", "remote-number-2",
+              "remote-word-new"],
+    A: ["remote-day-yesterday", "remote-number-11", "remote-number-50", "remote-time-pm",
+        "remote-word-from"] + digits("5550123"),
+    B: ["remote-day-today", "remote-number-12", "remote-time-oh", "remote-number-5", "remote-time-am"],
+    C: ["remote-day-tuesday", "remote-number-1", "remote-number-40", "remote-number-6", "remote-time-am"],
+}
+UNANNOUNCED = {"count": ["remote-count-3"], A: [], B: [], C: []}
 
 
 class Scenario:
     """keys: the simulator's --keys-during-playback script (recording: its
-    --keys-during-recording); v253: the V.253 set; code_file: how the code's
+    --keys-during-recording), where {count} stands for the playbacks of the
+    count and {A}, {B}, {C} for those before each message (its "Message."
+    and what is said of it); v253: the V.253 set; code_file: how the code's
     file is made ("ok", "link", "loose"); played: the messages played to
     their end, in order; aside: the messages set aside; remote: the record's
     remote; lines: lines the trace must hold, in order; kept: what test.msg
-    holds afterwards ("earlier", "empty" or "caller")."""
+    holds afterwards ("earlier", "empty" or "caller"); announce: the
+    announcements on (answer's default) or turned off; prompts: when given,
+    the prompts played whole, in order (the same stand-ins)."""
 
     def __init__(self, name, keys, played, aside=(), remote="session", lines=(), recording=None,
-                 v253=False, code_file="ok", kept="earlier", status=0, installed=False, speed=10):
+                 v253=False, code_file="ok", kept="earlier", status=0, installed=False, announce=True,
+                 prompts=None, speed=10):
         self.name, self.keys, self.played, self.aside = name, keys, list(played), list(aside)
         self.remote, self.lines, self.recording, self.v253 = remote, list(lines), recording, v253
         self.code_file, self.kept, self.status = code_file, kept, status
         self.speed = speed  # the simulator's
         self.installed = installed   # the program in a bin/ with the committed prompts beside it
+        self.announce, self.prompts = announce, prompts
+        said = ANNOUNCED if announce else UNANNOUNCED
+        before = {"count": said["count"]}
+        before.update((letter, ["remote-message"] + said[stem]) for letter, stem in (("A", A), ("B", B), ("C", C)))
+        self.keys = keys.format(**{k: " ".join("-" * len(v)) for k, v in before.items()})
+        if prompts is not None:
+            self.prompts = [p for item in prompts for p in (before[item[1:-1]] if item[:1] == "{" else [item])]
 
 
 def both(name, keys, played, **kw):
     return [Scenario(name, keys, played, **kw), Scenario("V.253: " + name, keys, played, v253=True, **kw)]
 
 
-SCENARIOS = both(
-    # greeting (the code), count, menu, C's prompt, C (silence, which is no
-    # key: C goes on), A's prompt, A (3: set aside), the deleted prompt, B's
-    # prompt, B, "no more" (9).
-    "the code in the greeting: each message newest new first, one deleted by phone",
-    CODE + " - - - s - 3 - - - 9", [C, B], aside=[A],
+# greeting (the code), count, menu, C's prompt, C (silence, which is no key:
+# C goes on), A's prompt, A (3: set aside), the deleted prompt, B's prompt,
+# B, "no more" (9).
+DELETED_BY_PHONE = dict(
+    keys=CODE + " {count} - {C} s {A} 3 - {B} - 9", played=[C, B], aside=[A],
     lines=[KEYED, "Messages by phone: 3 in msgs (2 new)", "Message 1 of 3: %s (new)" % C,
-           "Key 3: %s set aside in msgs/deleted-by-phone" % A, "Message 2 of 2: %s" % B, "Key 9: the end"]
+           "Key 3: %s set aside in msgs/deleted-by-phone" % A, "Message 2 of 2: %s" % B, "Key 9: the end"],
+    prompts=["{count}", "remote-menu", "{C}", "{A}", "remote-deleted", "{B}", "remote-goodbye"])
+
+SCENARIOS = both(
+    "the code in the greeting: each message newest new first, one deleted by phone", **DELETED_BY_PHONE
 ) + both(
-    # Keys faster than the prompts: 2 twice in the count's prompt (the second
-    # comes while the first cuts it short), then # in B's playback.
+    "the announcements turned off: the count and \"Message.\" alone", announce=False, **DELETED_BY_PHONE
+) + both(
+    # Keys faster than the prompts: 2 twice in the count's first prompt (the
+    # second comes while the first cuts it short), then # in B's playback.
     "keys faster than the prompts: a key pressed twice skips two messages",
-    CODE + " 22 - #", [], lines=["Key 2: the next message", "Message 2 of 3: %s (new)" % A,
-                                 "Key 2: the next message", "Message 3 of 3: %s" % B, "Key #: the end"]
+    CODE + " 22 {B} #", [], lines=["Key 2: the next message", "Message 2 of 3: %s (new)" % A,
+                                   "Key 2: the next message", "Message 3 of 3: %s" % B, "Key #: the end"]
+) + both(
+    # A key in what is said of a message cuts it short, and the rest of it.
+    "a key while a message is announced",
+    CODE + " {count} - - 2 {A} 9", [], lines=["Message 1 of 3: %s (new)" % C, "Key 2: the next message",
+                                              "Message 2 of 3: %s (new)" % A, "Key 9: the end"],
+    prompts=["{count}", "remote-menu", "remote-message", "{A}", "remote-goodbye"]
 ) + both(
     "the caller hangs up in the middle of a message",
-    CODE + " - - - 2b", [], lines=["Key 2: the next message", "The caller has gone (busy tone): the session ends"]
+    CODE + " {count} - {C} 2b", [],
+    lines=["Key 2: the next message", "The caller has gone (busy tone): the session ends"]
 ) + both(
     "the code during the recording: the message is not kept",
     "- 9", [], recording=CODE + "@0.5", kept="empty",
@@ -96,10 +150,14 @@ SCENARIOS = both(
     Scenario("a code file that is a link is refused", CODE, [], remote="", code_file="link", kept="caller",
              lines=["The remote code file code is refused (it is a link): no messages by phone in this call",
                     "Recording into file test.msg...  (press any key to stop)"]),
-    # greeting (the code), count, menu, C's prompt (9): the prompts are the
-    # committed ones, found beside the program's bin/.
-    Scenario("the installed prompts", CODE + " - - 9", [], installed=True,
-             lines=["Playing file {prompts}/remote-count-3.rockwell.msg...", "Key 9: the end",
+    # greeting (the code), count, menu, C's prompt and what is said of C
+    # (9 in its last part): the prompts are the committed ones, found beside
+    # the program's bin/.
+    Scenario("the installed prompts", CODE + " {count} - " + "- " * len(ANNOUNCED[C]) + "9", [], installed=True,
+             lines=["Playing file {prompts}/remote-word-you-have.rockwell.msg...",
+                    "Playing file {prompts}/remote-number-3.rockwell.msg...",
+                    "Playing file {prompts}/remote-day-tuesday.rockwell.msg...",
+                    "Playing file {prompts}/remote-time-am.rockwell.msg...", "Key 9: the end",
                     "Playing file {prompts}/remote-goodbye.rockwell.msg..."]),
     Scenario("a code file others may read is refused", CODE, [], remote="", code_file="loose", kept="caller",
              lines=["The remote code file code is refused (mode 0644: others may read it; chmod 600 it): "
@@ -114,7 +172,7 @@ class RemoteCalls(Case):
 
     PROGRAMS = ("ANSWER", "MODEMSIM")
 
-    def start(self, i, sc):
+    def start(self, i, sc, today):
         d = os.path.join(self.tmp, "call-%d" % i)
         msgs = os.path.join(d, "msgs")
         os.makedirs(msgs)
@@ -134,7 +192,7 @@ class RemoteCalls(Case):
             sc.lines = [line.format(prompts=os.path.join(prefix, "share", "answer", "prompts"))
                         for line in sc.lines]
         else:
-            for n, name in enumerate(PROMPTS):
+            for n, name in enumerate(PROMPTS + PARTS):
                 for suffix in ("",) + tuple("." + f for f in FORMATS):
                     self.put(name + suffix + ".msg", message(second + n, 100 + n), where=d)
         self.put("test.msg", EARLIER, where=d)
@@ -147,6 +205,8 @@ class RemoteCalls(Case):
             self.put(stem + ".wav", b"RIFF", where=msgs)
             if heard:
                 self.put(stem + ".played", b"", where=msgs)
+        for stem, text in records(today).items():
+            self.put(stem + ".report", text.encode(), where=msgs)
         code = os.path.join(d, "code")
         if sc.code_file == "link":
             target = self.put("real-code", CODE.encode() + b"\n", where=d)
@@ -162,17 +222,21 @@ class RemoteCalls(Case):
         if sc.recording:
             sim_args += ["--keys-during-recording", sc.recording, "--no-event"]
         args = ["--remote-code-file", "code", "--remote-messages", "msgs", "--report", "rec"]
+        if not sc.announce:
+            args.append("--no-remote-announce")
         if sc.v253:
             sim_args += ["--modem", "v253"]
             args += ["--modem", "v253"]
         sim = Sim(self, *sim_args, where=d, link=os.path.join(d, "modem"), timeout=150)
-        return d, sim, Answer(self, d, sim.link, args=args, exe=exe), bodies, caller
+        answer = Answer(self, d, sim.link, args=args, exe=exe, env={"TZ": TZ})
+        return d, sim, answer, bodies, caller, second
 
 
 class RemoteTest(RemoteCalls):
     def test_calls(self):
-        calls = [(sc,) + self.start(i, sc) for i, sc in enumerate(SCENARIOS)]
-        for sc, d, sim, answer, bodies, caller in calls:
+        self.today = today = time.strftime("%Y-%m-%d", time.gmtime())
+        calls = [(sc,) + self.start(i, sc, today) for i, sc in enumerate(SCENARIOS)]
+        for sc, d, sim, answer, bodies, caller, second in calls:
             with self.subTest(sc.name):
                 status = answer.wait(120)
                 sim.finish(30)
@@ -187,6 +251,8 @@ class RemoteTest(RemoteCalls):
                 for text, what in (("\n".join(lines), "trace"), (str(record), "record")):
                     self.assertNotIn(CODE, text, "the code in the " + what)
                 self.assertPlayed(sc, sim, bodies, diag)
+                if sc.prompts is not None:
+                    self.assertPrompts(sc, sim, second, diag)
                 self.assertAside(sc, os.path.join(d, "msgs"), bodies, diag)
                 with open(os.path.join(d, "test.msg"), "rb") as f:
                     kept = f.read()
@@ -205,33 +271,28 @@ class RemoteTest(RemoteCalls):
         whole = [stem for play in sim.playbacks() for stem, body in bodies.items() if play == undoubled(body)]
         self.assertEqual(whole, sc.played, diag)
 
+    def assertPrompts(self, sc, sim, second, diag):
+        """The prompts played whole are exactly sc.prompts, in order (each
+        of the test's prompts is a voice of its own)."""
+        voices = {undoubled(message(second + n, 100 + n)): name for n, name in enumerate(PROMPTS + PARTS)}
+        whole = [voices[play] for play in sim.playbacks() if play in voices]
+        if whole != sc.prompts and time.strftime("%Y-%m-%d", time.gmtime()) != self.today:
+            self.skipTest("the date changed during the call: today and yesterday moved")
+        self.assertEqual(whole, sc.prompts, diag)
+
     def assertAside(self, sc, msgs, bodies, diag):
         aside = os.path.join(msgs, "deleted-by-phone")
         for stem in bodies:
             if stem in sc.aside:
                 with open(os.path.join(aside, stem + ".msg"), "rb") as f:
                     self.assertEqual(f.read(), bodies[stem], "what was set aside is the message whole")
-                self.assertTrue(os.path.exists(os.path.join(aside, stem + ".log")), diag)
+                for beside in (".log", ".report") if stem in records("") else (".log",):
+                    self.assertTrue(os.path.exists(os.path.join(aside, stem + beside)), beside + diag)
                 self.assertFalse(os.path.exists(os.path.join(msgs, stem + ".msg")), diag)
             else:
                 self.assertTrue(os.path.exists(os.path.join(msgs, stem + ".msg")), "%s lost%s" % (stem, diag))
             heard = os.path.exists(os.path.join(aside if stem in sc.aside else msgs, stem + ".played"))
             self.assertEqual(heard, stem == B or stem in sc.played, "%s heard%s" % (stem, diag))
-
-
-class PromptsTest(unittest.TestCase):
-    """The committed prompts: every one the session plays (and the
-    challenge of unknown callers), in every voice format, each a message
-    file that plays as it is (no lone DLE) and holds a voice."""
-
-    def test_every_prompt_in_every_format(self):
-        folder = os.path.join(ROOT, "prompts")
-        for name in PROMPTS + PARTS + ["challenge"]:
-            for fmt in FORMATS:
-                with self.subTest(prompt=name, format=fmt):
-                    with open(os.path.join(folder, "%s.%s.msg" % (name, fmt)), "rb") as f:
-                        data = f.read()
-                    self.assertGreater(len(undoubled(data)), 1000)
 
 
 class KeyCutsTheGreetingTest(RemoteCalls):
@@ -243,10 +304,11 @@ class KeyCutsTheGreetingTest(RemoteCalls):
     under 0.2 s."""
 
     def test_the_code_cuts_the_greeting_within_0_2_s(self):
+        today = time.strftime("%Y-%m-%d", time.gmtime())
         scenarios = [Scenario(name, CODE + "@1 9", [], v253=v253, speed=1, lines=[KEYED])
                      for name, v253 in (("rockwell", False), ("V.253", True))]
-        calls = [(sc,) + self.start(i, sc) for i, sc in enumerate(scenarios)]
-        for sc, d, sim, answer, bodies, caller in calls:
+        calls = [(sc,) + self.start(i, sc, today) for i, sc in enumerate(scenarios)]
+        for sc, d, sim, answer, *_ in calls:
             with self.subTest(sc.name):
                 status = answer.wait(120)
                 sim.finish(30)
@@ -262,6 +324,21 @@ class KeyCutsTheGreetingTest(RemoteCalls):
                 self.report(sc.name, key_to_dle_can_s=latency)
                 self.assertGreater(latency, 0, diag)
                 self.assertLess(latency, 0.2, diag)
+
+
+class PromptsTest(unittest.TestCase):
+    """The committed prompts: every one the session plays (and the
+    challenge of unknown callers), in every voice format, each a message
+    file that plays as it is (no lone DLE) and holds a voice."""
+
+    def test_every_prompt_in_every_format(self):
+        folder = os.path.join(ROOT, "prompts")
+        for name in PROMPTS + PARTS + ["challenge"]:
+            for fmt in FORMATS:
+                with self.subTest(prompt=name, format=fmt):
+                    with open(os.path.join(folder, "%s.%s.msg" % (name, fmt)), "rb") as f:
+                        data = f.read()
+                    self.assertGreater(len(undoubled(data)), 1000)
 
 
 if __name__ == "__main__":

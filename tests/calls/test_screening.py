@@ -14,12 +14,11 @@ import time
 import unittest
 
 from rig.answer import Answer
-from rig.call import ANSWER_CMDS, CALL, INIT, RING_WAIT, expected_trace
+from rig.call import ANSWER_CMDS, CALL, CID_ON, INIT, RING_WAIT, call_trace, cmd
 from rig.case import Case
 from rig.sim import Sim
 from rig.voicedata import message
 
-CID_ON = ["sending: AT#CID=1", "got:1"]
 JOHN = ["--cid", "5551234,JOHN DOE"]
 BLOCK_LIST = """# sales
 555 12 34
@@ -34,31 +33,17 @@ NOT_SCREENED = "Without caller ID no caller is screened: the block and allow lis
 
 def hung_up_at_once(caller, blocked, rings=("ring 1 of 2 (type 0)",)):
     """The trace of a blocked call with the default action."""
-    lines = [x for c in INIT for x in ("sending: " + c, "got:1")] + CID_ON + [RING_WAIT]
-    lines += list(rings) + ["Got ring type 0", "Caller: " + caller, blocked]
-    lines += ["sending: AT#CLS=8", "got:1", "sending: AT#BDR=16", "got:1", "sending: ATA", "got:2",
-              "sending: ath", "got:1"]
-    return lines
+    return call_trace(cid=CID_ON, rings=rings, caller=caller, screened=[blocked], blocked="hang-up")
 
 
 def left_ringing(caller, blocked):
-    lines = [x for c in INIT for x in ("sending: " + c, "got:1")] + CID_ON + [RING_WAIT]
-    lines += ["ring 1 of 2 (type 0)", "Got ring type 0", "Caller: " + caller, blocked,
-              "Not answering; waiting until the ringing stops (no ring for 8 s)",
-              "The ringing has stopped", "sending: ath", "got:1"]
-    return lines
+    return call_trace(cid=CID_ON, rings=["ring 1 of 2 (type 0)"], caller=caller, screened=[blocked],
+                      blocked="ignore")
 
 
 def answered(ringing, caller, extra=(), cid=CID_ON, before_wait=()):
     """A whole call (the caller presses 5) with these lines around the ring wait."""
-    lines = expected_trace(0, 53, "5")
-    wait = lines.index(RING_WAIT)
-    lines[wait:wait] = list(cid) + list(before_wait)
-    got = lines.index("Got ring type 0")
-    lines[got:got] = list(ringing)
-    after = lines.index("Got ring type 0") + 1
-    lines[after:after] = (["Caller: " + caller] if caller else []) + list(extra)
-    return lines
+    return call_trace(cid=cid, before_wait=before_wait, rings=ringing, caller=caller, screened=extra)
 
 
 class Scenario:
@@ -107,8 +92,8 @@ SCENARIOS = [
              ["--modem", "v253", "--caller-id", "--block", "blocked"], ["--modem", "v253"] + JOHN, None,
              lists={"blocked": BLOCK_LIST}, status=7,
              tail=([RING_WAIT, "ring 1 of 2 (type 0)", "Got ring type 0", "Caller: 5551234 JOHN DOE",
-                    "Blocked: 5551234 JOHN DOE (555 12 34)", "sending: AT+VLS=1", "got:1", "sending: ath",
-                    "got:1"], ["AT+VCID=1", "AT+VLS=1", "ath"])),
+                    "Blocked: 5551234 JOHN DOE (555 12 34)"] + cmd("AT+VLS=1") + cmd("ath"),
+                   ["AT+VCID=1", "AT+VLS=1", "ath"])),
     Scenario("V.253: an ignored caller is never answered",
              ["--modem", "v253", "--caller-id", "--block", "blocked", "--block-action", "ignore"],
              ["--modem", "v253", "--cid", "private"] + GIVES_UP, None,
@@ -116,7 +101,7 @@ SCENARIOS = [
              tail=([RING_WAIT, "ring 1 of 2 (type 0)", "Got ring type 0", "Caller: private",
                     "Blocked: private (private)",
                     "Not answering; waiting until the ringing stops (no ring for 8 s)",
-                    "The ringing has stopped", "sending: ath", "got:1"], ["AT+VCID=1", "ath"])),
+                    "The ringing has stopped"] + cmd("ath"), ["AT+VCID=1", "ath"])),
     Scenario("a caller on neither list rings --rings times",
              ["--caller-id", "--rings", "3", "--block", "blocked", "--allow", "allowed"],
              ["--cid", "5551235,JANE ROE"],
@@ -133,7 +118,7 @@ SCENARIOS = [
     Scenario("a modem without caller ID: one line says the lists are not used",
              ["--caller-id", "--block", "blocked"], ["--no-cid"],
              answered(["ring 1 of 2 (type 0)"], None,
-                      cid=["sending: AT#CID=1", "got:0",
+                      cid=cmd("AT#CID=1", 0) + [
                            "The modem has no caller ID (it answered ERROR to AT#CID=1); "
                            "going on without it", NOT_SCREENED]),
              lists={"blocked": BLOCK_LIST}),

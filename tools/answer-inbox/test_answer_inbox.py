@@ -51,16 +51,23 @@ class Inbox(Case):
         self.box = os.path.join(self.work, "ttyS0")
         self.names = fill(os.path.join(self.box, "messages"), 3, sound=True)
         self.password_file = os.path.join(self.tmp, "password")
-        r = subprocess.run([INBOX, "--hash-password"], input=PASSWORD + "\n", stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True, timeout=30)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertNotIn(PASSWORD, r.stdout)
-        self.put(self.password_file, r.stdout.encode())
+        self.hash_into(self.password_file, PASSWORD)
         self.context = None
 
-    def serve(self, *args, dirs=None):
+    def hash_into(self, path, password):
+        """The password's line, made as the owner's guide says: into the
+        file, which --hash-password makes 0640."""
+        with open(path, "w") as out:
+            r = subprocess.run([INBOX, "--hash-password"], input=password + "\n", stdout=out,
+                               stderr=subprocess.PIPE, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(path) as f:
+            self.assertNotIn(password, f.read())
+        self.assertEqual(stat_mode(path), 0o640)
+
+    def serve(self, *args, dirs=None, preexec=None):
         self.proc = Proc(self, [INBOX, "--listen", "127.0.0.1:0", "--password-file", self.password_file,
-                                *args, *(dirs or [self.box])],
+                                *args, *(dirs or [self.box])], preexec=preexec,
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.out = Lines(self.proc.popen.stdout.fileno())
         self.err = Lines(self.proc.popen.stderr.fileno())
@@ -71,13 +78,16 @@ class Inbox(Case):
         self.host, self.port = host, int(port)
         return self.proc
 
-    def ask(self, method, path, headers=None, body=None, password=PASSWORD, cookie=None):
+    def ask(self, method, path, headers=None, body=None, password=PASSWORD, cookie=None, source=None, timeout=30):
         """(status, headers as a dict, body) of one request, the path sent
-        as it is; the password by HTTP Basic unless None."""
+        as it is; the password by HTTP Basic unless None; from the loopback
+        address source (127.0.0.1 unless given)."""
+        where = (source, 0) if source else None
         if self.scheme == "https":
-            conn = http.client.HTTPSConnection(self.host, self.port, timeout=30, context=self.context)
+            conn = http.client.HTTPSConnection(self.host, self.port, timeout=timeout, context=self.context,
+                                               source_address=where)
         else:
-            conn = http.client.HTTPConnection(self.host, self.port, timeout=30)
+            conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout, source_address=where)
         try:
             sent = dict(headers or {})
             if password is not None:
@@ -92,6 +102,20 @@ class Inbox(Case):
             return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
         finally:
             conn.close()
+
+    def certificate(self):
+        """The options that serve HTTPS with a new self-signed certificate
+        for 127.0.0.1, which the test's requests then trust."""
+        if not shutil.which("openssl"):
+            self.skipTest("openssl not on PATH (Debian package openssl), to make a certificate")
+        cert, key = os.path.join(self.tmp, "cert.pem"), os.path.join(self.tmp, "key.pem")
+        r = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                            "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        if r.returncode != 0:
+            self.skipTest("openssl cannot make a certificate here: %s" % r.stdout.decode(errors="replace")[-300:])
+        self.context = ssl.create_default_context(cafile=cert)
+        return ["--tls-cert", cert, "--tls-key", key]
 
     def login(self):
         """(the session cookie, the page's token) after one good password."""
@@ -121,32 +145,37 @@ class AccessTest(Inbox):
         self.serve()
         wav = "/m/0/%s.wav" % self.names[0][:-4]
         paths = ["/", "/status", "/assets/page.js", wav, "/m/0/" + self.names[0], "/nothing", "/m/9/x.wav"]
+        # Each wrong password from an address of its own, so that none waits
+        # for the pause of the others.
+        sources = ("127.0.0.%d" % n for n in range(20, 60))
         for password in (None, "wrong", ""):
             for path in paths:
-                status, headers, body = self.ask("GET", path, password=password)
+                status, headers, body = self.ask("GET", path, password=password, source=next(sources))
                 self.assertIn(status, (401, 429), (password, path))
+                self.assertNotIn("strict-transport-security", headers)
                 for secret in [n[:-4] for n in self.names] + ["CALLER", "5550"]:
                     self.assertNotIn(secret.encode(), body, path)
-            status, _, _ = self.ask("POST", "/delete", body={"line": "0", "name": self.names[0]}, password=password)
+            status, _, _ = self.ask("POST", "/delete", body={"line": "0", "name": self.names[0]}, password=password,
+                                    source=next(sources))
             self.assertIn(status, (401, 429))
         self.assertTrue(os.path.exists(os.path.join(self.box, "messages", self.names[0])))
         # Another user name with the right password is no owner.
         status, _, _ = self.ask("GET", "/", headers={"Authorization": basic(PASSWORD, "root")}, password=None)
         self.assertIn(status, (401, 429))
-        self.assertTrue(any("wrong password from 127.0.0.1" in l for l in self.err.lines()))
+        self.assertTrue(any(re.search(r"wrong password from 127\.0\.0\.\d+$", l) for l in self.err.lines()))
         self.assertFalse(any(PASSWORD in l for l in self.out.lines() + self.err.lines()))
 
     def test_wrong_passwords_slow_their_sender_down(self):
         self.serve()
         statuses = [self.ask("GET", "/", password="guess %d" % i)[0] for i in range(3)]
         self.assertEqual(statuses, [401, 401, 401])
-        status, headers, _ = self.ask("GET", "/")   # even the right one must wait now
-        self.assertEqual(status, 429)
-        wait = int(headers["retry-after"])
-        self.assertGreaterEqual(wait, 1)
-        time.sleep(wait + 0.2)
+        # Even the right one waits for the pause now (a second), and is let in.
+        start = time.monotonic()
         self.assertEqual(self.ask("GET", "/")[0], 200)
+        self.assertGreaterEqual(time.monotonic() - start, 0.9)
+        # It cleared the address: three more are hashed without a pause.
         self.assertEqual([self.ask("GET", "/", password="again %d" % i)[0] for i in range(3)], [401, 401, 401])
+        self.assertEqual(len([l for l in self.err.lines() if "wrong password from 127.0.0.1" in l]), 6)
 
     def test_a_session_spares_the_hash_and_ends_with_the_run(self):
         self.serve()
@@ -224,21 +253,18 @@ class AccessTest(Inbox):
         self.assertTrue(self.proc.alive())
 
     def test_https_with_a_certificate(self):
-        if not shutil.which("openssl"):
-            self.skipTest("openssl not on PATH (Debian package openssl), to make a certificate")
-        cert, key = os.path.join(self.tmp, "cert.pem"), os.path.join(self.tmp, "key.pem")
-        r = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                            "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1"],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-        if r.returncode != 0:
-            self.skipTest("openssl cannot make a certificate here: %s" % r.stdout.decode(errors="replace")[-300:])
-        self.serve("--tls-cert", cert, "--tls-key", key)
+        self.serve(*self.certificate())
         self.assertEqual(self.scheme, "https")
-        self.context = ssl.create_default_context(cafile=cert)
         status, headers, body = self.ask("GET", "/")
         self.assertEqual(status, 200)
         self.assertIn("Secure", headers["set-cookie"])
         self.assertIn(b"CALLER 2", body)
+        # Every answer tells the browser to come back by HTTPS only.
+        cookie = headers["set-cookie"].split(";")[0]
+        for path, password, want in (("/", PASSWORD, 200), ("/", None, 401), ("/nothing", PASSWORD, 404),
+                                     ("/status", None, 200)):
+            status, headers, _ = self.ask("GET", path, password=password, cookie=cookie if want == 200 else None)
+            self.assertEqual((status, headers.get("strict-transport-security")), (want, "max-age=31536000"), path)
         plain = socket.create_connection((self.host, self.port), timeout=30)
         self.addCleanup(plain.close)
         plain.sendall(b"GET / HTTP/1.0\r\nAuthorization: %s\r\n\r\n" % basic(PASSWORD).encode())
@@ -248,9 +274,14 @@ class AccessTest(Inbox):
             pass
 
     def test_what_cannot_be_served_is_refused_at_the_start(self):
-        self.put("empty", b"", self.tmp)
-        self.put("plain", PASSWORD.encode() + b"\n", self.tmp)
+        with open(self.password_file, "rb") as f:
+            good = f.read()
+        for name, data, mode in (("empty", b"", 0o640), ("plain", PASSWORD.encode() + b"\n", 0o600),
+                                 ("shown", good, 0o644)):
+            os.chmod(self.put(name, data, self.tmp), mode)
         for args, words in ((["--password-file", os.path.join(self.tmp, "empty"), self.box], "no password hash"),
+                            (["--password-file", os.path.join(self.tmp, "shown"), self.box],
+                             "can be read by every user of this machine: make it 0640 (chmod 640 "),
                             (["--password-file", os.path.join(self.tmp, "plain"), self.box], "no password hash"),
                             (["--password-file", os.path.join(self.tmp, "none"), self.box], "No such file"),
                             ([self.box], "--password-file"),

@@ -32,7 +32,10 @@ class RemoteTest(Rig):
         with open(code, "w") as f:
             f.write(CODE + "\n")
         os.chmod(code, 0o644)
-        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "2", "--rings", "1", "--no-caller-id")
+        # The announcements off, passed on to answer: the prompts are those
+        # the keys below are counted for.
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "2", "--rings", "1", "--no-caller-id",
+                         "--no-remote-announce")
         # Too open: an ordinary call, the code's keys no code.
         self.call("--keys-during-playback", CODE, "--key", "5", variant=1)
         d.wait_line(r"^answerd: call at .*: .* s message", 60)
@@ -53,6 +56,8 @@ class RemoteTest(Rig):
             trace = f.read()
         self.assertIn("The remote code was keyed (****): messages by phone\n", trace)
         self.assertIn("Messages by phone: 2 in messages (2 new)\n", trace)
+        self.assertIn("Playing file remote-count-2.rockwell.msg...\n", trace)
+        self.assertNotIn("remote-word-", trace)
         self.assertIn("Key 9: the end\n", trace)
         self.assertIn("answerd: no recording in this call\n", trace)
         for log in glob.glob(os.path.join(self.messages, "**", "*.log"), recursive=True):
@@ -100,6 +105,10 @@ class RemoteTest(Rig):
         self.assertEqual(len(traces), 2, traces)
         trace = traces[-1]
         self.assertIn("Message 2 of 2: %s (new)\n" % old, trace, trace[-3000:])
+        # The announcements, on by default: how many are new, when each came.
+        self.assertIn("Playing file remote-word-you-have.u8.msg...\n", trace)
+        self.assertIn("Playing file remote-word-new.u8.msg...\n", trace)
+        self.assertIn("Playing file remote-time-", trace)
         self.assertNotIn("Cannot play", trace)
         self.assertTrue(os.path.exists(os.path.join(self.messages, old + ".played")), trace)
         with open(os.path.join(self.messages, ".phone", copies[0]), "rb") as f:

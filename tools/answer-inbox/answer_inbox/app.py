@@ -11,11 +11,14 @@ password, the page, its assets, the messages' files, and the two actions
                               block list
 
 Nothing is said to a request without the password but that it needs one:
-not whether a path exists, not a name, not a count.
+not whether a path exists, not a name, not a count. A request with a
+password and no session is hashed only with its turn of the guess budget
+(guessing.py), which the server puts in the environ.
 """
 
 import http.cookies
 import json
+import math
 import os
 import re
 import urllib.parse
@@ -23,7 +26,8 @@ import urllib.parse
 from answer_service.index import IndexUnavailable
 
 from . import block_list, pages
-from .auth import COOKIE, REALM
+from .auth import COOKIE, REALM, SESSION_SECONDS, password_of
+from .guessing import TURN, bucket_of
 
 FORM_LIMIT = 8192      # the largest form a POST may send (a name and a token)
 CHUNK = 1 << 16
@@ -36,6 +40,8 @@ _RANGE = re.compile(r"^bytes=(\d*)-(\d*)$")
 SAFE_HEADERS = [("X-Content-Type-Options", "nosniff"), ("X-Frame-Options", "DENY"),
                 ("Referrer-Policy", "no-referrer"),
                 ("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; form-action 'self'")]
+# And under TLS: never this site but by HTTPS, for a year.
+TLS_HEADERS = [("Strict-Transport-Security", "max-age=31536000")]
 
 
 class App:
@@ -51,7 +57,7 @@ class App:
                 self.assets[name] = f.read()
 
     def __call__(self, environ, start_response):
-        reply = Reply(start_response)
+        reply = Reply(start_response, SAFE_HEADERS + (TLS_HEADERS if self.secure else []))
         try:
             session, cookie, refused = self.login(environ, reply)
             if session is None:
@@ -64,30 +70,42 @@ class App:
 
     # -- who is asking
 
-    def login(self, environ, reply):
-        """(the session, a new cookie or None, None), or (None, None, the
-        reply): the password asked for, or the client told to wait."""
+    def cookie_session(self, environ):
         jar = http.cookies.SimpleCookie()
         try:
             jar.load(environ.get("HTTP_COOKIE", ""))
         except http.cookies.CookieError:
             pass
-        if COOKIE in jar:
-            session = self.auth.session(jar[COOKIE].value)
-            if session is not None:
-                return session, None, None
+        return self.auth.session(jar[COOKIE].value) if COOKIE in jar else None
+
+    def needs_turn(self, environ):
+        """The bucket of a request that asks for the slow hash (a password,
+        no session), or None: quick, for the server's loop."""
+        if self.cookie_session(environ) is not None or password_of(environ.get("HTTP_AUTHORIZATION")) is None:
+            return None
+        return bucket_of(environ.get("REMOTE_ADDR", ""))
+
+    def login(self, environ, reply):
+        """(the session, a new cookie or None, None), or (None, None, the
+        reply): the password asked for, or the client told to wait."""
+        session = self.cookie_session(environ)
+        if session is not None:
+            return session, None, None
         client = environ.get("REMOTE_ADDR", "")
-        header = environ.get("HTTP_AUTHORIZATION")
-        if header:
-            wait = self.auth.wait_left(client)
-            if wait > 0:
-                reply.status("429 Too Many Requests", [("Retry-After", "%d" % (wait + 1))])
-                return None, None, reply.text("Too many wrong passwords: try again in %d s.\n" % (wait + 1))
-            if self.auth.check_basic(client, header):
+        password = password_of(environ.get("HTTP_AUTHORIZATION"))
+        if password is not None:
+            turn = environ.get(TURN)
+            if turn is None or not turn.granted:
+                wait = math.ceil(turn.retry_after if turn is not None else 1)
+                reply.status("429 Too Many Requests", [("Retry-After", "%d" % wait)])
+                return None, None, reply.text("Too many password tries from here: try again in %d s.\n" % wait)
+            good = self.auth.check(password)
+            turn.done(good)
+            if good:
                 value = self.auth.new_session()
                 session = self.auth.session(value)
                 cookie = "%s=%s; Path=/; HttpOnly; SameSite=Strict; Max-Age=%d%s" % (
-                    COOKIE, value, 7 * 86400, "; Secure" if self.secure else "")
+                    COOKIE, value, SESSION_SECONDS, "; Secure" if self.secure else "")
                 return session, cookie, None
             self.log("wrong password from %s" % client)
         reply.status("401 Unauthorized", [("WWW-Authenticate", 'Basic realm="%s", charset="UTF-8"' % REALM)])
@@ -233,10 +251,12 @@ class App:
 
 
 class Reply:
-    """The status and headers of one answer, started once."""
+    """The status and headers of one answer, started once, with the
+    headers every answer carries."""
 
-    def __init__(self, start_response):
+    def __init__(self, start_response, always):
         self.start_response = start_response
+        self.always = always
         self._status = "200 OK"
         self.headers = []
 
@@ -245,7 +265,7 @@ class Reply:
         self.headers += list(headers)
 
     def start(self):
-        self.start_response(self._status, self.headers + SAFE_HEADERS)
+        self.start_response(self._status, self.headers + self.always)
 
     def body(self, data=b""):
         if not any(k == "Content-Length" for k, _ in self.headers):

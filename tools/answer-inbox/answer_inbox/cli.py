@@ -6,16 +6,20 @@ commands, which need no root, only membership of the spool's group.
     answer-inbox list DIR                 the messages, newest first
     answer-inbox delete DIR NAME          remove one message
 
-The server is cheroot's (a WSGI server made for production, in Debian as
-python3-cheroot), which bounds each request's header and body and drops a
-client that stops sending; the password is checked with Argon2
+The server runs on Tornado's event loop and HTTP/1.1 layer (Debian's
+python3-tornado; server.py says how each client is bounded), the pages in
+a few worker threads; the password is checked with Argon2
 (python3-argon2).
 """
 
 import argparse
+import asyncio
+import concurrent.futures
 import getpass
 import os
 import signal
+import socket
+import stat
 import sys
 import threading
 
@@ -27,9 +31,9 @@ PROG = "answer-inbox"
 LISTEN = "127.0.0.1:8025"
 REFRESH = 30               # seconds between the page's looks for new messages
 SYNC_SECONDS = 5.0         # how often the spools are compared with the index
-HEADER_LIMIT = 16384       # bytes of request line and headers
-CLIENT_TIMEOUT = 10        # seconds a client may stay silent in a request
-THREADS = 8
+CLIENT_TIMEOUT = 10        # seconds a client has for a request's head, its body, a piece of its answer
+WORKERS = 8                # threads that make the answers
+BACKLOG = 128
 
 
 def say(text):
@@ -118,16 +122,69 @@ def hash_password_command():
         warn("no password given on standard input")
         return 1
     from .auth import hash_password
+    from .password_file import MODE
+    # Into a file: one that only its owner and group may read.
+    st = os.fstat(sys.stdout.fileno())
+    if stat.S_ISREG(st.st_mode):
+        try:
+            os.fchmod(sys.stdout.fileno(), MODE)
+        except OSError as e:
+            warn("cannot make the password file mode %o: %s" % (MODE, e.strerror))
+            return 1
     print(hash_password(password))
     return 0
 
 
 # -- serving
 
+def listening_socket(host, port):
+    """The socket to serve on; [::] takes IPv4 too."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    return socket.create_server((host, port), family=family, backlog=BACKLOG, reuse_port=False,
+                                dualstack_ipv6=host == "::" and socket.has_dualstack_ipv6())
+
+
+def tls_context(cert, key):
+    import ssl
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def start_loop(front, server):
+    """Runs the server's event loop in a thread of its own; the function
+    that stops it, or None when it did not start."""
+    state = {}
+    started = threading.Event()
+
+    def run():
+        async def main():
+            state["loop"], state["stop"] = asyncio.get_running_loop(), asyncio.Event()
+            front.start()
+            server.start()
+            started.set()
+            await state["stop"].wait()
+            server.stop()
+        asyncio.run(main())
+    serving = threading.Thread(target=run, name="serve", daemon=True)
+    serving.start()
+    while not started.wait(0.1):
+        if not serving.is_alive():
+            return None
+
+    def stop():
+        state["loop"].call_soon_threadsafe(state["stop"].set)
+        serving.join(5)
+    return stop
+
+
 def serve(args):
-    from cheroot import wsgi
-    from .app import FORM_LIMIT, App
-    from .auth import Auth, PasswordFileError, read_password_file
+    from .app import App
+    from .auth import Auth
+    from .exchange import Front
+    from .guessing import GuessBudget
+    from .password_file import Passing, PasswordFileError, PasswordWatch
+    from .server import Server
     from .spools import Spools
 
     try:
@@ -143,48 +200,51 @@ def serve(args):
         warn("--tls-cert and --tls-key go together")
         return 2
     try:
-        auth = Auth(read_password_file(args.password_file))
-    except PasswordFileError as e:
+        auth = Auth(PasswordWatch(args.password_file, warn))
+    except (PasswordFileError, Passing) as e:
         warn(str(e))
+        return 2
+    tls = None
+    if args.tls_cert:
+        try:
+            tls = tls_context(args.tls_cert, args.tls_key)
+        except (OSError, ValueError) as e:
+            warn("cannot use %s and %s: %s" % (args.tls_cert, args.tls_key, getattr(e, "strerror", None) or e))
+            return 2
+    try:
+        sock = listening_socket(host, port)
+    except OSError as e:
+        warn("cannot listen on %s: %s" % (args.listen, getattr(e, "strerror", None) or e))
         return 2
     spools = Spools(args.dirs, warn)
     spools.sync()
-    app = App(spools, auth, args.refresh, bool(args.tls_cert), warn)
-    server = wsgi.Server((host, port), app, numthreads=THREADS, server_name=PROG, request_queue_size=32,
-                         timeout=args.client_timeout, shutdown_timeout=2)
-    server.max_request_header_size = HEADER_LIMIT
-    server.max_request_body_size = FORM_LIMIT
-    if args.tls_cert:
-        from cheroot.ssl.builtin import BuiltinSSLAdapter
-        try:
-            server.ssl_adapter = BuiltinSSLAdapter(args.tls_cert, args.tls_key)
-        except (OSError, ValueError) as e:
-            warn("cannot use %s and %s: %s" % (args.tls_cert, args.tls_key, e))
-            return 2
+    app = App(spools, auth, args.refresh, tls is not None, warn)
     # The stop signals are waited for here, in the main thread; every other
     # thread is started with them blocked.
     stops = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
     signal.pthread_sigmask(signal.SIG_BLOCK, stops)
-    try:
-        server.prepare()
-    except OSError as e:
-        warn("cannot listen on %s: %s" % (args.listen, getattr(e, "strerror", None) or e))
-        return 2
-    address = server.socket.getsockname()
-    shown_host = "[%s]" % address[0] if ":" in address[0] else address[0]
+    address = sock.getsockname()
+    pool = concurrent.futures.ThreadPoolExecutor(WORKERS, thread_name_prefix="answer")
+    front = Front(app, pool, GuessBudget(), args.client_timeout, address[1], "https" if tls else "http", warn)
+    server = Server(sock, front.exchange, args.client_timeout, warn, tls)
+    stop = start_loop(front, server)
+    if stop is None:
+        warn("the server's loop did not start")
+        return 1
     done = threading.Event()
-    serving = threading.Thread(target=server.serve, name="serve", daemon=True)
-    serving.start()
 
     def keep_in_step():
         while not done.wait(SYNC_SECONDS):
             spools.sync()
     threading.Thread(target=keep_in_step, name="sync", daemon=True).start()
-    say("serving %s at %s://%s:%d/" % (", ".join(s.dir for s in spools), "https" if args.tls_cert else "http",
+    shown_host = "[%s]" % address[0] if ":" in address[0] else address[0]
+    say("serving %s at %s://%s:%d/" % (", ".join(s.dir for s in spools), "https" if tls else "http",
                                        shown_host, address[1]))
     sig = signal.sigwait(stops)
     done.set()
-    server.stop()
+
+    stop()
+    pool.shutdown(wait=False, cancel_futures=True)
     say("stopped by signal %d" % sig)
     return 0
 
@@ -220,8 +280,8 @@ def main(argv):
     p.add_argument("--refresh", metavar="SECONDS", type=int, default=REFRESH,
                    help="how often the page looks for new messages, 0 for never (default %d)" % REFRESH)
     p.add_argument("--client-timeout", metavar="SECONDS", type=float, default=CLIENT_TIMEOUT,
-                   help="drop a client that sends nothing of its request for this long (default %g)"
-                        % CLIENT_TIMEOUT)
+                   help="drop a client whose request's line and headers, or body, take longer, or that "
+                        "takes no part of an answer for this long (default %g)" % CLIENT_TIMEOUT)
     p.add_argument("--version", action="version", version="%s %s" % (PROG, VERSION))
     args = p.parse_args(argv)
     if args.hash_password:

@@ -2,9 +2,11 @@
 index, newest first across all of them, each message with its line (the
 name of its DIR).
 
-Only what an index lists is ever opened, by the name the index has, in its
-own messages/ folder, never through a link: a request names a line by its
-number and a file by its name, and whatever else it names is not there.
+Only what an index lists is ever opened or acted on, by the name the index
+has, in its own messages/ folder, never through a link and only as a plain
+file with no other name (a hard link could be to a file elsewhere): a
+request names a line by its number and a message by its name, and whatever
+else it names is not there.
 An index that cannot be used now (locked, its disk full) leaves its line
 out of the page with a note, and is tried again at the next request.
 """
@@ -14,6 +16,7 @@ import itertools
 import os
 import stat
 import threading
+import urllib.parse
 
 from answer_service.index import Index, IndexUnavailable
 
@@ -97,10 +100,24 @@ class Spools:
         return rows, total, new, trouble
 
     def status(self):
-        """(messages, new, the newest one's name): what the page's refresh
-        compares."""
+        """(messages, new, the newest one's line and name, the name's bytes
+        percent-encoded): what the page's refresh compares."""
         rows, total, new, _ = self.page(1)
-        return total, new, ("%d/%s" % (rows[0][0], rows[0][1].name)) if rows else ""
+        if not rows:
+            return total, new, ""
+        line, row = rows[0]
+        return total, new, "%d/%s" % (line, urllib.parse.quote(os.fsencode(row.name), safe=""))
+
+    def listed(self, line, name):
+        """(the spool, the row) of message NAME (its .msg) that the index
+        of that line lists, or (spool or None, None)."""
+        spool = self.spool(line)
+        if spool is None or not name.endswith(".msg") or "/" in name:
+            return spool, None
+        try:
+            return spool, spool.use(lambda ix: ix.get(name))
+        except ValueError:   # a name that cannot be a file's
+            return spool, None
 
     def spool(self, line):
         try:
@@ -112,37 +129,36 @@ class Spools:
     def open_file(self, line, name):
         """(fd, size, type) of a message's file that its index lists, or
         None. The caller closes fd."""
-        spool = self.spool(line)
         stem, dot, ext = name.rpartition(".")
-        if spool is None or not dot or "." + ext not in TYPES:
+        if not dot or "." + ext not in TYPES:
             return None
         try:
-            row = spool.use(lambda ix: ix.get(stem + ".msg"))
-        except (IndexUnavailable, ValueError):
+            spool, row = self.listed(line, stem + ".msg")
+        except IndexUnavailable:
             return None
-        if row is None or row.file("." + ext) != name or "/" in name:
+        if row is None or row.file("." + ext) != name:
             return None
         try:
             fd = os.open(os.path.join(spool.folder, name), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
         except OSError:
             return None
         st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode):
+        if not stat.S_ISREG(st.st_mode) or st.st_nlink != 1:
             os.close(fd)
             return None
         return fd, st.st_size, TYPES["." + ext]
 
     def mark_played(self, line, name):
-        spool = self.spool(line)
-        return spool is not None and spool.use(lambda ix: ix.mark_played(name))
+        spool, row = self.listed(line, name)
+        return row is not None and spool.use(lambda ix: ix.mark_played(row.name))
 
     def delete(self, line, name):
         """The files removed ([] when the message was gone already); None
         for a line that is not there. Raises OSError, IndexUnavailable."""
-        spool = self.spool(line)
+        spool, row = self.listed(line, name)
         if spool is None:
             return None
-        return spool.use(lambda ix: ix.delete(name))
+        return spool.use(lambda ix: ix.delete(row.name)) if row is not None else []
 
     def block(self, line, name):
         """(True when added, False when there already; the number) for the
@@ -151,13 +167,7 @@ class Spools:
         for a line or a message that is not there. Raises
         block_list.NotANumber, block_list.NotAFile, OSError,
         IndexUnavailable."""
-        spool = self.spool(line)
-        if spool is None:
-            return None
-        try:
-            row = spool.use(lambda ix: ix.get(name))
-        except ValueError:   # a name that cannot be a file's
-            return None
+        spool, row = self.listed(line, name)
         if row is None:
             return None
         return block_list.add(spool.dir, row.caller_number), row.caller_number

@@ -52,7 +52,7 @@ class Server:
         self.follow_up = FollowUp()
         self.call_cut = False      # the running call outlasted --call-limit
         self.lists = Lists(self.spool.dir)
-        self.remote = RemoteCode(self.spool.dir, self.spool.messages)
+        self.remote = RemoteCode(self.spool.dir, self.spool.messages, args.remote_announce)
         self.copies = PhoneCopies(converter, self.spool.messages, beside)
         self.report = os.path.join(self.spool.dir, REPORT_NAME)
         self.unfiled_record = None  # the record of the call whose test.msg is not filed yet

@@ -136,6 +136,10 @@ def main(argv, here):
                    help="what becomes of a caller on DIR/blocked: answered and hung up at once "
                         "(hang-up, the default), or never answered (ignore: the call ends once the "
                         "ringing has stopped)")
+    p.add_argument("--remote-announce", action=argparse.BooleanOptionalAction, default=True,
+                   help="messages by phone (DIR/remote-code): say how many messages are new, and before "
+                        "each the day and time it came and the caller's number (default: on; off: only "
+                        "how many there are)")
     p.add_argument("--on-message", metavar="CMD",
                    help="after each message is filed, run CMD with sh -c; the message's details are "
                         "in the environment: MESSAGE, MESSAGE_WAV, MESSAGE_LOG, CALLER_NUMBER, "

@@ -8,7 +8,9 @@ call; only a regular file that no one but its owner may read (mode 0600 or
 0400) is passed: anything looser, or a link, is left alone, with one line
 the first time it is seen so. answer checks the file again and reads the
 digits; answerd never reads them. Messages deleted by phone are kept in
-messages/deleted-by-phone/."""
+messages/deleted-by-phone/. By phone each message is announced with the day
+and time it came and the caller's number, from the call's record kept beside
+it; --no-remote-announce turns that off."""
 
 import os
 import stat
@@ -19,9 +21,10 @@ CODE_NAME = "remote-code"
 
 
 class RemoteCode:
-    def __init__(self, directory, messages):
+    def __init__(self, directory, messages, announce=True):
         self.dir = directory
         self.messages = messages
+        self.announce = announce   # how many are new, when each came and who called
         self.said = None   # what was said about the file last, so it is said once
         self.on = False    # whether the last call was given the code
 
@@ -43,6 +46,8 @@ class RemoteCode:
         else:
             opts = ["--remote-code-file", CODE_NAME,
                     "--remote-messages", os.path.relpath(self.messages, self.dir)]
+            if not self.announce:
+                opts.append("--no-remote-announce")
         if state and state != self.said:
             warn(state)
         self.said = state

@@ -1,0 +1,201 @@
+#include "sip/sip_line.h"
+
+#include "sip/call.h"
+#include "sip/endpoint.h"
+#include "sip/event_loop.h"
+#include "sip/media.h"
+#include "sip/pacer.h"
+#include "sip/registration.h"
+#include "sip/voice_files.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+namespace sip_line {
+
+struct Line::Parts {
+    explicit Parts(const Account& a) : account(a) {}
+    Account account;
+    EventLoop loop;
+    Endpoint endpoint{loop};
+    Registration registration;
+    Media media{account};
+    Call call{endpoint, account, media};
+    Pacer pacer;
+
+    bool answered() const { return call.state() == Call::State::answered; }
+    // One tick of the answered call: frame sent, what came meanwhile
+    // handled. False once the call is over.
+    bool tick(const uint8_t* frame) {
+        pacer.wait();
+        media.send(frame, kPacketBytes);
+        loop.poll();
+        return answered();
+    }
+    uint8_t silence() const {
+        const Codec* c = call.terms().codec;
+        return c ? c->silence : 0xFF;
+    }
+};
+
+namespace {
+
+void on_invite(const struct sip_msg* msg, void* arg) { static_cast<Call*>(arg)->invite(msg); }
+
+constexpr int64_t kForever = std::numeric_limits<int64_t>::max() / 2;
+
+// The media's sink for as long as a recording runs, whatever ends it.
+class SinkInUse {
+public:
+    SinkInUse(Media& media, FrameSink* sink) : media_(media) { media_.set_sink(sink); }
+    ~SinkInUse() { media_.set_sink(nullptr); }
+    SinkInUse(const SinkInUse&) = delete;
+    SinkInUse& operator=(const SinkInUse&) = delete;
+
+private:
+    Media& media_;
+};
+
+}  // namespace
+
+Line::Line(const Account& account) : p_(new Parts(account)) {}
+Line::~Line() = default;
+
+bool Line::start() {
+    if (!p_->loop.ok()) return false;
+    if (!p_->endpoint.open(p_->account, on_invite, &p_->call)) return false;
+    std::cout << "Listening for SIP calls on " << p_->endpoint.local_text() << std::endl;
+    return p_->registration.start(p_->endpoint, p_->account);
+}
+
+std::string Line::local_address() const { return p_->endpoint.local_text(); }
+
+bool Line::wait_for_call(CallerInfo* caller, int64_t max_millis) {
+    p_->call.wait();
+    std::cout << "waiting for a call..." << std::endl;
+    bool rang = p_->loop.run_until([this] { return p_->call.state() == Call::State::ringing; },
+                                   now_ms() + (max_millis < 0 ? kForever : max_millis));
+    if (!rang) {
+        p_->call.stop_waiting();
+        return false;
+    }
+    caller->number = p_->call.caller().number;
+    caller->name = p_->call.caller().name;
+    return true;
+}
+
+bool Line::ring(int rings) {
+    int64_t until = now_ms() + rings * kRingCycleMillis;
+    p_->loop.run_until([this] { return p_->call.state() != Call::State::ringing; }, until);
+    if (p_->call.state() == Call::State::ringing) return true;
+    std::cout << "The caller hung up before the answer" << std::endl;
+    return false;
+}
+
+bool Line::answer() {
+    if (!p_->call.answer()) return false;
+    p_->pacer.start();
+    return true;
+}
+
+const VoiceFormat& Line::voice_format() const {
+    const Codec* c = p_->call.terms().codec;
+    return codec_voice_format(c ? *c : kCodecs[0]);
+}
+
+PlayEnd Line::play(const char* path, bool stop_on_key) {
+    std::cout << "Playing file " << path << "..." << std::endl;
+    VoiceReader reader;
+    PlayEnd end = PlayEnd::played;
+    if (!reader.open(path)) end = PlayEnd::not_played;
+    uint8_t frame[kPacketBytes];
+    while (end == PlayEnd::played) {
+        if (!p_->answered()) {
+            end = PlayEnd::caller_gone;
+            break;
+        }
+        size_t n = reader.read(frame, kPacketBytes);
+        if (n == 0) break;
+        std::memset(frame + n, p_->silence(), kPacketBytes - n);
+        if (!p_->tick(frame))
+            end = PlayEnd::caller_gone;
+        else if (stop_on_key && p_->media.has_key())
+            end = PlayEnd::key;
+    }
+    std::cout << "Stopped playing." << std::endl;
+    return end;
+}
+
+PlayEnd Line::tone(unsigned hz, unsigned millis) {
+    const Codec* codec = p_->call.terms().codec;
+    if (!codec || !p_->answered()) return PlayEnd::caller_gone;
+    constexpr double kAmplitude = 8000;  // about -12 dB below full scale
+    const double step = 2 * M_PI * hz / kSampleRate;
+    uint8_t frame[kPacketBytes];
+    unsigned long sample = 0;
+    for (unsigned t = 0; t < millis; t += kPacketMillis) {
+        for (uint8_t& b : frame)
+            b = encode_sample(*codec, int16_t(kAmplitude * std::sin(step * double(sample++))));
+        if (!p_->tick(frame)) return PlayEnd::caller_gone;
+    }
+    return PlayEnd::played;
+}
+
+RecordResult Line::record(const char* path, uint64_t max_bytes) {
+    RecordResult result;
+    std::cout << "Recording into file " << path << "..." << std::endl;
+    VoiceWriter writer;
+    result.made = writer.create(path);
+    writer.set_limit(max_bytes);
+    uint8_t quiet[kPacketBytes];
+    std::memset(quiet, p_->silence(), sizeof quiet);
+    {
+        SinkInUse sink(p_->media, &writer);
+        uint64_t ticks = 0;
+        for (;; ++ticks) {
+            if (!p_->answered() || !p_->tick(quiet)) {
+                result.end = RecordEnd::caller_gone;
+                break;
+            }
+            if (p_->media.take_key(&result.key)) {
+                result.end = RecordEnd::key;
+                break;
+            }
+            // The limit counts the voice received, and the time: a caller
+            // who sends nothing is not recorded for ever.
+            if (max_bytes &&
+                (writer.bytes() >= max_bytes || (ticks + 1) * kPacketBytes >= max_bytes)) {
+                result.end = RecordEnd::limit;
+                break;
+            }
+        }
+        p_->media.drain();
+    }
+    result.bytes = writer.bytes();
+    result.whole = writer.close();
+    switch (result.end) {
+        case RecordEnd::key:
+            std::cout << "Stopped recording because we got a: " << int(result.key) << std::endl;
+            break;
+        case RecordEnd::caller_gone:
+            std::cout << "Stopped recording: the caller hung up" << std::endl;
+            break;
+        case RecordEnd::limit:
+            std::cout << "Stopped recording at the length limit" << std::endl;
+            break;
+    }
+    return result;
+}
+
+void Line::hang_up() {
+    p_->call.end();
+    p_->endpoint.settle();
+}
+
+bool Line::caller_gone() const { return p_->call.caller_gone(); }
+
+bool Line::take_key(char* key) { return p_->media.take_key(key); }
+
+}  // namespace sip_line

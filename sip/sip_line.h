@@ -1,0 +1,114 @@
+// The SIP line: the answering machine's telephone line when it is a SIP
+// account instead of a modem (--line sip --sip-account FILE).
+//
+// What the answering script does with a line, over SIP: wait for a call
+// (an INVITE, answered 180 Ringing), let it ring (--rings times the ring
+// cycle, kRingCycleMillis: the caller hears the ringing the modem's caller
+// would), answer (200 OK with our SDP), play a message file, sound a tone,
+// record until a key, the caller's hang-up or a limit, and hang up (BYE).
+// Every SIP message is traced on the console as the modem's commands are
+// ("sending: 180 Ringing (INVITE)", "got: BYE sip:..."); see trace.h.
+//
+// The voice goes in 20-ms RTP packets paced by an absolute clock
+// (pacer.h); while the call is answered a packet goes every tick, of the
+// message played, the tone, or silence while recording. The caller's voice
+// is put in order by the jitter buffer (jitter_buffer.h) and written as a
+// message file in the call's voice format, "ulaw" for PCMU and "alaw" for
+// PCMA (voice_files.h). The caller's keys come from RFC 4733
+// telephone-events and from SIP INFO.
+//
+// This header is the layer's whole face: the SIP library's names stay
+// inside the layer, which alone links the library.
+//
+// Failure contract: start() gives one console line and false when the line
+// cannot be had (the address taken, the registration refused or never
+// answered); the program then ends with its own status. After it nothing
+// throws but platform::Stopped on a stop signal, and every peer's fault (a
+// malformed message, an offer without our codecs, a caller gone) is a
+// console line and an outcome.
+#pragma once
+
+#include "modem/voice_format.h"
+#include "sip/account.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sip_line {
+
+// One ring of a telephone line: how long a --rings count lasts.
+constexpr int64_t kRingCycleMillis = 6000;
+
+// How long the first registration is waited for before the line gives up
+// (the library sends the REGISTER again meanwhile, at 0.5, 1, 2 and 4 s).
+constexpr int64_t kRegisterWaitMillis = 8000;
+
+// The record tone: as the modem's, 1000 Hz for 0.7 s.
+constexpr unsigned kToneHz = 1000;
+constexpr unsigned kToneMillis = 700;
+
+struct CallerInfo {
+    std::string number;  // the From URI's user part
+    std::string name;    // the From header's display name
+};
+
+enum class PlayEnd {
+    played,       // to its end
+    key,          // a key came and stop_on_key was asked
+    caller_gone,  // the caller hung up
+    not_played,   // no such file, or not readable (the console said so)
+};
+
+enum class RecordEnd {
+    key,          // the caller pressed a key: RecordResult::key
+    caller_gone,  // the caller hung up
+    limit,        // max_bytes of voice, or as long as that much voice lasts
+};
+
+struct RecordResult {
+    RecordEnd end = RecordEnd::caller_gone;
+    char key = 0;
+    uint64_t bytes = 0;  // voice bytes received into the file
+    bool made = false;   // the file was made (false: what stands there is not this call's)
+    bool whole = false;  // and holds every byte received
+};
+
+class Line {
+public:
+    explicit Line(const Account& account);
+    ~Line();
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    // Takes the listen address and registers (when there is a registrar).
+    bool start();
+    // The address the line listens on ("127.0.0.1:5070"), after start().
+    std::string local_address() const;
+    // Waits for the next call, at most max_millis (negative: for ever); true
+    // once one rings, with its caller.
+    bool wait_for_call(CallerInfo* caller, int64_t max_millis = -1);
+    // Lets it ring rings × kRingCycleMillis (0: answer at once). False when the caller gave up
+    // meanwhile (a CANCEL): a call not answered.
+    bool ring(int rings);
+    // 200 OK. False when the call has ended or could not be answered.
+    bool answer();
+    // The call's voice format (after answer()).
+    const VoiceFormat& voice_format() const;
+
+    PlayEnd play(const char* path, bool stop_on_key);
+    PlayEnd tone(unsigned hz, unsigned millis);
+    RecordResult record(const char* path, uint64_t max_bytes);
+    // BYE (or, before the answer, 480); the media closed.
+    void hang_up();
+
+    bool caller_gone() const;
+    // The caller's next key, in the order they came.
+    bool take_key(char* key);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> p_;
+};
+
+}  // namespace sip_line
