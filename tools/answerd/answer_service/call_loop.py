@@ -22,7 +22,7 @@ from .message_file import holds_voice
 from .output import copy_out, say, warn
 from .phone_copies import PhoneCopies
 from .remote import RemoteCode
-from .screening import Lists, note_blocked
+from .screening import Lists, make_block_list, note_blocked
 from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_SETUP, EXIT_USAGE, describe_status, failure
 from .stop import ANSWER_CLOSE, GAVE_UP, HUNG_UP, Stop
 from .record import REPORT_NAME, CallRecord, read_record
@@ -425,6 +425,7 @@ class Server:
                  "command leaves running in a session of its own may outlive it")
         spool.clear_leftovers()
         spool.check_greetings()
+        make_block_list(spool.dir)
         self.greetings.refresh()
         spool.open_index(start=True)
         whole = spool.db_changes != 0 or not spool.pages_there()

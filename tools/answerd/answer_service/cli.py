@@ -93,14 +93,16 @@ def main(argv, here):
     p = argparse.ArgumentParser(
         prog=PROG,
         usage="%(prog)s [options] DIR\n       %(prog)s --list DIR\n       %(prog)s --delete DIR NAME",
-        description="Runs the answering machine call after call in DIR (which holds greet1.msg and "
-                    "greet2.msg) and keeps every message in DIR/messages: NAME.msg, NAME.log (the "
+        description="Runs the answering machine call after call in DIR (which holds the greetings, "
+                    "greet1.wav and greet2.wav, or greet1.msg and greet2.msg) and keeps every message in "
+                    "DIR/messages: NAME.msg, NAME.log (the "
                     "call's trace), NAME.wav, and index.html, an inbox page.")
     p.add_argument("dir", metavar="DIR")
     p.add_argument("name", metavar="NAME", nargs="?", help=argparse.SUPPRESS)
     what = p.add_mutually_exclusive_group()
     what.add_argument("--list", action="store_true",
-                      help="list the messages in DIR/messages, newest first: time, length, key, file")
+                      help="list the messages in DIR/messages, newest first: time, length, caller, the "
+                           "key or the reason that ended it, file name")
     what.add_argument("--delete", action="store_true",
                       help="remove the message NAME (its .msg, .wav and .log) and rebuild the inbox")
     p.add_argument("--answer", metavar="PATH",
@@ -125,9 +127,9 @@ def main(argv, here):
                    help="hang up at once when busy tone, dial tone or silence ended the message, "
                         "without the second greeting and the replay (default: on)")
     p.add_argument("--modem", choices=("auto", "rockwell", "v253"), default="auto",
-                   help="the modem's voice commands, passed on to answer: auto (the default: answer "
-                        "asks the modem at each call, so any modem plugged in is answered), rockwell "
-                        "or v253")
+                   help="the modem's voice commands, passed on to answer: auto, rockwell or v253 "
+                        "(default auto: answer asks the modem at each call, so any modem plugged in is "
+                        "answered)")
     p.add_argument("--voice-format", metavar="NAME", choices=sorted(FORMATS),
                    help="the voice format answer asks the modem for, passed on (with --modem auto or "
                         "v253: ulaw, alaw, u8, s8, ima or s16; rockwell with --modem rockwell); "
@@ -143,7 +145,7 @@ def main(argv, here):
     p.add_argument("--on-message", metavar="CMD",
                    help="after each message is filed, run CMD with sh -c; the message's details are "
                         "in the environment: MESSAGE, MESSAGE_WAV, MESSAGE_LOG, CALLER_NUMBER, "
-                        "CALLER_NAME, KEY, REASON, SECONDS and MESSAGE_SECONDS")
+                        "CALLER_NAME, KEY, REASON, SECONDS, MESSAGE_SECONDS and MESSAGE_FORMAT")
     p.add_argument("--on-message-limit", metavar="SECONDS", type=float, default=HOOK_LIMIT,
                    help="stop the --on-message command after this long (default %g)" % HOOK_LIMIT)
     p.add_argument("--calls", metavar="N", type=int, default=None,
