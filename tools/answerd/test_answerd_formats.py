@@ -8,8 +8,10 @@ sox and the pvftools (skipped, naming them, when they are missing).
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import unittest
 import wave
 
@@ -247,6 +249,78 @@ class OldStepsTest(Rig):
     def read_box(self, name):
         with open(os.path.join(self.box, name), "rb") as f:
             return f.read()
+
+
+def answer_child(parent):
+    """The pid of the answer that the process `parent` runs, or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)
+            with open("/proc/%s/comm" % entry) as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if comm == "answer" and int(fields[1].split()[1]) == parent:
+            return int(entry)
+    return None
+
+
+class CutShortTest(Rig):
+    """A V.253 call whose answer cannot finish its record: killed outright in
+    the recording, or short of disk for the record of its end. What it wrote
+    once the modem was set up and once the ring wait was over is enough: the
+    message is filed in its own format (u8, the dongle's) with its caller,
+    and its sound file is made in that format (on the full disk, once there
+    is room)."""
+
+    CID = ("--cid", "5551234,JOHN DOE")
+
+    def filed(self, name, wav=True):
+        log = self.log_of(name)
+        self.assertIn("\nanswerd: voice format: u8\n", log, log[-2000:])
+        self.assertIn("\nanswerd: caller number: 5551234\n", log, log[-2000:])
+        self.assertIn("\nanswerd: caller name: JOHN DOE\n", log, log[-2000:])
+        if wav and not voice_tools_missing():
+            with wave.open(os.path.join(self.messages, name[:-4] + ".wav")) as w:
+                self.assertEqual(w.getframerate(), 8000)
+
+    def test_killed_in_the_recording(self):
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(40000, 5))
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        sim = self.sim("--modem", "v253", "--caller", caller, "--no-event", "--ring", "0", "--ring-after", "5",
+                       *self.CID)
+        sim.wait_event("connect-vrx", 90)
+        time.sleep(1)
+        pid = answer_child(d.proc.pid)
+        self.assertIsNotNone(pid, "no answer running under answerd")
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        [name] = self.messages_in_order()
+        self.assertGreater(len(self.read(name)), 1000)
+        self.filed(name)
+
+    def test_the_disk_full_for_the_record_of_the_end(self):
+        self.box_on_tmpfs(1 << 20)
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(60000, 6))
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        d.wait_line(r"^answerd: answering in ", 30)
+        wait_for("the greetings in u8", lambda: os.path.exists(os.path.join(self.box, "greet2.u8.msg")), 120)
+        self.fill_disk(24576)
+        sim = self.sim("--modem", "v253", "--caller", caller, "--key", "5", "--ring", "0", "--ring-after", "5",
+                       *self.CID)
+        sim.finish(120)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        [name] = self.messages_in_order()
+        log = self.log_of(name)
+        self.assertIn("No space left on device", log, log[-2000:])
+        self.filed(name, wav=False)   # the sound file waits for room
 
 
 class MessageFormatTest(Rig):
