@@ -20,6 +20,7 @@ enum class CallEnd {
     no_voice_modem,  // the modem speaks no voice command set or format of ours: not answered
     off_hook,  // V.253: the modem never left voice reception and answered no ath: the line may
                // still be off hook (the message is kept as after any call)
+    line_failed,  // the SIP line could not be set up (its account, its address, the registration)
 };
 
 // One call, phase by phase: prepare (the modem set up), get ready (caller

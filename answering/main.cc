@@ -9,12 +9,15 @@
 // brought back from a voice mode (no call can come); 7 when the caller was on
 // the block list (no greeting, no recording); 8 when a V.253 modem never
 // left voice reception and answered no "ath" (the line may still be off
-// hook; the message is kept); 128 + n when signal n stopped
-// it (the modem hung up first, see signals.h).
+// hook; the message is kept); 10 when the SIP line (--line sip) could not be
+// set up: its account refused, its address taken, its registration refused
+// or never answered; 128 + n when signal n stopped it (the modem hung up
+// first, see signals.h).
 #include "answering/machine.h"
 #include "answering/modem_choice.h"
 #include "answering/options.h"
 #include "answering/report.h"
+#include "answering/sip_call.h"
 
 #include "modem/modem.h"
 
@@ -35,6 +38,7 @@ constexpr int kExitNoVoiceModem = 5;
 constexpr int kExitModemSilent = 6;
 constexpr int kExitBlocked = 7;
 constexpr int kExitOffHook = 8;
+constexpr int kExitLineFailed = 10;
 
 // How long the hang-up after a stop may take before the program ends
 // without it: enough for the modem to leave a voice mode and answer "ath"
@@ -78,6 +82,31 @@ int finish(const Options& options, RunReport* report, int status) {
     return status;
 }
 
+int status_for(CallEnd end) {
+    switch (end) {
+        case CallEnd::handled: return 0;
+        case CallEnd::message_lost: return kExitMessageLost;
+        case CallEnd::blocked: return kExitBlocked;
+        case CallEnd::silent: return kExitModemSilent;
+        case CallEnd::no_voice_modem: return kExitNoVoiceModem;
+        case CallEnd::line_failed: return kExitLineFailed;
+        case CallEnd::off_hook: return kExitOffHook;
+    }
+    return 0;
+}
+
+// The call on a SIP line: no port. A stop has had the line send its BYE
+// (the line's close) by the time it reaches here.
+int sip_run(const Options& options, RunReport* report) {
+    try {
+        return finish(options, report, status_for(sip_machine(options, report)));
+    } catch (const platform::Stopped& s) {
+        platform::begin_close(kCloseSeconds);
+        std::cout << "Stopped by signal " << s.signo << ": the call was ended" << std::endl;
+        return finish(options, report, 128 + s.signo);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +125,7 @@ int main(int argc, char** argv) {
     report.started = std::time(nullptr);
     platform::SignalGuard signals;
     platform::ConsoleSession console;
+    if (options.line == LineKind::sip) return sip_run(options, &report);
     // Opening the port waits for nothing: a stop that comes meanwhile is
     // seen by the first wait of the call.
     uint16_t rate = port_rate_for(options);
@@ -103,15 +133,7 @@ int main(int argc, char** argv) {
     if (commid == 0) return finish(options, &report, kExitPortFailed);
     OpenPort port(commid);
     try {
-        switch (machine(commid, options, &report)) {
-            case CallEnd::handled: return finish(options, &report, 0);
-            case CallEnd::message_lost: return finish(options, &report, kExitMessageLost);
-            case CallEnd::blocked: return finish(options, &report, kExitBlocked);
-            case CallEnd::silent: return finish(options, &report, kExitModemSilent);
-            case CallEnd::no_voice_modem: return finish(options, &report, kExitNoVoiceModem);
-            case CallEnd::off_hook: return finish(options, &report, kExitOffHook);
-        }
-        return finish(options, &report, 0);
+        return finish(options, &report, status_for(machine(commid, options, &report)));
     } catch (const platform::LineLost& e) {
         std::cout << "The modem has gone away: " << e.what() << std::endl;
         return finish(options, &report, kExitModemGone);

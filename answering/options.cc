@@ -33,7 +33,9 @@ const char kAfter[] =
     "set or takes no voice format of ours; 6 the modem answered nothing, not even\n"
     "when brought back from a voice mode; 7 the caller was blocked; 8 a V.253\n"
     "modem never left voice reception and answered no ath (the line may still be\n"
-    "off hook); 128+N stopped by signal N.\n";
+    "off hook); 10 the SIP line could not be set up (its account refused, its\n"
+    "address taken, the registration refused or never answered); 128+N stopped by\n"
+    "signal N.\n";
 
 // The state of one parse: the options so far, and what the checks at the end
 // need to know.
@@ -153,6 +155,16 @@ std::string voice_format(Parse& p, const std::string&, const std::string& value)
     return not_value(("--voice-format takes one of " + names).c_str(), value);
 }
 
+std::string line(Parse& p, const std::string&, const std::string& value) {
+    if (value == "modem")
+        p.options->line = LineKind::modem;
+    else if (value == "sip")
+        p.options->line = LineKind::sip;
+    else
+        return not_value("--line takes modem or sip", value);
+    return "";
+}
+
 std::string help(Parse& p, const std::string&, const std::string&);
 
 std::string version(Parse& p, const std::string&, const std::string&) {
@@ -226,6 +238,15 @@ const OptionRow kOptions[] = {
      "\"Message.\" before each: not how many are new, nor\n"
      "when each came and who called",
      turn_off<&Options::remote_announce>},
+    {"--line", "KIND",
+     "modem (the voice modem on COM3, the default) or\n"
+     "sip: take the call on a SIP account instead, no\n"
+     "modem (needs --sip-account)",
+     line},
+    {"--sip-account", "FILE",
+     "the SIP account (key=value lines, mode 0600; the\n"
+     "smallest is listen=127.0.0.1:5070; see man answer)",
+     file_name<&Options::sip_account>},
     {"--help", nullptr, "show this help and exit", help, "-h"},
     {"--version", nullptr, "show the version and exit", version, ""},
 };
@@ -291,6 +312,17 @@ std::string check_together(const Parse& p) {
     if (!options->remote_announce && options->remote_messages.empty())
         return "--no-remote-announce needs --remote-code-file and --remote-messages";
     if (p.block_action_given && options->block_file.empty()) return "--block-action needs --block";
+    if (options->line == LineKind::sip) {
+        // A SIP call always says who calls (its From header).
+        if (options->sip_account.empty()) return "--line sip needs --sip-account";
+        if (options->modem_given || options->voice_format || options->caller_id)
+            return "--line sip takes no --modem, --voice-format or --caller-id: there is no modem, "
+                   "and a SIP call always says who calls";
+        if (!options->remote_code_file.empty())
+            return "--remote-code-file is not for --line sip: messages by phone need the modem";
+        return "";
+    }
+    if (!options->sip_account.empty()) return "--sip-account needs --line sip";
     if (!options->caller_id && !(options->block_file.empty() && options->allow_file.empty()))
         return std::string(options->block_file.empty() ? "--allow" : "--block") +
                " needs --caller-id: callers are known only by it";

@@ -28,6 +28,10 @@ enum class BlockAction {
 // V.253 "+V" set, or whichever the modem answers to (modem/probe.h).
 enum class ModemChoice { rockwell, v253, automatic };
 
+// Which telephone line the call comes on (--line): the voice modem on COM3,
+// or a SIP account (--sip-account, sip/account.h).
+enum class LineKind { modem, sip };
+
 struct Options {
     int rings = 1;                      // answer on this ring report of one call
     bool caller_id = false;             // ask for caller ID, print "Caller: ..."
@@ -43,6 +47,8 @@ struct Options {
     std::string remote_code_file;  // --remote-code-file: the owner's access code; empty: none
     std::string remote_messages;   // --remote-messages: the messages heard by phone
     bool remote_announce = true;   // by phone, say how many are new, when each came and who called
+    LineKind line = LineKind::modem;
+    std::string sip_account;  // --sip-account: the SIP line's account file
 };
 
 // With --caller-id the caller is known only after the first ring, so the

@@ -71,6 +71,7 @@ std::string reason_text(const RunReport& r) {
         case RecordEnd::length_limit: return "length limit";
         case RecordEnd::not_started: return "not started";
         case RecordEnd::remote_code: return "remote code";
+        case RecordEnd::hung_up: return kCallerHungUp;
         case RecordEnd::key: break;
     }
     return "console key";
@@ -120,7 +121,8 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
         text += '\n';
     };
     line("status", r.complete ? std::to_string(r.status) : "");
-    line("modem", r.commands == CommandSet::v253 ? "v253" : "rockwell");
+    bool modem = std::strcmp(r.line, "modem") == 0;
+    line("modem", !modem ? "" : r.commands == CommandSet::v253 ? "v253" : "rockwell");
     line("format", r.format);
     line("rings", std::to_string(r.rings));
     line(kCallerNumberKey, r.caller_number);
@@ -140,6 +142,7 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
     line("remote_wrong_codes", std::to_string(r.remote_wrong));
     line("remote_heard", std::to_string(r.remote_heard));
     line("remote_deleted", std::to_string(r.remote_deleted));
+    line("line", r.line);
     line("complete", r.complete ? "yes" : "no");
     return text;
 }

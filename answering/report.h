@@ -42,13 +42,14 @@ struct RunReport {
     RecordEnd end = RecordEnd::key;
     MessageKept kept = MessageKept::nothing;
     std::time_t started = 0;
-    std::time_t answered = 0;  // 0: not answered
-    std::string blocked;       // the block list's entry that matched the caller; empty: none
-    std::string allowed;       // the allow list's entry that matched; empty: none
-    const char* remote = "";   // messages by phone: "session", "refused" (three wrong codes)
-    int remote_wrong = 0;      // wrong codes keyed
-    int remote_heard = 0;      // messages played to their end by phone
-    int remote_deleted = 0;    // messages set aside by phone
+    std::time_t answered = 0;    // 0: not answered
+    std::string blocked;         // the block list's entry that matched the caller; empty: none
+    std::string allowed;         // the allow list's entry that matched; empty: none
+    const char* remote = "";     // messages by phone: "session", "refused" (three wrong codes)
+    int remote_wrong = 0;        // wrong codes keyed
+    int remote_heard = 0;        // messages played to their end by phone
+    int remote_deleted = 0;      // messages set aside by phone
+    const char* line = "modem";  // the record's "line": "modem" or "sip"
 };
 
 // The record's text, the message measured by the caller: message_bytes as

@@ -113,6 +113,7 @@ enum class RecordEnd {
     length_limit,  // max_seconds of voice data came (kStopKeyPending)
     not_started,   // V.253: no CONNECT to AT+VRX; the file is made empty (kStopKeyPending)
     remote_code,   // the caller keyed the remote code (kStopKeyPending): no message to keep
+    hung_up,       // a SIP line's caller ended the call (BYE); no modem, no stop code
 };
 
 // recordmsg with a limit on the message's length: once max_seconds seconds of

@@ -10,7 +10,6 @@ struct Meaning {
     const char* reason;  // the owner's words
 };
 
-constexpr const char* kCallerHungUp = "caller hung up";
 constexpr const char* kOwnerTookCall = "the owner took the call";
 
 constexpr Meaning kMeanings[] = {

@@ -24,6 +24,10 @@
 
 #include <string>
 
+// The owner's words for a caller who has hung up: a busy or dial tone, a
+// broken loop, or a SIP line's BYE.
+inline constexpr const char* kCallerHungUp = "caller hung up";
+
 // The caller's key the code is, or '\0': '#' to '9' (the codes the console
 // reports as "User pressed", which take in '*', '#' and the digits) and the
 // touch-tone keys 'A' to 'D'.

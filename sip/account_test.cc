@@ -41,7 +41,9 @@ TEST(Account, EveryKeyIsRead) {
     EXPECT_EQ(a.rtp_port_min, 20000);
     EXPECT_EQ(a.rtp_port_max, 20010);
     EXPECT_EQ(a.expires, 120u);
-    ASSERT_EQ(parse_account("domain=home.example\nlisten=[::1]:5070\nregistrar=sip:10.0.0.1\nuser=a\n", &a), "");
+    ASSERT_EQ(parse_account(
+                  "domain=home.example\nlisten=[::1]:5070\nregistrar=sip:10.0.0.1\nuser=a\n", &a),
+              "");
     EXPECT_EQ(a.domain, "home.example");
 }
 
@@ -64,21 +66,27 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"empty", "", "no listen=HOST:PORT line"},
         Refused{"no_equals", "listen=127.0.0.1:5070\nuser alice", "line 2: no '=' in it"},
         Refused{"unknown_key", "listen=127.0.0.1:5070\nproxy=x", "line 2: unknown key 'proxy'"},
-        Refused{"twice", "listen=127.0.0.1:5070\nlisten=127.0.0.1:5071", "line 2: listen is given twice"},
-        Refused{"bad_listen", "listen=localhost", "line 1: listen: it must be HOST:PORT, an IP address and a port"},
+        Refused{"twice", "listen=127.0.0.1:5070\nlisten=127.0.0.1:5071",
+                "line 2: listen is given twice"},
+        Refused{"bad_listen", "listen=localhost",
+                "line 1: listen: it must be HOST:PORT, an IP address and a port"},
         Refused{"registrar_without_user", "listen=127.0.0.1:5070\nregistrar=sip:pbx",
                 "a registrar needs a user= line"},
         Refused{"registrar_with_user", "listen=127.0.0.1:5070\nregistrar=sip:bob@pbx",
                 "line 2: registrar: it must be sip:HOST or sip:HOST:PORT"},
-        Refused{"header_in_user", "listen=127.0.0.1:5070\nuser=a>\r", "line 2: user: letters, digits and -_.!~*'()&=+$,;?/ only"},
+        Refused{"header_in_user", "listen=127.0.0.1:5070\nuser=a>\r",
+                "line 2: user: letters, digits and -_.!~*'()&=+$,;?/ only"},
         Refused{"quote_in_name", "listen=127.0.0.1:5070\ndisplay_name=a\"b",
                 "line 2: display_name: one short line, no \" or \\"},
         Refused{"unknown_codec", "listen=127.0.0.1:5070\ncodecs=PCMU,G729",
                 "line 2: codecs: 'G729' is not one of PCMU, PCMA"},
-        Refused{"codec_twice", "listen=127.0.0.1:5070\ncodecs=PCMU,pcmu", "line 2: codecs: pcmu is named twice"},
-        Refused{"ports_backwards", "listen=127.0.0.1:5070\nrtp_ports=20010-20000",
-                "line 2: rtp_ports: it must be MIN-MAX, two ports from 1024 to 65535, MIN below MAX"},
-        Refused{"short_expiry", "listen=127.0.0.1:5070\nexpires=5", "line 2: expires: seconds, from 60 to 86400"}),
+        Refused{"codec_twice", "listen=127.0.0.1:5070\ncodecs=PCMU,pcmu",
+                "line 2: codecs: pcmu is named twice"},
+        Refused{
+            "ports_backwards", "listen=127.0.0.1:5070\nrtp_ports=20010-20000",
+            "line 2: rtp_ports: it must be MIN-MAX, two ports from 1024 to 65535, MIN below MAX"},
+        Refused{"short_expiry", "listen=127.0.0.1:5070\nexpires=5",
+                "line 2: expires: seconds, from 60 to 86400"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Account, TheFileIsReadOnlyWhenNoOneElseMayReadIt) {
@@ -90,8 +98,9 @@ TEST(Account, TheFileIsReadOnlyWhenNoOneElseMayReadIt) {
         chmod(path.c_str(), 0644);
         testsupport::CaptureCout console;
         EXPECT_FALSE(sip_line::read_account(path.c_str(), &a));
-        EXPECT_EQ(console.text(), "The SIP account file " + path +
-                                      " is refused (mode 0644: others may read it; chmod 600 it)\n");
+        EXPECT_EQ(console.text(),
+                  "The SIP account file " + path +
+                      " is refused (mode 0644: others may read it; chmod 600 it)\n");
     }
     chmod(path.c_str(), 0600);
     EXPECT_TRUE(sip_line::read_account(path.c_str(), &a));

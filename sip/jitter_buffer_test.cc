@@ -12,7 +12,9 @@ using sip_line::JitterBuffer;
 
 class Collect : public sip_line::FrameSink {
 public:
-    void write(const uint8_t* data, size_t n) override { text.append(reinterpret_cast<const char*>(data), n); }
+    void write(const uint8_t* data, size_t n) override {
+        text.append(reinterpret_cast<const char*>(data), n);
+    }
     std::string text;
 };
 
@@ -47,7 +49,8 @@ TEST_P(JitterCases, WritesTheVoiceInOrderWithSilenceForWhatWasLost) {
     Collect sink;
     for (const In& p : c.packets) {
         std::string data = payload(p);
-        jb.put(p.seq, p.timestamp, p.ssrc, reinterpret_cast<const uint8_t*>(data.data()), data.size(), sink);
+        jb.put(p.seq, p.timestamp, p.ssrc, reinterpret_cast<const uint8_t*>(data.data()),
+               data.size(), sink);
     }
     jb.drain(sink);
     EXPECT_EQ(sink.text, expand(c.expected));
@@ -63,22 +66,80 @@ INSTANTIATE_TEST_SUITE_P(
     Jitter, JitterCases,
     ::testing::Values(
         Case{"in_order", {{0, 0, 1, 2}, {1, 2, 1, 2}, {2, 4, 1, 2}}, "aabbcc", 0, 0, 0, 0, 0},
-        Case{"swapped", {{0, 0, 1, 2}, {2, 4, 1, 2}, {1, 2, 1, 2}, {3, 6, 1, 2}}, "aabbccdd", 0, 1, 0, 0, 0},
-        Case{"lost_is_silence", {{0, 0, 1, 2}, {2, 4, 1, 2}, {3, 6, 1, 2}}, "aa..ccdd", 1, 0, 0, 0, 0},
-        Case{"twice", {{0, 0, 1, 2}, {1, 2, 1, 2}, {1, 2, 1, 2}, {2, 4, 1, 2}}, "aabbcc", 0, 0, 1, 0, 0},
+        Case{"swapped",
+             {{0, 0, 1, 2}, {2, 4, 1, 2}, {1, 2, 1, 2}, {3, 6, 1, 2}},
+             "aabbccdd",
+             0,
+             1,
+             0,
+             0,
+             0},
+        Case{"lost_is_silence",
+             {{0, 0, 1, 2}, {2, 4, 1, 2}, {3, 6, 1, 2}},
+             "aa..ccdd",
+             1,
+             0,
+             0,
+             0,
+             0},
+        Case{"twice",
+             {{0, 0, 1, 2}, {1, 2, 1, 2}, {1, 2, 1, 2}, {2, 4, 1, 2}},
+             "aabbcc",
+             0,
+             0,
+             1,
+             0,
+             0},
         // Five packets later than its place: still in time.
         Case{"late_within_the_hold",
              {{0, 0, 1, 2}, {2, 4, 1, 2}, {3, 6, 1, 2}, {4, 8, 1, 2}, {5, 10, 1, 2}, {1, 2, 1, 2}},
-             "aabbccddeeff", 0, 1, 0, 0, 0},
+             "aabbccddeeff",
+             0,
+             1,
+             0,
+             0,
+             0},
         // Its place was written (filled) already: dropped.
         Case{"too_late",
-             {{0, 0, 1, 2}, {2, 4, 1, 2}, {3, 6, 1, 2}, {4, 8, 1, 2}, {5, 10, 1, 2}, {6, 12, 1, 2},
-              {7, 14, 1, 2}, {1, 2, 1, 2}},
-             "aa..ccddeeffgghh", 1, 0, 0, 1, 0},
-        Case{"wraps", {{65534, 100, 1, 2}, {0, 104, 1, 2}, {65535, 102, 1, 2}}, "ooppaa", 0, 1, 0, 0, 0},
+             {{0, 0, 1, 2},
+              {2, 4, 1, 2},
+              {3, 6, 1, 2},
+              {4, 8, 1, 2},
+              {5, 10, 1, 2},
+              {6, 12, 1, 2},
+              {7, 14, 1, 2},
+              {1, 2, 1, 2}},
+             "aa..ccddeeffgghh",
+             1,
+             0,
+             0,
+             1,
+             0},
+        Case{"wraps",
+             {{65534, 100, 1, 2}, {0, 104, 1, 2}, {65535, 102, 1, 2}},
+             "ooppaa",
+             0,
+             1,
+             0,
+             0,
+             0},
         // A new sender: what was held goes first, then the new count.
-        Case{"new_ssrc", {{0, 0, 1, 2}, {1, 2, 1, 2}, {7, 900, 2, 2}, {8, 902, 2, 2}}, "aabbhhii", 0, 0, 0, 0, 0},
-        Case{"odd_sizes", {{0, 0, 1, 2}, {1, 2, 1, 0}, {2, 4, 1, 481}, {3, 6, 1, 2}}, "aa....dd", 2, 0, 0, 0, 2},
+        Case{"new_ssrc",
+             {{0, 0, 1, 2}, {1, 2, 1, 2}, {7, 900, 2, 2}, {8, 902, 2, 2}},
+             "aabbhhii",
+             0,
+             0,
+             0,
+             0,
+             0},
+        Case{"odd_sizes",
+             {{0, 0, 1, 2}, {1, 2, 1, 0}, {2, 4, 1, 481}, {3, 6, 1, 2}},
+             "aa....dd",
+             2,
+             0,
+             0,
+             0,
+             2},
         // A pause in a sender that sends nothing in silence keeps its time.
         Case{"pause", {{0, 0, 1, 2}, {1, 10, 1, 2}}, "aa........bb", 0, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -11,15 +11,16 @@
 
 using namespace siptest;
 using sip_line::Line;
-using testsupport::Sipp;
 using testsupport::free_udp_port;
+using testsupport::Sipp;
 
 namespace {
 
 std::string reply(const std::string& status, const std::string& extra) {
     return "<send><![CDATA[\nSIP/2.0 " + status +
            "\n[last_Via:]\n[last_From:]\n[last_To:];tag=reg[call_number]\n[last_Call-ID:]\n"
-           "[last_CSeq:]\n" + extra + "Content-Length: 0\n\n]]></send>\n";
+           "[last_CSeq:]\n" +
+           extra + "Content-Length: 0\n\n]]></send>\n";
 }
 
 // A registrar that challenges the first REGISTER, checks the answer with
@@ -31,14 +32,17 @@ std::string registrar(const std::string& password, unsigned expires) {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"registrar\">\n"
            "<recv request=\"REGISTER\"/>\n" +
            reply("401 Unauthorized",
-                 "WWW-Authenticate: Digest realm=\"answer.test\", nonce=\"4736a5fb210812c\", algorithm=MD5\n") +
+                 "WWW-Authenticate: Digest realm=\"answer.test\", nonce=\"4736a5fb210812c\", "
+                 "algorithm=MD5\n") +
            "<recv request=\"REGISTER\" check_it=\"true\"><action>"
-           "<verifyauth assign_to=\"good\" username=\"alice\" password=\"" + password + "\"/>"
+           "<verifyauth assign_to=\"good\" username=\"alice\" password=\"" +
+           password +
+           "\"/>"
            "</action></recv>\n"
            "<nop test=\"good\" next=\"accept\"/>\n" +
            reply("403 Forbidden", "") + "<nop next=\"end\"/>\n<label id=\"accept\"/>\n" + ok +
-           "<recv request=\"REGISTER\" timeout=\"" + std::to_string(expires * 1000 + 3000) + "\"/>\n" + ok +
-           "<label id=\"end\"/>\n</scenario>\n";
+           "<recv request=\"REGISTER\" timeout=\"" + std::to_string(expires * 1000 + 3000) +
+           "\"/>\n" + ok + "<label id=\"end\"/>\n</scenario>\n";
 }
 
 sip_line::Account account_for(uint16_t registrar_port, const std::string& password,
@@ -66,8 +70,9 @@ TEST(SipRegister, AChallengedRegisterIsAnsweredWithTheDigestAndRefreshedBeforeIt
     EXPECT_FALSE(line.wait_for_call(&caller, 3500));
     EXPECT_EQ(sipp.wait(std::chrono::seconds(5)), 0) << sipp.report() << console.text();
     std::string trace = console.text();
-    for (const char* text : {"sending: REGISTER sip:127.0.0.1:", "got: 401 Unauthorized (REGISTER)",
-                             "got: 200 OK (REGISTER)", "Registered as sip:alice@answer.test with sip:127.0.0.1:"})
+    for (const char* text :
+         {"sending: REGISTER sip:127.0.0.1:", "got: 401 Unauthorized (REGISTER)",
+          "got: 200 OK (REGISTER)", "Registered as sip:alice@answer.test with sip:127.0.0.1:"})
         EXPECT_NE(trace.find(text), std::string::npos) << text << " not in\n" << trace;
     EXPECT_EQ(trace.find("s3cret"), std::string::npos);
 }

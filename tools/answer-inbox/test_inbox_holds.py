@@ -10,6 +10,7 @@ benchmark (bench/run --only inbox)."""
 import os
 import re
 import resource
+import socket
 import threading
 import time
 import unittest
@@ -18,7 +19,7 @@ import urllib.parse
 from answer_inbox import guessing
 from rig.crowd import Crowd
 from rig.spool import put_message, stem_of
-from test_answer_inbox import Inbox
+from inbox_case import Inbox, basic
 
 OWNER_BOUND = 5.0     # seconds the owner's page may take while attacked (alone: a few ms)
 
@@ -227,6 +228,21 @@ class GuessingTest(Inbox):
         stamps = [t for t, _ in self.hashed("127.0.0.5$")]
         self.assertLessEqual(len(stamps), 1 + guessing.LINE)
         self.assertTrue(all(b - a >= 0.9 for a, b in zip(stamps, stamps[1:])), stamps)
+
+    def test_a_guess_whose_client_left_is_not_hashed(self):
+        self.serve()
+        for n in range(guessing.FREE_TRIES + 1):
+            self.assertEqual(self.guess("127.0.0.5", n), 401)
+        # Paced now: three guesses sent, and their clients gone at once.
+        for n in range(3):
+            s = socket.create_connection((self.host, self.port), source_address=("127.0.0.5", 0))
+            s.sendall(b"GET / HTTP/1.1\r\nHost: inbox\r\nAuthorization: %s\r\n\r\n"
+                      % basic("gone %d" % n).encode())
+            s.close()
+        start = time.monotonic()
+        self.assertEqual(self.ask("GET", "/", source="127.0.0.5")[0], 200)
+        self.assertLess(time.monotonic() - start, 10)
+        self.assertEqual(len(self.hashed("127.0.0.5$")), guessing.FREE_TRIES + 1)
 
     def test_many_addresses_share_one_hash_a_second(self):
         self.serve()

@@ -56,8 +56,13 @@ class App:
             with open(os.path.join(_ASSET_DIR, name), "rb") as f:
                 self.assets[name] = f.read()
 
+    def always(self):
+        """The headers every answer of this server carries, the server's
+        own (a refusal before the application) too."""
+        return SAFE_HEADERS + (TLS_HEADERS if self.secure else [])
+
     def __call__(self, environ, start_response):
-        reply = Reply(start_response, SAFE_HEADERS + (TLS_HEADERS if self.secure else []))
+        reply = Reply(start_response, self.always())
         try:
             session, cookie, refused = self.login(environ, reply)
             if session is None:

@@ -71,8 +71,9 @@ class Front:
         self.timer = self.loop.call_at(at + 0.001, self.timer_fired)
 
     def turn(self, bucket, exchange):
-        """A future of the request's turn, granted or refused."""
-        future = asyncio.get_running_loop().create_future()
+        """A future of the request's turn, granted or refused; of None when
+        the connection closes first."""
+        future = exchange.waiting = asyncio.get_running_loop().create_future()
 
         def answer(turn):
             if not future.done():
@@ -91,6 +92,7 @@ class Exchange(httputil.HTTPMessageDelegate):
         self.body = bytearray()
         self.head_size = 0
         self.turn = None
+        self.waiting = None   # the future of the turn, while it is waited for
         self.gone = False
 
     def headers_received(self, start_line, headers):
@@ -105,6 +107,9 @@ class Exchange(httputil.HTTPMessageDelegate):
             self.body += chunk[:room]
 
     def finish(self):
+        # A client that goes while its answer is made, or its turn waited
+        # for, is told here (the one below is Tornado's while it reads).
+        self.request_conn.set_close_callback(self.on_connection_close)
         self.front.loop.add_future(gen.convert_yielded(self.answer()), lambda f: f.result())
 
     def on_connection_close(self):
@@ -112,6 +117,8 @@ class Exchange(httputil.HTTPMessageDelegate):
         self.conn.busy = False
         if self.turn is not None and self.turn.granted is None:
             self.turn.cancel()
+        if self.waiting is not None and not self.waiting.done():
+            self.waiting.set_result(None)
 
     # -- the answer
 
@@ -121,8 +128,8 @@ class Exchange(httputil.HTTPMessageDelegate):
         try:
             environ = self.environ()
             if self.head_size > HEADER_LIMIT:
-                status, headers, first, rest = "431 Request Header Fields Too Large", [
-                    ("Content-Type", "text/plain; charset=utf-8")], b"The request's headers are too large.\n", None
+                status, headers, first, rest = _own("431 Request Header Fields Too Large",
+                                                    b"The request's headers are too large.\n", front.app)
             else:
                 bucket = front.app.needs_turn(environ)
                 if bucket is not None:
@@ -201,9 +208,13 @@ def _start(app, environ):
         return started[0], started[1], first, rest, result
     except Exception:
         _said_failed()
-        words = b"Something went wrong; the server's log says what.\n"
-        return "500 Internal Server Error", [("Content-Type", "text/plain; charset=utf-8"),
-                                             ("Content-Length", str(len(words)))], words, None, None
+        return _own("500 Internal Server Error", b"Something went wrong; the server's log says what.\n", app) + (None,)
+
+
+def _own(status, words, app):
+    """(status, headers, body, None) of an answer of the server's own."""
+    return status, [("Content-Type", "text/plain; charset=utf-8"), ("Content-Length", str(len(words)))] + \
+        app.always(), words, None
 
 
 def _said_failed():

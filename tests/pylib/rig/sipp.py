@@ -1,0 +1,98 @@
+"""SIPp (Debian package sip-tester) as a SIP line's caller: scenarios made
+from a few parts, run once in a process of their own, on 127.0.0.1."""
+
+import os
+import shutil
+import socket
+import subprocess
+
+from rig.process import Proc
+
+INSTALLED = shutil.which("sipp") is not None
+SKIP_REASON = "sipp is not installed (Debian package sip-tester)"
+
+
+def free_port():
+    """A UDP port of 127.0.0.1 that was free a moment ago."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _request(method, cseq, extra="", body="", to_tag=True):
+    return ("<send retrans=\"500\"><![CDATA[\n"
+            f"{method} sip:answer@[remote_ip]:[remote_port] SIP/2.0\n"
+            "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+            "From: \"Ann Caller\" <sip:5551234@[local_ip]:[local_port]>;tag=[call_number]\n"
+            "To: <sip:answer@[remote_ip]:[remote_port]>" + ("[peer_tag_param]" if to_tag else "") + "\n"
+            "Call-ID: [call_id]\n"
+            f"CSeq: {cseq}\n"
+            "Contact: <sip:caller@[local_ip]:[local_port]>\n"
+            "Max-Forwards: 70\n" + extra +
+            "Content-Length: [len]\n\n" + body + "]]></send>\n")
+
+
+def caller(steps, codec="0 PCMU/8000"):
+    """The caller's scenario: INVITE offering codec and telephone-event,
+    180, 200, ACK, then steps (SIPp XML)."""
+    pt = codec.split()[0]
+    sdp = ("v=0\no=caller 1 1 IN IP4 [media_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
+           f"m=audio [rtpstream_audio_port] RTP/AVP {pt} 101\n"
+           f"a=rtpmap:{codec}\na=rtpmap:101 telephone-event/8000\n")
+    ack = _request("ACK", "1 ACK").replace("<send retrans=\"500\">", "<send>")
+    return ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n" +
+            _request("INVITE", "1 INVITE", "Content-Type: application/sdp\n", sdp, to_tag=False) +
+            "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"
+            "<recv response=\"200\" rtd=\"true\"/>\n" + ack + steps + "</scenario>\n")
+
+
+def voice(name, payload_type):
+    """The step that sends the raw voice file name (rtp_stream)."""
+    return f"<nop><action><exec rtp_stream=\"{name},1,{payload_type}\"/></action></nop>\n"
+
+
+def pause(ms):
+    return f"<pause milliseconds=\"{ms}\"/>\n"
+
+
+def info_key(key, cseq=2):
+    """The caller's key in SIP INFO (application/dtmf-relay), and its 200."""
+    return (_request("INFO", f"{cseq} INFO", "Content-Type: application/dtmf-relay\n",
+                     f"Signal={key}\nDuration=160\n") + "<recv response=\"200\"/>\n")
+
+
+def await_bye():
+    """Our BYE, answered."""
+    return ("<recv request=\"BYE\" timeout=\"30000\"/>\n<send><![CDATA[\nSIP/2.0 200 OK\n"
+            "[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+            "Content-Length: 0\n\n]]></send>\n")
+
+
+def bye():
+    """The caller hangs up."""
+    return ("<send retrans=\"500\"><![CDATA[\nBYE sip:answer@[remote_ip]:[remote_port] SIP/2.0\n"
+            "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+            "[last_From:]\n[last_To:]\n[last_Call-ID:]\nCSeq: 3 BYE\nMax-Forwards: 70\n"
+            "Content-Length: 0\n\n]]></send>\n<recv response=\"200\"/>\n")
+
+
+class Sipp:
+    """One run of a scenario against target ("127.0.0.1:PORT"), in dir."""
+
+    def __init__(self, scope, dir, scenario, target):
+        path = os.path.join(dir, "scenario.xml")
+        with open(path, "w") as f:
+            f.write(scenario)
+        self.out_path = os.path.join(dir, "sipp.out")
+        self.out = open(self.out_path, "wb")
+        scope.addCleanup(self.out.close)
+        args = ["sipp", "-sf", path, "-m", "1", "-nostdin", "-i", "127.0.0.1",
+                "-p", str(free_port()), "-mp", str(free_port()), "-trace_err", target]
+        self.proc = Proc(scope, args, cwd=dir, stdout=self.out, stderr=subprocess.STDOUT)
+
+    def wait(self, timeout):
+        return self.proc.wait(timeout)
+
+    def report(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode("latin-1")[-3000:]
