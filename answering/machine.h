@@ -18,8 +18,8 @@ enum class CallEnd {
     blocked,       // the caller was on the block list: no greeting, no recording
     silent,        // the modem answered nothing, not even once brought back: no call could come
     no_voice_modem,  // the modem speaks no voice command set or format of ours: not answered
-    off_hook,  // V.253: the modem never left voice reception and answered no ath: the line may
-               // still be off hook (the message is kept as after any call)
+    off_hook,     // V.253: the modem never left voice reception and answered no ath: the line may
+                  // still be off hook (the message is kept as after any call)
     line_failed,  // the SIP line could not be set up (its account, its address, the registration)
 };
 
