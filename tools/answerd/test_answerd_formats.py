@@ -276,6 +276,7 @@ class CutShortTest(Rig):
     and its sound file is made in that format (on the full disk, once there
     is room)."""
 
+    LABELS = ("user",)   # the full disk is a tmpfs, which only root mounts
     CID = ("--cid", "5551234,JOHN DOE")
 
     def filed(self, name, wav=True):
