@@ -1,11 +1,13 @@
 """The inbox as a WSGI application: every path behind the owner's
-password, the page, its assets, the messages' files, and the two actions
-(played, delete, block) as POSTs that carry their session's token.
+password, the page, its assets, the messages' files (and the traces of the
+blocked calls the page shows), and the actions (played, delete, block) as
+POSTs that carry their session's token.
 
     GET  /                    the page (?page=N, ?q=caller number or name)
     GET  /status              messages, new ones, the newest (for the refresh)
     GET  /assets/NAME         the page's style and script
-    GET  /m/LINE/FILE         a message's .wav, .msg or .log (Range too)
+    GET  /m/LINE/FILE         a message's .wav, .msg or .log, a blocked call's
+                              .log (Range too)
     POST /played, /delete     line, name and token in the form
     POST /block               the same: the message's caller on its line's
                               block list

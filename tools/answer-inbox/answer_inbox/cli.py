@@ -26,6 +26,7 @@ import threading
 from answer_service import VERSION
 from answer_service.index import Index, IndexUnavailable, delete_files
 from answer_service.length import seconds_shown
+from answer_service.output import shown, text
 
 PROG = "answer-inbox"
 LISTEN = "127.0.0.1:8025"
@@ -36,16 +37,12 @@ WORKERS = 8                # threads that make the answers
 BACKLOG = 128
 
 
-def say(text):
-    print("%s: %s" % (PROG, text), flush=True)
+def say(line):
+    print("%s: %s" % (PROG, line), flush=True)
 
 
-def warn(text):
-    print("%s: %s" % (PROG, text), file=sys.stderr, flush=True)
-
-
-def shown(name):
-    return os.fsencode(name).decode("utf-8", "replace")
+def warn(line):
+    print("%s: %s" % (PROG, line), file=sys.stderr, flush=True)
 
 
 def parse_listen(text):
@@ -85,8 +82,8 @@ def list_command(directory, out=sys.stdout):
         warn(str(e))
         return 1
     for r in rows:
-        out.write("%s  %6s s  %-20s  %-16s  %s\n" % (r.at, seconds_shown(r.seconds), r.caller() or "-",
-                                                     r.reason or "-", shown(r.name)))
+        out.write("%s  %6s s  %-20s  %-16s  %s\n" % (r.at, seconds_shown(r.seconds), text(r.caller() or "-"),
+                                                     text(r.reason or "-"), shown(r.name)))
     out.flush()
     return 0
 
