@@ -8,8 +8,10 @@ sox and the pvftools (skipped, naming them, when they are missing).
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import unittest
 import wave
 
@@ -192,6 +194,135 @@ class SoundGreetingsCallTest(Rig):
         self.assertEqual(played[1], b"")
         self.assertEqual(played[2], played_data(self.read(name)))
         self.assertHeardAsLong(name, format_name, n)
+
+
+class OldStepsTest(Rig):
+    """An owner who followed the Rockwell steps (greet1.msg and greet2.msg,
+    no sound file) and plugs in a V.253 dongle: answerd makes the dongle's
+    format from those files, at its start, and the caller hears them. With
+    no greeting at all, the first call in a format says so, once, with the
+    command that makes it."""
+
+    def test_the_rockwell_greetings_are_made_for_the_dongle(self):
+        if voice_tools_missing():
+            self.skipTest(voice_tools_missing())
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(8000, 3))
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        for n in (1, 2):
+            for f in set(FORMATS) - {"rockwell"}:
+                wait_for("greet%d.%s.msg" % (n, f), lambda: os.path.exists(os.path.join(
+                    self.box, "greet%d.%s.msg" % (n, f))), 120)
+        self.assertFalse(os.path.lexists(os.path.join(self.box, "greet1.rockwell.msg")))
+        sim = self.sim("--modem", "v253", "--caller", caller, "--ring", "0", "--ring-after", "5")
+        self.assertEqual(d.wait_exit(120), 0, d.text())
+        sim.finish(60)
+        played = sim.playbacks()
+        made = undoubled(self.read_box("greet1.u8.msg"))
+        self.assertEqual(played[0], made, "greet1 on the line")
+        # As long as the Rockwell greeting: 3000 bytes at 3,600 a second.
+        self.assertAlmostEqual(len(made) / 8000, 3000 / 3600, delta=0.05)
+        self.assertFalse([line for line in d.errors() if "greet" in line], d.errors())
+
+    def test_a_format_without_greetings_is_told_after_its_first_call(self):
+        for name in ("greet1.msg", "greet2.msg"):
+            os.unlink(os.path.join(self.box, name))
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(4000, 3))
+        d = self.answerd("--max-pause", "0.3", "--calls", "2")
+        for n in range(2):
+            sim = self.sim("--modem", "v253", "--caller", caller, "--ring", "0", "--ring-after", "5")
+            sim.finish(90)
+            d.wait_line(r" call at ", 60, count=n + 1)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        told = [line for line in d.errors() if line.startswith("answerd: the call was in")]
+        self.assertEqual(told, [
+            "answerd: the call was in the u8 format, and %s has no greet%d.u8.msg: callers hear no "
+            "greet%d; make it with: answer-convert to-msg --format u8 SOUND %s/greet%d.u8.msg (or put "
+            "SOUND at %s/greet%d.wav)" % (self.box, n, n, self.box, n, self.box, n) for n in (1, 2)],
+            d.errors())
+        trace = self.log_of(self.messages_in_order()[0])
+        self.assertIn("No greeting in the u8 format: greet1.u8.msg is not there; answer-convert to-msg "
+                      "--format u8 greet1.wav greet1.u8.msg makes it\n", trace)
+
+    def read_box(self, name):
+        with open(os.path.join(self.box, name), "rb") as f:
+            return f.read()
+
+
+def answer_child(parent):
+    """The pid of the answer that the process `parent` runs, or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)
+            with open("/proc/%s/comm" % entry) as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if comm == "answer" and int(fields[1].split()[1]) == parent:
+            return int(entry)
+    return None
+
+
+class CutShortTest(Rig):
+    """A V.253 call whose answer cannot finish its record: killed outright in
+    the recording, or short of disk for the record of its end. What it wrote
+    once the modem was set up and once the ring wait was over is enough: the
+    message is filed in its own format (u8, the dongle's) with its caller,
+    and its sound file is made in that format (on the full disk, once there
+    is room)."""
+
+    LABELS = ("user",)   # the full disk is a tmpfs, which only root mounts
+    CID = ("--cid", "5551234,JOHN DOE")
+
+    def filed(self, name, wav=True):
+        log = self.log_of(name)
+        self.assertIn("\nanswerd: voice format: u8\n", log, log[-2000:])
+        self.assertIn("\nanswerd: caller number: 5551234\n", log, log[-2000:])
+        self.assertIn("\nanswerd: caller name: JOHN DOE\n", log, log[-2000:])
+        if wav and not voice_tools_missing():
+            with wave.open(os.path.join(self.messages, name[:-4] + ".wav")) as w:
+                self.assertEqual(w.getframerate(), 8000)
+
+    def test_killed_in_the_recording(self):
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(40000, 5))
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        sim = self.sim("--modem", "v253", "--caller", caller, "--no-event", "--ring", "0", "--ring-after", "5",
+                       *self.CID)
+        sim.wait_event("connect-vrx", 90)
+        time.sleep(1)
+        pid = answer_child(d.proc.pid)
+        self.assertIsNotNone(pid, "no answer running under answerd")
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        [name] = self.messages_in_order()
+        self.assertGreater(len(self.read(name)), 1000)
+        self.filed(name)
+
+    def test_the_disk_full_for_the_record_of_the_end(self):
+        self.box_on_tmpfs(1 << 20)
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(60000, 6))
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        d.wait_line(r"^answerd: answering in ", 30)
+        wait_for("the greetings in u8", lambda: os.path.exists(os.path.join(self.box, "greet2.u8.msg")), 120)
+        self.fill_disk(24576)
+        sim = self.sim("--modem", "v253", "--caller", caller, "--key", "5", "--ring", "0", "--ring-after", "5",
+                       *self.CID)
+        sim.finish(120)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        [name] = self.messages_in_order()
+        log = self.log_of(name)
+        self.assertIn("No space left on device", log, log[-2000:])
+        self.filed(name, wav=False)   # the sound file waits for room
 
 
 class MessageFormatTest(Rig):

@@ -18,7 +18,7 @@ from .output import say, warn
 from .phone_copies import PhoneCopies
 from .recovery import recover
 from .remote import RemoteCode
-from .screening import Lists
+from .screening import Lists, make_block_list
 from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_SETUP, EXIT_USAGE, failure
 from .stop import Stop
 from .store import Spool
@@ -108,6 +108,7 @@ class Server:
                  "command leaves running in a session of its own may outlive it")
         spool.clear_leftovers()
         spool.check_greetings()
+        make_block_list(spool.dir)
         self.greetings.refresh()
         spool.open_index(start=True)
         whole = spool.db_changes != 0 or not spool.pages_there()
@@ -160,6 +161,8 @@ class Server:
 
     def after_call(self, run):
         self.filer.keep(run)
+        if run.record is not None and run.record.format_known:
+            self.greetings.tell_missing(run.record.format)
         self.follow_up.run(self.catch_up)
         if self.remote.on and run.record is not None and run.record.format_known:
             # After its message's sound file: the copies are made from those.

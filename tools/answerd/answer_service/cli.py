@@ -92,10 +92,10 @@ def parser():
     p = argparse.ArgumentParser(
         prog=PROG,
         usage="%(prog)s [options] DIR\n       %(prog)s --list DIR\n       %(prog)s --delete DIR NAME",
-        description="Runs the answering machine call after call in DIR (which holds greet1.msg and "
-                    "greet2.msg) and keeps every message in DIR/messages: NAME.msg, NAME.log (the "
-                    "call's trace), NAME.report (answer's record of the call), NAME.wav, and index.html, "
-                    "an inbox page.")
+        description="Runs the answering machine call after call in DIR (which holds the greetings, "
+                    "greet1.wav and greet2.wav, or greet1.msg and greet2.msg) and keeps every message in "
+                    "DIR/messages: NAME.msg, NAME.log (the call's trace), NAME.report (answer's record "
+                    "of the call), NAME.wav, and index.html, an inbox page.")
     p.add_argument("dir", metavar="DIR")
     p.add_argument("name", metavar="NAME", nargs="?", help=argparse.SUPPRESS)
     what = p.add_mutually_exclusive_group()
@@ -127,9 +127,9 @@ def parser():
                    help="hang up at once when busy tone, dial tone or silence ended the message, "
                         "without the second greeting and the replay (default: on)")
     p.add_argument("--modem", choices=("auto", "rockwell", "v253"), default="auto",
-                   help="the modem's voice commands, passed on to answer: auto (the default: answer "
-                        "asks the modem at each call, so any modem plugged in is answered), rockwell "
-                        "or v253")
+                   help="the modem's voice commands, passed on to answer: auto, rockwell or v253 "
+                        "(default auto: answer asks the modem at each call, so any modem plugged in is "
+                        "answered)")
     p.add_argument("--voice-format", metavar="NAME", choices=sorted(FORMATS),
                    help="the voice format answer asks the modem for, passed on (with --modem auto or "
                         "v253: ulaw, alaw, u8, s8, ima or s16; rockwell with --modem rockwell); "

@@ -254,7 +254,10 @@ class Spool:
                 fd, _ = open_regular(os.path.join(self.dir, greeting))
                 os.close(fd)
             except FileNotFoundError:
-                warn("warning: %s has no %s; callers will not hear it" % (self.dir, greeting))
+                stem = greeting[:-4]
+                warn("warning: %s has no %s.wav (nor %s); callers will not hear it: "
+                     "install -m 644 /usr/share/answer/%s.wav %s/ gives it the package's"
+                     % (self.dir, stem, greeting, stem, self.dir))
             except NotAFile as e:
                 warn("warning: %s/%s is %s; callers will not hear it" % (self.dir, greeting, e))
 
