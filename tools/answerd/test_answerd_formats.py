@@ -283,8 +283,10 @@ class CutShortTest(Rig):
     def filed(self, name, wav=True):
         log = self.log_of(name)
         self.assertIn("\nanswerd: voice format: u8\n", log, log[-2000:])
-        self.assertIn("\nanswerd: caller number: 5551234\n", log, log[-2000:])
-        self.assertIn("\nanswerd: caller name: JOHN DOE\n", log, log[-2000:])
+        with open(os.path.join(self.messages, name[:-4] + ".report")) as f:
+            record = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        self.assertEqual((record["format"], record["caller_number"], record["caller_name"]),
+                         ("u8", "5551234", "JOHN DOE"), record)
         if wav and not voice_tools_missing():
             with wave.open(os.path.join(self.messages, name[:-4] + ".wav")) as w:
                 self.assertEqual(w.getframerate(), 8000)
