@@ -54,13 +54,40 @@ TEST(CodeEntry, ShowsOnlyHowManyKeys) {
     CodeEntry::Clock::time_point now{};
     for (char k : std::string("123")) entry.key(k, now);
     EXPECT_EQ(entry.masked(), "***");
-    EXPECT_TRUE(entry.starts_code('1') == false) << "a try is under way";
+    EXPECT_FALSE(entry.starts_try('1')) << "a try is under way";
     entry.tick(now + kCodePause);
     EXPECT_TRUE(entry.take_wrong());
     EXPECT_FALSE(entry.take_wrong()) << "told once";
     EXPECT_EQ(entry.masked(), "***");
-    EXPECT_TRUE(entry.starts_code('1'));
-    EXPECT_FALSE(entry.starts_code('2'));
+    EXPECT_TRUE(entry.starts_try('1'));
+    EXPECT_TRUE(entry.starts_try('2')) << "any digit starts a try, not only the code's first";
+    EXPECT_FALSE(entry.starts_try('#'));
+}
+
+// Only a wrong code of the code's length is a full one: a stray key or two
+// cut short by the pause is not.
+TEST(CodeEntry, CountsFullWrongCodesApart) {
+    struct Case {
+        const char* keys;  // '.' is a second
+        int wrong, full;
+    } cases[] = {
+        {"1...", 1, 0}, {"47...", 1, 0}, {"1111", 1, 1}, {"4712", 1, 1},
+        {"1...11112222", 3, 2}, {"4712...4711", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        CodeEntry entry("4711");
+        CodeEntry::Clock::time_point now{};
+        for (const char* k = c.keys; *k; ++k) {
+            if (*k == '.')
+                now += std::chrono::seconds(1);
+            else
+                entry.key(*k, now);
+            entry.tick(now);
+        }
+        EXPECT_EQ(entry.wrong(), c.wrong);
+        EXPECT_EQ(entry.full_wrong(), c.full);
+    }
 }
 
 }  // namespace
