@@ -71,8 +71,8 @@ TEST(CodeEntry, CountsFullWrongCodesApart) {
         const char* keys;  // '.' is a second
         int wrong, full;
     } cases[] = {
-        {"1...", 1, 0}, {"47...", 1, 0}, {"1111", 1, 1}, {"4712", 1, 1},
-        {"1...11112222", 3, 2}, {"4712...4711", 1, 1},
+        {"1...", 1, 0}, {"47...", 1, 0},        {"1111", 1, 1},
+        {"4712", 1, 1}, {"1...11112222", 3, 2}, {"4712...4711", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);

@@ -9,6 +9,8 @@ password, the page, its assets, the messages' files, and the two actions
     POST /played, /delete     line, name and token in the form
     POST /block               the same: the message's caller on its line's
                               block list
+    POST /remote-unlock       line and token: messages by phone allowed
+                              again after wrong codes held them off
 
 Nothing is said to a request without the password but that it needs one:
 not whether a path exists, not a name, not a count. A request with a
@@ -24,6 +26,7 @@ import re
 import urllib.parse
 
 from answer_service.index import IndexUnavailable
+from answer_service.remote_lock import lift_lock
 
 from . import block_list, pages
 from .auth import COOKIE, REALM, SESSION_SECONDS, password_of
@@ -135,7 +138,7 @@ class App:
             if len(parts) == 3 and parts[0] == "m":
                 return self.file(environ, reply, parts[1], _name(parts[2]))
             return reply.not_found()
-        if method == "POST" and path in ("/played", "/delete", "/block"):
+        if method == "POST" and path in ("/played", "/delete", "/block", "/remote-unlock"):
             form = _form(environ)
             if form is None:
                 reply.status("413 Payload Too Large")
@@ -143,6 +146,8 @@ class App:
             if not self.auth.token_ok(session, form.get("token")):
                 reply.status("403 Forbidden")
                 return reply.text("This action's token is missing or not this session's: reload the page.\n")
+            if path == "/remote-unlock":
+                return self.unlock(reply, form)
             # The page sends the name percent-encoded, byte for byte.
             line, name = form.get("line", ""), os.fsdecode(urllib.parse.unquote_to_bytes(form.get("name", "")))
             if path == "/played":
@@ -197,6 +202,15 @@ class App:
                 back[field] = form[field][:100]
         reply.status("303 See Other", [("Location", "/?" + urllib.parse.urlencode(back))])
         return reply.body()
+
+    def unlock(self, reply, form):
+        spool = self.spools.spool(form.get("line", ""))
+        if spool is None:
+            return reply.not_found()
+        if not lift_lock(spool.dir):
+            return self.back(reply, "Not done: the lock file cannot be removed.", form)
+        self.log("messages by phone allowed again on %s" % spool.line)
+        return self.back(reply, "Messages by phone are allowed again.", form)
 
     def block(self, reply, line, name, form):
         """The caller of a message put on its line's block list, by the

@@ -8,6 +8,8 @@ import html
 import os
 import urllib.parse
 
+from answer_service.remote_lock import lock_line
+
 from .block_list import entry_for
 from .spools import PAGE_SIZE
 
@@ -94,6 +96,13 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
         out.append('<p class="note" role="status">%s</p>' % esc(note))
     for line, why in trouble:
         out.append('<p class="trouble">%s is not shown now: %s</p>' % (esc(line), esc(why)))
+    for line, spool in enumerate(spools.spools):
+        held = lock_line(spool.dir)
+        if held:
+            out.append('<form class="held" method="post" action="/remote-unlock"><p>%s%s</p>%s'
+                       '<button type="submit">Allow messages by phone again</button></form>'
+                       % ("%s: " % esc(spool.line) if spools.several else "", esc(held),
+                          _hidden(token=token, line=line, page=number, q=search)))
     if not rows:
         out.append('<p class="empty">%s</p>' % ("No message from such a caller." if search else "No messages."))
     else:

@@ -22,6 +22,7 @@ from .message_file import holds_voice
 from .output import copy_out, say, warn
 from .phone_copies import PhoneCopies
 from .remote import RemoteCode
+from .remote_lock import count_call
 from .screening import Lists, note_blocked
 from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, EXIT_SETUP, EXIT_USAGE, describe_status, failure
 from .stop import ANSWER_CLOSE, GAVE_UP, HUNG_UP, Stop
@@ -425,6 +426,7 @@ class Server:
                  "command leaves running in a session of its own may outlive it")
         spool.clear_leftovers()
         spool.check_greetings()
+        self.remote.check_length()
         self.greetings.refresh()
         spool.open_index(start=True)
         whole = spool.db_changes != 0 or not spool.pages_there()
@@ -456,6 +458,8 @@ class Server:
             status, stem, log, trace, record = self.run_answer()
             if stem is not None:
                 calls += 1
+                if record is not None:
+                    count_call(self.spool.dir, record.full_wrong)
                 self.keep(stem, log, status, record)
                 self.follow_up.run(self.catch_up)
                 if self.remote.on and record is not None and record.format:

@@ -12,6 +12,7 @@ from .files import NotAFile, is_regular, open_regular
 from .length import message_seconds, seconds_shown
 from .message_file import scan_message
 from .output import put, shown, text, warn
+from .remote_lock import lock_line
 from .screening import Blocked
 
 STEM_TIME = "%Y-%m-%dT%H-%M-%S"
@@ -105,6 +106,9 @@ def list_messages(folder, out=sys.stdout):
     if rows is None:
         rows, odd = rows_from_files(folder), read_messages(folder)[1]
     say_odd(folder, odd)
+    held = lock_line(os.path.dirname(folder))
+    if held and not put(out, "%s\n\n" % held):
+        return
     for r in rows:
         if not put(out, "%s  %6s s  %-20s  %-16s  %s\n"
                    % (r.at, seconds_shown(r.seconds), text(r.caller() or "-"), text(r.reason or "-"), shown(r.name))):

@@ -32,6 +32,8 @@ class CallRecord:
         given = f.get("format", "")
         self.format = given if given in FORMATS else DEFAULT
         self.blocked = f.get("blocked", "")   # the block list's entry that matched; "": not blocked
+        full = f.get("remote_full_wrong_codes", "")
+        self.full_wrong = int(full) if full.isdigit() else 0   # wrong codes of the code's length
 
     def caller(self):
         return "%s %s" % (self.number, self.name) if self.name else self.number
