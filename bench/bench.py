@@ -19,6 +19,7 @@ import time
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import inbox  # noqa: E402
+import sip  # noqa: E402
 import v253  # noqa: E402
 from harness import BenchError, Call, ScriptedModem, Sim, peak_rss_kb, undoubled_length  # noqa: E402
 from rig.process import own_cpu_seconds, wakeups  # noqa: E402
@@ -421,7 +422,7 @@ class Bench:
         steps = dict(ringcpu=self.ring_cpu, idle=self.idle_limit, latency=self.latency,
                      unpaced=self.unpaced, call=self.long_call, alloc=self.allocations,
                      screening=self.screening, v253=lambda: v253.measure(self),
-                     inbox=lambda: inbox.measure(self, log))
+                     inbox=lambda: inbox.measure(self, log), sip=lambda: sip.measure(self))
         for name in FIGURES:
             if name in only:
                 try:

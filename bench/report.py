@@ -8,6 +8,7 @@ import subprocess
 import sys
 
 import inbox
+import sip
 import v253
 from goals import LINE_RATE, RING_CPU_GOAL, RING_WAKE_GOAL, SCREEN_GOAL, SCREEN_LINES, VOICE_RATE
 
@@ -230,6 +231,7 @@ def report(b):
 
     v253.report(b, rows, notes, missed, sys.modules[__name__])
     inbox.report(b, rows, notes, missed, sys.modules[__name__])
+    sip.report(b, rows, notes, missed, sys.modules[__name__])
 
     # -- print
     head = ("figure", "measured: median (min–max, n)", "goal", "vs goal", "busy-poll port before", "")

@@ -35,21 +35,50 @@ function(answer_public_headers target)
   endif()
 endfunction()
 
-# answer_gtest(NAME SOURCES... [LIBS lib...] [PROGRAMS MACRO=target...] [TIMEOUT seconds])
+# The CTest labels a test may carry, which pick the tests of CI's narrower
+# passes (ctest -L); a C++ test program is given them by answer_gtest's LABELS,
+# a Python test class by a LABELS class attribute or its python_suite's LABELS.
+#   user            its outcome can depend on the user who runs it, root or
+#                   not: it looks at the user, runs a program as another user,
+#                   changes a file's owner, takes away a permission that root
+#                   does not need, or mounts (CI runs these as the user nobody
+#                   too; tests/pylib/test_labels.py finds a test that forgot it)
+#   optional-tools  it runs a tool of tools/optional-tools, and skips, naming
+#                   it, without it (CI runs these with the tools hidden, and
+#                   fails a test that ran one of them without this label)
+#   sanitize        it runs in the sanitizer build too: every C++ test, and
+#                   the suites that take the C++ program through whole calls
+#                   and faults
+set(ANSWER_TEST_LABEL_NAMES user optional-tools sanitize)
+
+# answer_test_labels(TEST LABEL...): stops at a label that is not one of them.
+function(answer_test_labels test)
+  foreach(label IN LISTS ARGN)
+    if(NOT label IN_LIST ANSWER_TEST_LABEL_NAMES)
+      message(FATAL_ERROR "${test}: unknown test label '${label}' (known: ${ANSWER_TEST_LABEL_NAMES})")
+    endif()
+  endforeach()
+endfunction()
+
+# answer_gtest(NAME SOURCES... [LIBS lib...] [PROGRAMS MACRO=target...] [TIMEOUT seconds]
+#              [LABELS label...])
 #
 # One GoogleTest program, its cases registered with CTest one by one (so that
 # ctest -j spreads them). PROGRAMS passes the path of a built program to the
 # test as a string macro, and builds that program first. TIMEOUT (default 120)
-# only turns a hang into a failure; it is not a speed goal. Nothing is built
-# when the tests are off.
+# only turns a hang into a failure; it is not a speed goal. Every case is
+# labelled sanitize, and LABELS adds more (above); each has ANSWER_TEST_ENTRY=NAME
+# in its environment. Nothing is built when the tests are off.
 function(answer_gtest name)
   if(NOT ANSWER_TESTS)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "LIBS;PROGRAMS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "LIBS;PROGRAMS;LABELS")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 120)
   endif()
+  set(labels sanitize ${arg_LABELS})
+  answer_test_labels(${name} ${labels})
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${arg_LIBS})
   foreach(program IN LISTS arg_PROGRAMS)
@@ -59,5 +88,13 @@ function(answer_gtest name)
     target_compile_definitions(${name} PRIVATE ${macro}="$<TARGET_FILE:${target}>")
     add_dependencies(${name} ${target})
   endforeach()
-  gtest_discover_tests(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  gtest_discover_tests(${name} TEST_LIST ${name}_cases
+                       PROPERTIES TIMEOUT ${arg_TIMEOUT} ENVIRONMENT "ANSWER_TEST_ENTRY=${name}")
+  # The labels, a list, which the PROPERTIES of the cases found cannot carry:
+  # set on them by a file that CTest reads after it has found them.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file} "if(${name}_cases)\n"
+                            "  set_tests_properties(\${${name}_cases} PROPERTIES LABELS \"${labels}\")\n"
+                            "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()

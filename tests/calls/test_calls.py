@@ -236,6 +236,8 @@ def wav_samples(path):
 class VoiceRoundTrip(BytesAssertions, ProgramsUnderTest):
     """A spoken message goes through a whole call and comes out the same."""
 
+    LABELS = ("optional-tools",)
+
     maxDiff = None
 
     def setUp(self):

@@ -29,6 +29,8 @@ def read_record(path):
 
 
 class SipCallTest(Case):
+    LABELS = ("optional-tools",)
+
     PROGRAMS = ("ANSWER",)
 
     def setUp(self):

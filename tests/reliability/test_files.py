@@ -49,6 +49,8 @@ class FileFaults(Case):
     """The faults' set-ups and checks and one case's run; the classes below
     each take a group of cases, so that the groups run side by side."""
 
+    LABELS = ("user",)
+
     def at(self, name):
         return os.path.join(self.work, name)
 

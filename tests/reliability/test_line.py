@@ -22,6 +22,7 @@ SENTINEL = b"the message of the call before\n"
 
 
 class ModemGoesAway(Case):
+    LABELS = ("user",)
 
     def gone_lines(self, ans):
         return [l for l in ans.lines() if l.startswith("The modem has gone away")]

@@ -25,6 +25,7 @@ def as_read(text):
 
 
 class PortRefused(Case):
+    LABELS = ("user",)
 
     # ---- how each case sets the port up: returns (COM3, peer master or None,
     #      a check that the holder is undisturbed or None)
@@ -188,6 +189,8 @@ class PortIsTheConsole(Case):
 class PortBusyWithAnswer(Case):
     """A second answer on the port of a running one: refused, and the first
     completes its call as if nothing had happened."""
+
+    LABELS = ("user",)
 
     def test_second_answer_is_refused(self):
         self.greetings()

@@ -188,6 +188,8 @@ class OwnerTest(Inbox):
     client: marks, deletions, pages, search, several lines in one inbox;
     and the list and delete commands."""
 
+    LABELS = ("user",)
+
     def test_marks_and_deletions_are_the_servers_for_every_client(self):
         self.serve()
         phone, phone_token = self.login()
@@ -418,6 +420,8 @@ class BlockTest(Inbox):
 
 class BrowserTest(Inbox):
     """The page in headless Chromium, served, as the owner uses it."""
+
+    LABELS = ("user", "optional-tools")
 
     def setUp(self):
         super().setUp()

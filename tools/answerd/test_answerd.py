@@ -39,6 +39,8 @@ class ThreeCallsTest(Rig):
     call. The inbox directory's name and one caller's key ('&') need HTML
     escaping; a message dropped in by hand has a name that needs URL quoting."""
 
+    LABELS = ("user",)
+
     BOX_NAME = 'in "box" <b>&amp;'
     CALLERS = [(5400, "5"), (9000, "#"), (12600, "&")]   # 1.5, 2.5, 3.5 s of data
     FOREIGN = 'old memo #1 ?&<x>.msg'
@@ -638,6 +640,8 @@ class PlacesTest(Rig):
     wrong, and exit status 2 (a service that can never keep a message must
     not look healthy)."""
 
+    LABELS = ("user",)
+
     def test_unusable_places_are_refused_at_start(self):
         self.need_nobody()
         nobody = pwd.getpwnam("nobody").pw_uid
@@ -735,6 +739,8 @@ class ConversionStopTest(Rig):
 
 
 class FullDiskTest(Rig):
+    LABELS = ("user",)
+
     def test_a_full_disk_keeps_the_service_answering_and_loses_nothing(self):
         """DIR on a small tmpfs. A recording fills it; a call comes while it
         is full; answerd is restarted while it is full; then there is room
@@ -820,6 +826,8 @@ class IncompleteTest(Rig):
 
 
 class FilingTest(Rig):
+    LABELS = ("user",)
+
     def test_a_message_that_cannot_be_moved_waits_and_no_call_records_over_it(self):
         """A message that cannot be moved into messages/ (here a bind mount
         makes the rename cross mounts) stays as test.msg, and no call is
@@ -862,6 +870,8 @@ class FilingTest(Rig):
 
 
 class SurvivalTest(Rig):
+    LABELS = ("user",)
+
     def test_one_answerd_survives_every_fault_in_a_row(self):
         """One answerd through odd files at start, a link planted where the
         inbox is written, a call that never ends, a recording that fills the

@@ -86,6 +86,8 @@ def multipart(headers, body):
 class NotifyTest(Case):
     """answerd-notify run as answerd runs it: the facts in the environment."""
 
+    LABELS = ("user",)
+
     def setUp(self):
         super().setUp()
         self.server = Server(self)

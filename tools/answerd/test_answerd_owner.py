@@ -293,6 +293,8 @@ class InboxNewMarksTest(Rig):
     the players know each message's length before anything is played; once
     one is played, a fresh load of the page shows only the other as new."""
 
+    LABELS = ("user",)
+
     HARNESS = """<!DOCTYPE html>
 <html><body><pre id="result">waiting</pre>
 <script>

@@ -84,6 +84,8 @@ class OddTestMsgTest(Rig):
     to DIR/odd/, said in one line, never read or written through, so that
     the next call records."""
 
+    LABELS = ("user",)
+
     def own_file(self):
         path = os.path.join(self.root, "owners-file")
         with open(path, "wb") as f:

@@ -24,6 +24,8 @@ def facts(ix):
 
 
 class IndexTest(Case):
+    LABELS = ("user",)
+
     TIME_BOUND = 120
 
     def setUp(self):
@@ -175,6 +177,8 @@ class IndexUsersTest(Case):
     """The spool of a service user, the inbox's user and a member of the
     spool's group, each reading and writing the index in turn, as those
     users (so as root), with the umask a service has."""
+
+    LABELS = ("user",)
 
     TIME_BOUND = 120
     GROUP = 65530
