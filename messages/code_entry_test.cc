@@ -10,6 +10,18 @@ namespace {
 
 using Outcome = CodeEntry::Outcome;
 
+// Keys each at its moment from time 0, '.' a second between them.
+void drive(CodeEntry& entry, const char* keys) {
+    CodeEntry::Clock::time_point now{};
+    for (const char* k = keys; *k; ++k) {
+        if (*k == '.')
+            now += std::chrono::seconds(1);
+        else
+            entry.key(*k, now);
+        entry.tick(now);
+    }
+}
+
 TEST(CodeEntry, TriesAreDecidedByTheirLengthOrAPause) {
     struct Case {
         const char* name;
@@ -35,14 +47,7 @@ TEST(CodeEntry, TriesAreDecidedByTheirLengthOrAPause) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CodeEntry entry("4711");
-        CodeEntry::Clock::time_point now{};
-        for (const char* k = c.keys; *k; ++k) {
-            if (*k == '.')
-                now += std::chrono::seconds(1);
-            else
-                entry.key(*k, now);
-            entry.tick(now);
-        }
+        drive(entry, c.keys);
         EXPECT_EQ(entry.outcome(), c.outcome);
         EXPECT_EQ(entry.wrong(), c.wrong);
         EXPECT_EQ(entry.trying(), c.trying);
@@ -77,14 +82,7 @@ TEST(CodeEntry, CountsFullWrongCodesApart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         CodeEntry entry("4711");
-        CodeEntry::Clock::time_point now{};
-        for (const char* k = c.keys; *k; ++k) {
-            if (*k == '.')
-                now += std::chrono::seconds(1);
-            else
-                entry.key(*k, now);
-            entry.tick(now);
-        }
+        drive(entry, c.keys);
         EXPECT_EQ(entry.wrong(), c.wrong);
         EXPECT_EQ(entry.full_wrong(), c.full);
     }

@@ -17,8 +17,8 @@ CODE = "4711"
 
 
 class RemoteTest(Rig):
-    def call(self, *sim_args, variant=1):
-        path, stream = self.caller("caller%d.msg" % variant, 3600, variant)
+    def call(self, *sim_args, variant=1, nbytes=3600):
+        path, stream = self.caller("caller%d.msg" % variant, nbytes, variant)
         sim = self.sim("--caller", path, "--ring", "0", "--ring-after", "3", *sim_args)
         self.assertEqual(sim.finish(90), 0, sim.events_text()[-2000:])
         return sim, stream
@@ -78,11 +78,15 @@ class RemoteTest(Rig):
         told = os.path.join(self.box, "told")
         d = self.answerd("-v", "--max-pause", "0.3", "--calls", "5", "--rings", "1", "--no-caller-id",
                          "--on-message", 'echo "[$REMOTE_LOCKED]" >>"%s"' % told)
-        # Two stray digits (short of a code: not counted), then three calls
-        # of a whole wrong code each, then the right code: no session.
-        for n, keys in enumerate(("12", "1111", "2222", "4712", CODE)):
-            self.call("--keys-during-playback", keys, "--key", "5", variant=n % 2 + 1)
-            d.wait_line(r"^answerd: call at .*: .* s message", 60)
+        # A stray digit at the message's end (short of a code: not counted),
+        # then three calls of a whole wrong code each in the greeting (their
+        # messages end on A, no digit), then the right code: no session.
+        calls = [("--key", "5"), ("--keys-during-playback", "1111", "--key", "A"),
+                 ("--keys-during-playback", "2222", "--key", "A"), ("--keys-during-playback", "4712", "--key", "A"),
+                 ("--keys-during-playback", CODE, "--key", "5")]
+        for n, sim_args in enumerate(calls):
+            self.call(*sim_args, variant=n % 2 + 1)
+            d.wait_line(r"^answerd: call at .*: .* s message", 60, count=n + 1)
         self.assertEqual(d.wait_exit(90), 0, d.text())
 
         held = [l for l in d.own() if "messages by phone are held off until" in l]
@@ -96,7 +100,7 @@ class RemoteTest(Rig):
         self.assertNotIn("remote code", last)
         self.assertIn("User pressed: 5\n", last)
         with open(told) as f:
-            marks = f.read().split()
+            marks = f.read().splitlines()
         self.assertEqual(marks[:3], ["[]"] * 3, marks)
         self.assertTrue(all(m != "[]" for m in marks[3:]) and len(marks) == 5, marks)
         listed = subprocess.run([ANSWERD, "--list", self.box], capture_output=True, text=True)
