@@ -20,7 +20,11 @@ import urllib.parse
 
 from inbox_case import HERE, INBOX, PASSWORD, Inbox, basic, stat_mode
 from rig import browser
+from rig.answer import Answer
+from rig.answerd import ANSWERD, parse_inbox
+from rig.sim import Sim
 from rig.spool import fill, put_message, stem_of
+from rig.voicedata import message
 
 
 class AccessTest(Inbox):
@@ -324,10 +328,96 @@ class OwnerTest(Inbox):
         self.assertNotIn("CALLER", r.stdout)
 
 
+class PageTest(Inbox):
+    """A message looks the same on the served page as on answerd's own
+    (messages/index.html): the same words, the same files, the same marks,
+    whatever bytes its name and its caller hold; and the served page shows
+    the blocked calls as answerd's does, their traces served."""
+
+    EVIL = "evil\x1b[2J" + os.fsdecode(b"\xff")          # a control sequence and a byte that is no UTF-8
+    CALLER = "555\x1b]0;owned\x07 \x9bNAME"               # an escape sequence; C1 CSI, in a log no UTF-8
+
+    def setUp(self):
+        super().setUp()
+        self.messages = os.path.join(self.box, "messages")
+        put_message(self.messages, self.EVIL, caller=self.CALLER)   # no sound file; listed by its time
+        self.put(self.names[0][:-4] + ".played", b"", self.messages)
+        self.put("2026-01-01T10-00-00.log", b"Blocked: 5551234 JOHN DOE (5551234)\n", self.messages)
+        self.put("2026-01-02T10-00-00.log", b"Blocked: private (private)\n", self.messages)
+        self.put("elsewhere.log", b"not a blocked call's\n", self.messages)
+        self.put("calls.log", ("2026-01-01 10:00:00\tblocked\t5551234 JOHN DOE\t2026-01-01T10-00-00.log\n"
+                               "2026-01-02 10:00:00\tblocked\tpriv\x1bate\t2026-01-02T10-00-00.log\n"
+                               "2026-01-03 10:00:00\tblocked\thalf written").encode(), self.messages)
+        # answerd writes its page again at a delete.
+        victim = put_message(self.messages, "victim")
+        r = subprocess.run([ANSWERD, "--delete", self.box, victim], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            self.static = f.read()
+
+    @staticmethod
+    def seen(page):
+        """Each entry of a page as the owner sees it: its class, its words,
+        the files it plays and links to (by name)."""
+        def name(ref):
+            return os.fsdecode(urllib.parse.unquote_to_bytes(urllib.parse.urlsplit(ref).path.rsplit("/", 1)[-1]))
+        return [(e["class"], " ".join(e["text"].split()), [name(r) for r in e["audio"] + e["links"]])
+                for e in parse_inbox(page).entries]
+
+    def test_a_message_is_shown_alike_on_both_pages(self):
+        self.serve()
+        cookie, token = self.login()
+        served = self.page(cookie)
+        self.assertEqual(self.seen(served), self.seen(self.static))
+        seen = self.seen(served)
+        self.assertEqual([entry[0] for entry in seen], ["message unplayed"] * 3 + ["message"] + ["blocked-call"] * 2)
+        evil, newest, _, played = seen[:4]
+        shown = "evil\\x1b[2J\ufffd.msg"
+        self.assertRegex(evil[1], r"^(Today|Yesterday) \d\d:\d\d ")
+        self.assertEqual(evil[1], "%s new 555\\x1b]0;owned\\x07 \ufffdNAME 1.0 s rockwell silence No sound file for "
+                                  "this message. details %s trace" % (evil[1].split(" new ")[0], shown))
+        self.assertEqual(evil[2], [self.EVIL + ".msg", self.EVIL + ".log"])
+        # its player, the number to call back (tel:5550002), its files
+        self.assertEqual(newest[2], [self.names[2][:-4] + ".wav", "5550002", self.names[2],
+                                     self.names[2][:-4] + ".log"])
+        self.assertIn(" 0.1 s ", newest[1])
+        self.assertNotIn("new", played[1])
+        for page in (served, self.static):
+            self.assertFalse([c for c in page if ord(c) < 0x20 and c != "\n" or 0x7f <= ord(c) <= 0x9f])
+        # The name goes to the server byte for byte.
+        name = re.search(r'data-line="0" data-name="(evil[^"]*)"', served).group(1)
+        status, _, _ = self.ask("POST", "/played", body={"token": token, "line": "0", "name": name}, password=None,
+                                cookie=cookie)
+        self.assertEqual(status, 204)
+        self.assertTrue(os.path.isfile(os.path.join(self.messages, self.EVIL + ".played")))
+
+        # The blocked calls, newest first, apart from the messages; a line
+        # without its end is no call yet.
+        for page in (served, self.static):
+            section = page[page.index('<section class="blocked">'):]
+            self.assertIn("<h2>Blocked calls</h2>", section)
+            self.assertIn("2 calls blocked, the last:", section)
+        self.assertEqual(seen[4:], [
+            ("blocked-call", "2026-01-02 10:00:00 priv\\x1bate trace", ["2026-01-02T10-00-00.log"]),
+            ("blocked-call", "2026-01-01 10:00:00 5551234 JOHN DOE trace", ["2026-01-01T10-00-00.log"])])
+        for path, status, body in (("/m/0/2026-01-01T10-00-00.log", 200, b"Blocked: 5551234 JOHN DOE (5551234)\n"),
+                                   ("/m/0/elsewhere.log", 404, None), ("/m/0/calls.log", 404, None)):
+            got, headers, data = self.ask("GET", path, password=None, cookie=cookie)
+            self.assertEqual(got, status, path)
+            if body:
+                self.assertEqual((data, headers["content-type"]), (body, "text/plain; charset=utf-8"))
+        # Not in a search: they are no messages of a caller.
+        self.assertNotIn("Blocked calls", self.page(cookie, "?q=CALLER"))
+
+
 class BlockTest(Inbox):
     """A message's caller put on its line's block list (DIR/blocked, as
     answer reads it): only the number the index has, only with the token,
-    once, the owner's lines and the list's mode kept."""
+    once, the owner's lines and the list's mode kept; and answer blocks
+    that caller."""
+
+    PROGRAMS = ("ANSWER", "MODEMSIM")
 
     def setUp(self):
         super().setUp()
@@ -399,9 +489,44 @@ class BlockTest(Inbox):
         target = self.put("elsewhere", b"kept\n", self.tmp)
         os.symlink(target, self.list)
         self.assertEqual(self.block(cookie, token, self.names[0]),
-                         (303, "Not blocked: the block list is a link; it is left alone."))
+                         (303, "Not blocked: the block list is a symbolic link; it is left alone."))
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"kept\n")
+
+    def test_answer_screens_the_callers_the_inbox_blocked(self):
+        """The lines the inbox writes are lines answer reads: the real
+        answer, called by the simulator with each number as a line may send
+        it, hangs up on the caller, naming the inbox's line."""
+        messages = os.path.join(self.box, "messages")
+        put_message(messages, "spaced", caller="+1 (555) 123-4567 SPACED", number="+1 (555) 123-4567")
+        # A line answer cannot read (too long for one entry) blocks nobody,
+        # so the inbox adds the number it seems to hold; and the owner's
+        # last line has no newline.
+        owners = b"5550001" + b" " * 200 + b"# a long line\n0900*"
+        self.put(self.list, owners)
+        self.serve()
+        cookie, token = self.login()
+        for name in (self.names[1], "spaced.msg"):
+            self.assertEqual(self.block(cookie, token, name)[0], 303, name)
+        self.assertEqual(self.listed(), owners + b"\n5550001\n+1 (555) 123-4567\n")
+        calls = []
+        for i, (cid, caller, entry) in enumerate((("555-0001,CALLER 1", "555-0001 CALLER 1", "5550001"),
+                                                  ("+15551234567,SPACED", "+15551234567 SPACED",
+                                                   "+1 (555) 123-4567"))):
+            d = os.path.join(self.tmp, "call-%d" % i)
+            os.mkdir(d)
+            self.put("greet1.msg", message(700, 1), where=d)
+            self.put("greet2.msg", message(300, 2), where=d)
+            sim = Sim(self, "--speed", 10, "--ring-after", 5, "--cid", cid,
+                      "--caller", self.put("caller.msg", message(3600, 3), where=d), where=d,
+                      link=os.path.join(d, "modem"), timeout=150)
+            calls.append((Answer(self, d, sim.link, args=["--caller-id", "--block", self.list]), sim, caller, entry))
+        for answer, sim, caller, entry in calls:
+            with self.subTest(caller):
+                self.assertEqual(answer.wait(120), 7, "\n".join(answer.lines()))
+                sim.finish(20)
+                self.assertIn("Blocked: %s (%s)" % (caller, entry), answer.lines())
+                self.assertEqual(sim.playbacks(), [], "a blocked caller heard a greeting")
 
     def test_a_write_that_fails_leaves_the_list_as_it_was(self):
         owners = b"5550009\n"
@@ -438,9 +563,12 @@ class BrowserTest(Inbox):
 
     def test_play_mark_delete_and_a_new_message_without_a_reload(self):
         fill(os.path.join(self.box, "messages"), 60, start=time.time() - 7200, sound=True)
+        self.put("calls.log", b"2026-01-01 10:00:00\tblocked\t0123456789012345678901234567890123456789 A LONG NAME"
+                              b"\t2026-01-01T10-00-00.log\n", os.path.join(self.box, "messages"))
         self.serve("--refresh", "1")
         tab = self.open(phone=True)
         self.assertEqual(tab.evaluate("document.querySelectorAll('li.message').length"), 50)
+        self.assertEqual(tab.evaluate("document.querySelectorAll('li.blocked-call').length"), 1)
         self.assertEqual(tab.evaluate("document.getElementById('new').textContent"), "63")
         # It reads on a phone: nothing wider than the screen.
         self.assertLessEqual(tab.evaluate("document.documentElement.scrollWidth"), 375)

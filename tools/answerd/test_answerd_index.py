@@ -59,6 +59,8 @@ class IndexedSpoolTest(Rig):
         self.assertIn("NEW CALLER", first.entries[0]["text"])
         self.assertEqual(first.entries[0]["audio"], [new[:-4] + ".wav"] if sound else [])
         self.assertIn('href="index-2.html"', self.page())
+        self.assertIn('<a rel="prev" href="index.html">Newer</a>\n<span>Page 2 of 3</span>\n'
+                      '<a rel="next" href="index-1.html">Older</a>', self.page("index-2.html"))
         older = [parse_inbox(self.page("index-%d.html" % n)).entries for n in (2, 1)]
         self.assertEqual([len(e) for e in older], [50, 50])
         self.assertIn("CALLER 0", older[1][-1]["text"])

@@ -78,7 +78,7 @@ class ScreeningTest(Rig):
 
         with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
             page = f.read()
-        self.assertEqual(page.count('<li class="message"'), 1, "a blocked call shown as a message")
+        self.assertEqual(len(re.findall(r'<li class="message[ "]', page)), 1, "a blocked call shown as a message")
         section = page[page.index('<section class="blocked">'):]
         self.assertIn("1 call blocked:", section)
         self.assertIn("5551234 JOHN DOE", section)

@@ -14,7 +14,8 @@ Modules, one job each:
   answerd    answerd as a process, its scratch box and its inbox page parsed
   scripted   a scripted modem on a pty, run by a thread or pumped by a loop
   call       what one call sends and prints, line by line
-  case       the unittest base: a scratch directory, a time bound, reports
+  case       the unittest base: a scratch directory, a time bound, reports,
+             and the assertions every kind of case shares (Checks)
 
 How a suite finds it: whoever runs the suite puts this directory (tests/pylib)
 on PYTHONPATH. CTest does so for every Python suite (python_suite() in

@@ -17,7 +17,7 @@ import unittest
 import urllib.parse
 
 from rig import programs
-from rig.case import scratch_dir
+from rig.case import Checks, scratch_dir
 from rig.process import Cleanups, spawn
 from rig.sim import Sim
 from rig.voicedata import message
@@ -160,7 +160,7 @@ class Answerd:
                 f.close()
 
 
-class Rig(unittest.TestCase):
+class Rig(Checks, unittest.TestCase):
     """A scratch directory with greetings, a COM3 symlink path and cleanup."""
 
     BOX_NAME = "box"
@@ -325,18 +325,15 @@ class Rig(unittest.TestCase):
     def log_of(self, msg_name):
         return self.read(msg_name[:-4] + ".log").decode("latin-1")
 
-    def assertPrefix(self, got, whole, what):
-        self.assertTrue(whole.startswith(got),
-                        "%s: %d bytes, not a prefix of the %d-byte stream" % (what, len(got), len(whole)))
-
 
 def stem_seconds(name):
     return time.mktime(time.strptime(name[:19], "%Y-%m-%dT%H-%M-%S"))
 
 
 class InboxParser(html.parser.HTMLParser):
-    """The entries of an inbox page: text of each <li>, its audio source and
-    links, in page order."""
+    """The entries of an inbox page (answerd's or the served one): the
+    class, the text (a form's left out: the served page's buttons), the
+    audio source and the links of each <li>, in page order."""
 
     def __init__(self):
         super().__init__()
@@ -346,6 +343,7 @@ class InboxParser(html.parser.HTMLParser):
         self.entries = []
         self._in_title = False
         self._in_heading = False
+        self._in_form = False
         self._entry = None
 
     def handle_starttag(self, tag, attrs):
@@ -356,8 +354,10 @@ class InboxParser(html.parser.HTMLParser):
         elif tag == "h1":
             self._in_heading = True
         elif tag == "li":
-            self._entry = {"text": "", "audio": [], "links": []}
+            self._entry = {"class": a.get("class"), "text": "", "audio": [], "links": []}
             self.entries.append(self._entry)
+        elif tag == "form":
+            self._in_form = True
         elif tag == "audio" and self._entry is not None:
             self._entry["audio"].append(a.get("src"))
         elif tag == "a" and self._entry is not None:
@@ -370,8 +370,12 @@ class InboxParser(html.parser.HTMLParser):
             self._in_heading = False
         elif tag == "li":
             self._entry = None
+        elif tag == "form":
+            self._in_form = False
 
     def handle_data(self, data):
+        if self._in_form:
+            return
         if self._in_title:
             self.title += data
         elif self._in_heading:

@@ -21,7 +21,24 @@ def scratch_dir(prefix):
     return path
 
 
-class Case(unittest.TestCase):
+class Checks:
+    """The rig's own assertions, for every kind of test case."""
+
+    def assertPrefix(self, part, whole, what="the file"):
+        if whole[:len(part)] != part:
+            self.fail(f"{what}: {len(part)} bytes, not a prefix of the {len(whole)}-byte stream")
+
+    def assertSubsequence(self, wanted, lines):
+        it = iter(lines)
+        for w in wanted:
+            for line in it:
+                if line == w:
+                    break
+            else:
+                self.fail(f"{w!r} missing or out of order in the trace:\n" + "\n".join(lines))
+
+
+class Case(Checks, unittest.TestCase):
     """Each test gets a temporary directory (self.tmp) with a working
     directory for the program (self.work) and an overall time bound. The
     Sims and Answers started with the test as their scope list themselves
@@ -89,16 +106,3 @@ class Case(unittest.TestCase):
         text = ", ".join(f"{k}={v:.4f}" if isinstance(v, float) else f"{k}={v}"
                          for k, v in figures.items())
         print(f"\n  [figure] {self.id().rsplit('.', 1)[-1]} {what}: {text}", file=sys.stderr, flush=True)
-
-    def assertPrefix(self, part, whole, what="the file"):
-        if whole[:len(part)] != part:
-            self.fail(f"{what}: {len(part)} bytes, not a prefix of the {len(whole)}-byte stream")
-
-    def assertSubsequence(self, wanted, lines):
-        it = iter(lines)
-        for w in wanted:
-            for line in it:
-                if line == w:
-                    break
-            else:
-                self.fail(f"{w!r} missing or out of order in the trace:\n" + "\n".join(lines))

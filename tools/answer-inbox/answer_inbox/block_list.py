@@ -22,11 +22,12 @@ import os
 import re
 import stat
 
-NAME = "blocked"
+from answer_service.files import NotAFile, lines_of, what_is
+from answer_service.screening import BLOCK_LIST
+
 MAX_DIGITS = 40        # what answer keeps of a number
 MAX_ENTRY = 60         # what answer shows of an entry
-LINE_MAX = 4096        # a longer line is no entry answer reads
-CHUNK = 1 << 16
+ANSWER_LINE = 200      # answer reads no entry from a longer line: it is odd to answer
 SEPARATORS = " -.()"
 _DIGITS = re.compile(r"^\+?[0-9]{1,%d}$" % MAX_DIGITS)
 _ALLOWED = frozenset("0123456789+" + SEPARATORS)
@@ -34,11 +35,6 @@ _ALLOWED = frozenset("0123456789+" + SEPARATORS)
 
 class NotANumber(ValueError):
     """What was to be blocked is no number answer would block."""
-
-
-class NotAFile(Exception):
-    """The list's name holds a link or something else than a file; the
-    text says which."""
 
 
 def _digits(text):
@@ -57,26 +53,18 @@ def entry_for(number):
 
 
 def _holds(fd, digits):
-    """(whether the list at fd has a number entry of these digits, its
-    size, whether it ends in a newline or is empty)."""
-    size = 0
-    rest = b""
-    last = b"\n"
-    while True:
-        chunk = os.pread(fd, CHUNK, size)
-        if not chunk:
-            break
-        size += len(chunk)
-        last = chunk[-1:]
-        lines = (rest + chunk).split(b"\n")
-        rest = lines.pop()[:LINE_MAX]
-        for raw in lines:
-            if _same(raw, digits):
-                return True, size, True
-    return _same(rest, digits), size, last == b"\n"
+    """Whether the list at fd has a number entry of these digits."""
+    return any(_same(raw, digits) for raw, _ in lines_of(fd))
+
+
+def _ends_a_line(fd, size):
+    """Whether the list of `size` bytes at fd is empty or ends in a newline."""
+    return size == 0 or os.pread(fd, 1, size - 1) == b"\n"
 
 
 def _same(raw, digits):
+    if len(raw) > ANSWER_LINE:
+        return False
     text = raw.split(b"#", 1)[0].decode("ascii", "replace").strip(" \t\r")
     return bool(text) and not text.endswith("*") and _digits(text) == digits
 
@@ -88,27 +76,28 @@ def add(directory, number):
     entry = entry_for(number)
     if entry is None:
         raise NotANumber(number)
-    path = os.path.join(directory, NAME)
+    path = os.path.join(directory, BLOCK_LIST)
     try:
         st = os.lstat(path)
     except FileNotFoundError:
         st = None
     if st is not None and not stat.S_ISREG(st.st_mode):
-        raise NotAFile("a link" if stat.S_ISLNK(st.st_mode) else "not a plain file")
+        raise NotAFile(what_is(st.st_mode))
     try:
         fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, 0o666)
     except OSError as e:
         if e.errno == errno.ELOOP:
-            raise NotAFile("a link") from None
+            raise NotAFile(what_is(stat.S_IFLNK)) from None
         raise
     try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise NotAFile("not a plain file")
+        mode = os.fstat(fd).st_mode
+        if not stat.S_ISREG(mode):
+            raise NotAFile(what_is(mode))
         fcntl.flock(fd, fcntl.LOCK_EX)
-        there, size, ends = _holds(fd, _digits(entry))
-        if there:
+        if _holds(fd, _digits(entry)):
             return False
-        data = ("" if ends else "\n").encode() + entry.encode("ascii") + b"\n"
+        size = os.fstat(fd).st_size
+        data = (b"" if _ends_a_line(fd, size) else b"\n") + entry.encode("ascii") + b"\n"
         try:
             if os.pwrite(fd, data, size) != len(data):
                 raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC), path)

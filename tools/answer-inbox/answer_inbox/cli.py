@@ -26,6 +26,9 @@ import threading
 from answer_service import VERSION
 from answer_service.index import Index, IndexUnavailable, delete_files
 from answer_service.length import seconds_shown
+from answer_service.output import shown, text
+
+from .greeting_files import shipped_dir
 
 PROG = "answer-inbox"
 LISTEN = "127.0.0.1:8025"
@@ -36,16 +39,12 @@ WORKERS = 8                # threads that make the answers
 BACKLOG = 128
 
 
-def say(text):
-    print("%s: %s" % (PROG, text), flush=True)
+def say(line):
+    print("%s: %s" % (PROG, line), flush=True)
 
 
-def warn(text):
-    print("%s: %s" % (PROG, text), file=sys.stderr, flush=True)
-
-
-def shown(name):
-    return os.fsencode(name).decode("utf-8", "replace")
+def warn(line):
+    print("%s: %s" % (PROG, line), file=sys.stderr, flush=True)
 
 
 def parse_listen(text):
@@ -85,8 +84,8 @@ def list_command(directory, out=sys.stdout):
         warn(str(e))
         return 1
     for r in rows:
-        out.write("%s  %6s s  %-20s  %-16s  %s\n" % (r.at, seconds_shown(r.seconds), r.caller() or "-",
-                                                     r.reason or "-", shown(r.name)))
+        out.write("%s  %6s s  %-20s  %-16s  %s\n" % (r.at, seconds_shown(r.seconds), text(r.caller() or "-"),
+                                                     text(r.reason or "-"), shown(r.name)))
     out.flush()
     return 0
 
@@ -218,7 +217,7 @@ def serve(args):
         return 2
     spools = Spools(args.dirs, warn)
     spools.sync()
-    app = App(spools, auth, args.refresh, tls is not None, warn)
+    app = App(spools, auth, args.refresh, tls is not None, warn, args.shipped_greetings)
     # The stop signals are waited for here, in the main thread; every other
     # thread is started with them blocked.
     stops = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
@@ -282,6 +281,9 @@ def main(argv):
     p.add_argument("--client-timeout", metavar="SECONDS", type=float, default=CLIENT_TIMEOUT,
                    help="drop a client whose request's line and headers, or body, take longer, or that "
                         "takes no part of an answer for this long (default %g)" % CLIENT_TIMEOUT)
+    p.add_argument("--shipped-greetings", metavar="DIR", default=shipped_dir(sys.argv[0]),
+                   help="where the shipped greet1.wav and greet2.wav are, to bring back "
+                        "(default: share/answer beside the program's bin/)")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, VERSION))
     args = p.parse_args(argv)
     if args.hash_password:

@@ -6,7 +6,8 @@ Only what an index lists is ever opened or acted on, by the name the index
 has, in its own messages/ folder, never through a link and only as a plain
 file with no other name (a hard link could be to a file elsewhere): a
 request names a line by its number and a message by its name, and whatever
-else it names is not there.
+else it names is not there. So is a blocked call's trace, by the name its
+line's calls log gives it, while the call is among the last ones shown.
 An index that cannot be used now (locked, its disk full) leaves its line
 out of the page with a note, and is tried again at the next request.
 """
@@ -18,11 +19,12 @@ import stat
 import threading
 import urllib.parse
 
+from answer_service.inbox_markup import PAGE_SIZE
 from answer_service.index import Index, IndexUnavailable
+from answer_service.screening import CALLS_LOG, Blocked
 
 from . import block_list
 
-PAGE_SIZE = 50
 TYPES = {".wav": "audio/wav", ".log": "text/plain; charset=utf-8", ".msg": "application/octet-stream"}
 
 
@@ -35,6 +37,7 @@ class Spool:
         self.lock = threading.Lock()   # one connection, one user at a time
         self.index = None
         self.trouble = None            # why the index could not be used last time
+        self._blocked = (None, None)   # (the calls log's stamp, its Blocked)
 
     def use(self, fn, *args):
         """fn(index, *args) under the lock; IndexUnavailable when the index
@@ -57,6 +60,24 @@ class Spool:
                 raise
             self.trouble = None
             return result
+
+    def blocked(self):
+        """The line's blocked calls (a screening.Blocked), read again only
+        when its calls log has changed."""
+        try:
+            st = os.lstat(os.path.join(self.folder, CALLS_LOG))
+            stamp = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_mode)
+        except OSError:
+            stamp = None
+        with self.lock:
+            if self._blocked[1] is None or self._blocked[0] != stamp:
+                self._blocked = (stamp, Blocked(self.folder, self.warn))
+            return self._blocked[1]
+
+
+def _blocked_trace(spool, name):
+    """Whether NAME is the trace of one of the blocked calls shown."""
+    return any(log == name for _, _, log in spool.blocked().last)
 
 
 def _order(row):
@@ -127,16 +148,19 @@ class Spools:
         return self.spools[n] if 0 <= n < len(self.spools) and str(n) == line else None
 
     def open_file(self, line, name):
-        """(fd, size, type) of a message's file that its index lists, or
-        None. The caller closes fd."""
+        """(fd, size, type) of a message's file that its index lists, or of
+        the trace of one of the blocked calls shown; otherwise None. The
+        caller closes fd."""
         stem, dot, ext = name.rpartition(".")
-        if not dot or "." + ext not in TYPES:
+        if not dot or "." + ext not in TYPES or "/" in name:
             return None
         try:
             spool, row = self.listed(line, stem + ".msg")
         except IndexUnavailable:
+            spool, row = self.spool(line), None
+        if spool is None:
             return None
-        if row is None or row.file("." + ext) != name:
+        if (row is None or row.file("." + ext) != name) and not (ext == "log" and _blocked_trace(spool, name)):
             return None
         try:
             fd = os.open(os.path.join(spool.folder, name), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)

@@ -100,9 +100,10 @@ def main(argv, here):
     p.add_argument("name", metavar="NAME", nargs="?", help=argparse.SUPPRESS)
     what = p.add_mutually_exclusive_group()
     what.add_argument("--list", action="store_true",
-                      help="list the messages in DIR/messages, newest first: time, length, key, file")
+                      help="list the messages in DIR/messages, newest first: time, length, caller, why the "
+                           "recording ended, file; then the blocked calls")
     what.add_argument("--delete", action="store_true",
-                      help="remove the message NAME (its .msg, .wav and .log) and rebuild the inbox")
+                      help="remove the message NAME (its .msg, .wav, .log and .played) and rebuild the inbox")
     p.add_argument("--answer", metavar="PATH",
                    help="the answer program (default: $ANSWER, else answer beside answerd, else "
                         "build/answer, else answer on PATH)")

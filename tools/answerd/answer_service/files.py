@@ -7,6 +7,7 @@ import os
 import stat
 
 CHUNK = 1 << 16        # files and pipes are read in pieces of this size
+LINE_MAX = 4096        # a longer line of a calls log or a list is none of theirs
 NO_ROOM = (errno.ENOSPC, errno.EDQUOT)
 
 UMASK = os.umask(0)
@@ -96,3 +97,29 @@ def names_in(folder):
     with os.scandir(folder) as entries:
         for entry in entries:
             yield entry.name
+
+
+def lines_of(fd):
+    """The lines of the file at fd from its start, read in pieces, each as
+    (its bytes without the newline, whether a newline ended it): only the
+    last can have none. A line longer than LINE_MAX is skipped, never held
+    whole, so memory stays at a piece and a line however long the file or a
+    line is. Raises OSError as os.pread."""
+    pos = 0
+    rest = b""
+    too_long = False
+    while True:
+        chunk = os.pread(fd, CHUNK, pos)
+        if not chunk:
+            break
+        pos += len(chunk)
+        lines = (rest + chunk).split(b"\n")
+        rest = lines.pop()
+        for line in lines:
+            if not too_long and len(line) <= LINE_MAX:
+                yield line, True
+            too_long = False
+        if len(rest) > LINE_MAX:
+            rest, too_long = b"", True
+    if rest and not too_long:
+        yield rest, False

@@ -4,22 +4,22 @@ whenever they change. Fifty messages a page, newest first: index.html holds
 the newest (one to fifty of them), index-N.html the older ones, N counted
 from the oldest, so that a new message changes index.html alone (and, when
 it fills, makes one new index-N.html). Its frame, style and script are the
-files in inbox/; the list is made here."""
+files in inbox/; the messages in it are inbox_markup's, the same as on the
+served inbox."""
 
 import fcntl
-import html
 import os
 import string
 import tempfile
 import time
 
+from . import inbox_markup
 from .files import UMASK, NotAFile, fsync_dir, names_in, open_regular, remove_quietly, write_all
+from .inbox_markup import PAGE_SIZE, page_count
 from .index import rows_from_files
-from .length import seconds_shown
-from .output import link, shown, text
+from .output import link, shown
 from .screening import Blocked
 
-PAGE_SIZE = 50
 NEWEST = "index.html"
 
 INDEX_LOCK_WAIT = 5.0  # how long a rebuild of the inbox waits for another one
@@ -35,51 +35,8 @@ def _read(name):
 PAGE = string.Template(_read("page.html"))
 STYLE = _read("page.css")
 NEW_MARKS_SCRIPT = "<script>\n%s</script>" % _read("new_marks.js")
-
-
-def message_item(m):
-    """One message of the list, as lines of HTML; m is a row of the index."""
-    esc = html.escape
-    out = ['<li class="message" data-message="%s">' % esc(shown(m.name)),
-           '<span class="when">%s</span><span class="length">%s s</span><span class="format">%s</span>'
-           % (esc(m.at), seconds_shown(m.seconds), esc(m.format))]
-    if m.caller() is not None:
-        out.append('<span class="caller">%s</span><span class="reason">%s</span>'
-                   % (esc(text(m.caller())), esc(text(m.reason))))
-    if m.wav and not m.played:
-        out.append('<span class="new">new</span>')
-    if m.incomplete:
-        out.append('<span class="incomplete">incomplete: the disk was full or the file '
-                   'could not be written</span>')
-    wav = m.stem + ".wav" if m.wav else None
-    if wav:
-        # The length is in the file's header: the players show it.
-        out.append('<audio controls preload="metadata" src="%s"></audio>' % esc(link(wav)))
-    else:
-        out.append('<p class="nowav">No sound file for this message.</p>')
-    links = ['<a href="%s">%s</a>' % (esc(link(m.name)), esc(shown(m.name)))]
-    if m.log:
-        links.append('<a href="%s">trace</a>' % esc(link(m.stem + ".log")))
-    out.append('<div class="files">%s</div>' % " ".join(links))
-    out.append("</li>")
-    return out
-
-
-def blocked_section(blocked):
-    """The calls a list blocked, apart from the messages: how many, the last ones."""
-    if not blocked or not blocked.count:
-        return []
-    esc = html.escape
-    n = blocked.count
-    out = ['<section class="blocked">', "<h2>Blocked calls</h2>",
-           "<p>%d call%s blocked%s</p>" % (n, "" if n == 1 else "s", ", the last:" if n > 1 else ":"),
-           '<ol class="blocked">']
-    for when, caller, log in blocked.last:
-        out.append('<li class="blocked-call"><span class="when">%s</span><span class="caller">%s</span>'
-                   '<a href="%s">trace</a></li>' % (esc(text(when)), esc(text(caller)), esc(link(log))))
-    out += ["</ol>", "</section>"]
-    return out
-
+# The messages' files are beside the page: the markup's own defaults.
+_FRAME = inbox_markup.Frame()
 
 
 def page_name(number, pages):
@@ -88,38 +45,21 @@ def page_name(number, pages):
     return NEWEST if number == pages else "index-%d.html" % number
 
 
-def page_count(total):
-    """The number of pages for `total` messages."""
-    return max(1, (total + PAGE_SIZE - 1) // PAGE_SIZE)
-
-
 def page(messages, title, total=None, number=1, pages=1, blocked=None):
     """Page `number` of `pages` (1 the oldest), holding `messages`, newest
     first, of `total` in all; the blocked calls on it when given."""
     total = len(messages) if total is None else total
-    if not messages:
-        body = ["<p>No messages.</p>"]
+    body = []
+    if messages:
+        # The pager counts from the newest page; the files from the oldest.
+        shown_number = pages - number + 1
+        pager = inbox_markup.pager(shown_number, pages, lambda n: page_name(pages - n + 1, pages))
+        body += ["<p>%s, newest first.</p>" % inbox_markup.plural(total, "message")] + pager
+        body += inbox_markup.message_list([(m, _FRAME) for m in messages]) + pager + [NEW_MARKS_SCRIPT]
     else:
-        body = ["<p>%d message%s, newest first.</p>" % (total, "" if total == 1 else "s")]
-        body += _pager(number, pages)
-        body.append('<ol class="messages">')
-        for m in messages:
-            body += message_item(m)
-        body += ["</ol>"] + _pager(number, pages) + [NEW_MARKS_SCRIPT]
-    body += blocked_section(blocked)
-    return PAGE.substitute(title=html.escape(title), style=STYLE, body="\n".join(body))
-
-
-def _pager(number, pages):
-    if pages == 1:
-        return []
-    out = ['<p class="pages">']
-    if number < pages:
-        out.append('<a rel="prev" href="%s">Newer</a>' % page_name(number + 1, pages))
-    out.append("Page %d of %d" % (pages - number + 1, pages))
-    if number > 1:
-        out.append('<a rel="next" href="%s">Older</a>' % page_name(number - 1, pages))
-    return [" ".join(out) + "</p>"]
+        body += inbox_markup.message_list([])
+    body += inbox_markup.blocked_section(blocked, link)
+    return PAGE.substitute(title=inbox_markup.html_text(title), style=STYLE, body="\n".join(body))
 
 
 class IndexLock:

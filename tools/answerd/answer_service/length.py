@@ -4,7 +4,7 @@ silence deletion (AT#VSD=1) left out of the voice data, so a Rockwell WAV
 can be seconds longer than the data at 3,600 bytes a second; the other
 formats' WAVs are as long as their data. Before the sound file is made, or
 without one, the voice data's length in its format is the best there is.
---list, the inbox, the log and --on-message all take it from here."""
+--list, both inbox pages, the log and --on-message all take it from here."""
 
 import os
 import wave

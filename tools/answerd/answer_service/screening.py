@@ -15,14 +15,14 @@ read back in pieces, so it may grow for years."""
 import collections
 import os
 
-from .files import CHUNK, UMASK, NotAFile, is_regular, open_regular, write_all
+from .files import UMASK, NotAFile, is_regular, lines_of, open_regular, write_all
 from .output import shown, warn
 
-LISTS = (("--block", "blocked"), ("--allow", "allowed"))
+BLOCK_LIST = "blocked"   # DIR/blocked, answer's --block
+LISTS = (("--block", BLOCK_LIST), ("--allow", "allowed"))
 CALLS_LOG = "calls.log"
 BLOCKED = "blocked"
 LAST_SHOWN = 10          # blocked calls shown by --list and the inbox
-LINE_MAX = 4096          # a longer line is no line of ours
 
 
 class Lists:
@@ -73,37 +73,31 @@ def note_blocked(folder, when, caller, log_name):
 
 class Blocked:
     """The blocked calls in the calls log: how many, and the last ones,
-    newest first, as (when, caller, log name)."""
+    newest first, as (when, caller, log name). A calls log that cannot be
+    read is told to say (answerd's warn by default) and has none."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, say=warn):
         self.count = 0
         self.last = []
         try:
             fd, _ = open_regular(os.path.join(folder, CALLS_LOG))
         except NotAFile as e:
-            warn("%s is %s, not the calls log; not read" % (shown(os.path.join(folder, CALLS_LOG)), e))
+            say("%s is %s, not the calls log; not read" % (shown(os.path.join(folder, CALLS_LOG)), e))
             return
         except OSError:
             return
         try:
             self._read(fd)
         except OSError as e:
-            warn("cannot read %s: %s" % (shown(os.path.join(folder, CALLS_LOG)), e.strerror))
+            say("cannot read %s: %s" % (shown(os.path.join(folder, CALLS_LOG)), e.strerror))
         finally:
             os.close(fd)
 
     def _read(self, fd):
         last = collections.deque(maxlen=LAST_SHOWN)
-        rest = b""
-        while True:
-            chunk = os.read(fd, CHUNK)
-            if not chunk:
-                break
-            lines = (rest + chunk).split(b"\n")
-            rest = lines.pop()[-LINE_MAX:]   # a line without an end is not let grow
-            for raw in lines:
-                fields = raw.decode("utf-8", "replace").split("\t")
-                if len(fields) == 4 and fields[1] == BLOCKED:
-                    self.count += 1
-                    last.append((fields[0], fields[2], fields[3]))
+        for raw, ended in lines_of(fd):
+            fields = raw.decode("utf-8", "replace").split("\t")
+            if ended and len(fields) == 4 and fields[1] == BLOCKED:   # a line without an end is half written
+                self.count += 1
+                last.append((fields[0], fields[2], fields[3]))
         self.last = list(reversed(last))

@@ -19,7 +19,8 @@ from .formats import DEFAULT, seconds_text
 from .greetings import GREETINGS, sound_file
 from .index import Index, IndexUnavailable
 from .message_parts import delete_files
-from .inbox_static import inbox_title, page_count, page_name, write_index
+from .inbox_markup import page_count
+from .inbox_static import inbox_title, page_name, write_index
 from .listing import NAME_RE, STEM_TIME, stem_order
 from .message_file import scan_message
 from .output import say, shown, warn
