@@ -232,6 +232,25 @@ class OwnerTest(Inbox):
         cookie, _ = self.login()
         self.assertIn('<span id="new">1</span> new, <span id="total">2</span> in all', self.page(cookie))
 
+    def test_messages_by_phone_held_off_are_shown_and_lifted_with_the_token(self):
+        lock = os.path.join(self.box, ".answerd-remote-lock")
+        with open(lock, "w") as f:
+            f.write("locked %d\n" % (time.time() + 3600))
+        self.serve()
+        cookie, token = self.login()
+        _, _, body = self.ask("GET", "/", password=None, cookie=cookie)
+        self.assertIn(b"Messages by phone are held off until", body)
+        for fields in ({"line": "0"}, {"line": "0", "token": token[:-1]}):
+            status, _, _ = self.ask("POST", "/remote-unlock", body=fields, password=None, cookie=cookie)
+            self.assertEqual(status, 403, fields)
+        self.assertTrue(os.path.exists(lock))
+        status, _, _ = self.ask("POST", "/remote-unlock", body={"line": "0", "token": token}, password=None,
+                                cookie=cookie)
+        self.assertEqual(status, 303)
+        self.assertFalse(os.path.exists(lock))
+        _, _, body = self.ask("GET", "/", password=None, cookie=cookie)
+        self.assertNotIn(b"held off", body)
+
     def test_several_lines_are_one_inbox_paged_newest_first(self):
         other = os.path.join(self.work, "ttyACM0")
         now = time.time()
@@ -358,10 +377,13 @@ class PageTest(Inbox):
                          + ["screened-call"])
         evil, newest, _, played = seen[:4]
         shown = "evil\\x1b[2J\ufffd.msg"
+        self.assertRegex(evil[1], r"^(Today|Yesterday) \d\d:\d\d ")
         self.assertEqual(evil[1], "%s new 555\\x1b]0;owned\\x07 \ufffdNAME 1.0 s rockwell silence No sound file for "
-                                  "this message. %s trace" % (evil[1][:19], shown))
+                                  "this message. details %s trace" % (evil[1].split(" new ")[0], shown))
         self.assertEqual(evil[2], [self.EVIL + ".msg", self.EVIL + ".log"])
-        self.assertEqual(newest[2], [self.names[2][:-4] + ".wav", self.names[2], self.names[2][:-4] + ".log"])
+        # its player, the number to call back (tel:5550002), its files
+        self.assertEqual(newest[2], [self.names[2][:-4] + ".wav", "5550002", self.names[2],
+                                     self.names[2][:-4] + ".log"])
         self.assertIn(" 0.1 s ", newest[1])
         self.assertNotIn("new", played[1])
         for page in (served, self.static):

@@ -10,10 +10,11 @@ against modemsim, one simulator per call.
 
 import os
 import re
+import stat
 import subprocess
 import unittest
 
-from rig.answerd import ANSWERD, ROCKWELL_PROBE, Rig
+from rig.answerd import ANSWERD, ROCKWELL_PROBE, Rig, wait_for
 from rig.voicedata import message
 
 JOHN = ["--cid", "5551234,JOHN DOE"]
@@ -162,6 +163,38 @@ class ScreeningTest(Rig):
         self.assertNotIn("Challenging the caller", d.text())
         said = [l for l in d.errors() if "--challenge is not used: callers are known only by caller ID" in l]
         self.assertEqual(len(said), 1, d.errors())
+
+
+class BlockListTest(Rig):
+    """The block list answerd makes for the served inbox: the owner's user
+    and group (the service's: answerd), mode 0660."""
+
+    LABELS = ("user",)
+
+    def test_an_empty_block_list_is_made_for_the_inbox_and_changes_nothing(self):
+        """DIR/blocked missing: answerd makes it empty, mode 0660, for the
+        inbox's Block; the call's trace and answerd's lines are as without
+        it, even with --no-caller-id (no list is used then)."""
+        path = os.path.join(self.box, "blocked")
+        self.assertFalse(os.path.lexists(path))
+        d = self.answerd("--max-pause", "0.3", "--calls", "1", "--no-caller-id")
+        wait_for("DIR/blocked", lambda: os.path.exists(path), 30)
+        st = os.stat(path)
+        self.assertEqual((st.st_size, stat.S_IMODE(st.st_mode)), (0, 0o660))
+        self.assertEqual((st.st_uid, st.st_gid), (os.geteuid(), os.getegid()))
+        self.sim("--key", "5", "--ring", "0", "--ring-after", "3").finish(90)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        self.assertFalse([line for line in d.errors() if "blocked" in line], d.errors())
+        [name] = self.messages_in_order()
+        self.assertNotIn("block", self.log_of(name).lower())
+        # An owner's own list is never touched.
+        with open(path, "w") as f:
+            f.write("5551234\n")
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        d.wait_line(r"^answerd: answering in ", 30)
+        d.stop()
+        with open(path) as f:
+            self.assertEqual(f.read(), "5551234\n")
 
 
 if __name__ == "__main__":

@@ -19,14 +19,26 @@ import getpass
 import os
 import signal
 import socket
+import ssl
 import stat
 import sys
 import threading
 
 from answer_service import VERSION
+from answer_service.commands import list_messages
 from answer_service.index import Index, IndexUnavailable, delete_files
 from answer_service.length import seconds_shown
 from answer_service.output import shown, text
+
+from .greeting_files import shipped_dir
+
+from .app import App
+from .auth import Auth, hash_password
+from .exchange import Front
+from .guessing import GuessBudget
+from .password_file import MODE, Passing, PasswordFileError, PasswordWatch
+from .server import Server
+from .spools import Spools
 
 PROG = "answer-inbox"
 LISTEN = "127.0.0.1:8025"
@@ -72,7 +84,6 @@ def list_command(directory, out=sys.stdout):
     if not os.path.isdir(folder):
         return 1
     if ix is None:
-        from answer_service.listing import list_messages
         list_messages(folder, out)
         return 0
     try:
@@ -118,8 +129,6 @@ def hash_password_command():
     if not password:
         warn("no password given on standard input")
         return 1
-    from .auth import hash_password
-    from .password_file import MODE
     # Into a file: one that only its owner and group may read.
     st = os.fstat(sys.stdout.fileno())
     if stat.S_ISREG(st.st_mode):
@@ -142,7 +151,6 @@ def listening_socket(host, port):
 
 
 def tls_context(cert, key):
-    import ssl
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(cert, key)
     return context
@@ -176,14 +184,6 @@ def start_loop(front, server):
 
 
 def serve(args):
-    from .app import App
-    from .auth import Auth
-    from .exchange import Front
-    from .guessing import GuessBudget
-    from .password_file import Passing, PasswordFileError, PasswordWatch
-    from .server import Server
-    from .spools import Spools
-
     try:
         host, port = parse_listen(args.listen)
     except ValueError as e:
@@ -215,7 +215,7 @@ def serve(args):
         return 2
     spools = Spools(args.dirs, warn)
     spools.sync()
-    app = App(spools, auth, args.refresh, tls is not None, warn)
+    app = App(spools, auth, args.refresh, tls is not None, warn, args.shipped_greetings)
     # The stop signals are waited for here, in the main thread; every other
     # thread is started with them blocked.
     stops = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
@@ -279,6 +279,9 @@ def main(argv):
     p.add_argument("--client-timeout", metavar="SECONDS", type=float, default=CLIENT_TIMEOUT,
                    help="drop a client whose request's line and headers, or body, take longer, or that "
                         "takes no part of an answer for this long (default %g)" % CLIENT_TIMEOUT)
+    p.add_argument("--shipped-greetings", metavar="DIR", default=shipped_dir(sys.argv[0]),
+                   help="where the shipped greet1.wav and greet2.wav are, to bring back "
+                        "(default: share/answer beside the program's bin/)")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, VERSION))
     args = p.parse_args(argv)
     if args.hash_password:

@@ -12,6 +12,7 @@ import urllib.parse
 from answer_service.inbox_markup import (NO_MESSAGES, Frame, blocked_section, html_text, message_list, page_count,
                                          pager)
 from answer_service.output import link
+from answer_service.remote_lock import lock_line
 
 from .block_list import entry_for
 
@@ -38,8 +39,6 @@ def file_href(line, name):
 
 class LineFrame(Frame):
     """The frame of the messages of one line."""
-
-    preload = "none"   # a phone fetches a message only when it is played
 
     def __init__(self, line, label, form):
         self.line = line
@@ -72,10 +71,11 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
     out = ['<!DOCTYPE html>', '<html lang="en">', "<head>", '<meta charset="utf-8">',
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            "<title>%sMessages</title>" % ("(%d) " % new if new else ""),
-           '<link rel="stylesheet" href="/assets/page.css">', "</head>",
+           '<link rel="stylesheet" href="/assets/page.css">',
+           '<link rel="icon" href="/assets/favicon.svg" type="image/svg+xml">', "</head>",
            '<body data-refresh="%d" data-token="%s" data-status="%s">'
            % (refresh, html_text(token), html_text(status)),
-           "<header>", "<h1>Messages</h1>",
+           "<header>", "<h1>Messages</h1>", '<p class="links"><a href="/greetings">Greetings</a></p>',
            '<p class="count"><span id="new">%d</span> new, <span id="total">%d</span> in all%s</p>'
            % (new, total, " with &ldquo;%s&rdquo;" % html_text(search) if search else ""),
            '<form class="search" method="get" action="/">'
@@ -87,6 +87,13 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
         out.append('<p class="note" role="status">%s</p>' % html_text(note))
     for line, why in trouble:
         out.append('<p class="trouble">%s is not shown now: %s</p>' % (html_text(line), html_text(why)))
+    for line, spool in enumerate(spools):
+        held = lock_line(spool.dir)
+        if held:
+            out.append('<form class="held" method="post" action="/remote-unlock"><p>%s%s</p>%s'
+                       '<button type="submit">Allow messages by phone again</button></form>'
+                       % ("%s: " % html_text(spool.line) if spools.several else "", html_text(held),
+                          _hidden(token=token, line=line, page=number, q=search)))
     form = {"token": token, "page": number, "q": search}
     frames = [LineFrame(i, spool.line if spools.several else None, form) for i, spool in enumerate(spools)]
     out += message_list([(row, frames[line]) for line, row in rows], NO_MATCH if search else NO_MESSAGES)
