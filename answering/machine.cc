@@ -214,15 +214,13 @@ bool greet(Call& call) {
 
 // With --challenge and caller ID, a caller not on the allow list presses a
 // key before the recording (challenge.h). True when they pressed none: the
-// machine has hung up, and the call ends there.
+// call ends there, with the hang-up.
 bool turned_away(Call& call) {
     if (!call.options.challenge || !call.caller_id || call.screened.verdict == Verdict::allowed)
         return false;
     Challenged outcome = challenge_caller(call.commid, call.session, installed_prompts());
     call.report->challenge = challenged_text(outcome);
-    if (outcome == Challenged::passed) return false;
-    hang_up(call);
-    return true;
+    return outcome == Challenged::no_key;
 }
 
 // The wrong codes of the call so far, in the record.
@@ -329,7 +327,7 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
     if (call.screened.verdict == Verdict::blocked) return block_call(call);
     pick_up(call);
     if (greet(call)) return remote_call(call, &call.greeting.keys);
-    if (turned_away(call)) return CallEnd::challenged;
+    if (turned_away(call)) return hang_up(call, CallEnd::challenged);
     record(call);
     if (call.end == RecordEnd::remote_code) return code_in_recording(call);
     if (call.remote) tell_wrong(call.entry);
