@@ -77,8 +77,8 @@ SCENARIOS = both(
               "Recording into file test.msg...  (press any key to stop)"], challenged=False),
     # The code's first digit as the challenge's key: it lets the caller
     # record and is no try of the code (none wrong, the code's digits
-    # nowhere in the trace).
-    Scenario("the key is no try of the remote code", ["--cid", "5551235"], "- 4", 0, "passed",
+    # nowhere in the trace); the recording ends on # (no digit, no try).
+    Scenario("the key is no try of the remote code", ["--cid", "5551235", "--key", "#"], "- 4", 0, "passed",
              [CHALLENGING, PASSED, "Recording into file test.msg...  (press any key to stop)"],
              args=["--remote-code-file", "code", "--remote-messages", "msgs"]),
     Scenario("a blocked caller is never challenged", ["--cid", "0900123"], "- 5", 7, "",
@@ -137,7 +137,9 @@ class ChallengeTest(Case):
                 with open(os.path.join(d, "test.msg"), "rb") as f:
                     kept = f.read()
                 if sc.recorded:
-                    self.assertPrefix(b"\r\n" + caller, kept, "the caller's message in test.msg")
+                    # The Rockwell set records the CR LF that ends CONNECT.
+                    self.assertPrefix((b"" if sc.v253 else b"\r\n") + caller, kept,
+                                      "the caller's message in test.msg")
                 else:
                     self.assertEqual(kept, EARLIER, "a call turned away touched test.msg")
                 self.assertEqual(sim.commands()[-1], "ath", diag)
