@@ -269,7 +269,19 @@ class OwnerTest(Inbox):
     def test_list_and_delete_commands(self):
         lines = self.listing()
         self.assertEqual([l.split()[-1] for l in lines], self.names[::-1])
-        self.assertRegex(lines[0], r"^\S+ \S+ +0\.1 s  5550002 CALLER 2 +silence +%s$" % re.escape(self.names[2]))
+        self.assertRegex(lines[0], r"^\S+ \S+  new  0\.1 s  5550002 CALLER 2  silence  %s$" % re.escape(self.names[2]))
+        # Played, and a caller longer than any column: the mark goes, the columns stay.
+        with open(os.path.join(self.box, "messages", self.names[1][:-4] + ".played"), "w"):
+            pass
+        long = put_message(os.path.join(self.box, "messages"), stem_of(time.time()),
+                           caller="5551234 A NAME FAR LONGER THAN TWENTY", data_bytes=7200 * 12)
+        lines = self.listing()
+        self.assertEqual([l.split()[-1] for l in lines], [long] + self.names[::-1])
+        self.assertEqual(len({l.index(".msg") for l in lines}), 1, lines)
+        self.assertEqual(len({l.index(" s  ") for l in lines}), 1, lines)
+        self.assertEqual([l.split()[2] for l in lines], ["new", "new", "0.1", "new"])
+        for ext in (".msg", ".log"):
+            os.unlink(os.path.join(self.box, "messages", long[:-4] + ext))
         for args, status, words in ((["delete", self.box, self.names[0][:-4]], 0, "deleted " + self.names[0]),
                                     (["delete", self.box, self.names[0]], 1, "no such message"),
                                     (["delete", self.box, "../ttyS0/messages/" + self.names[1]], 1, "no such message"),
