@@ -434,8 +434,11 @@ class BlockTest(Inbox):
         os.chmod(self.list, 0o640)
         self.serve()
         cookie, token = self.login()
-        self.assertEqual(re.findall(r'<form class="block".*?<button type="submit">([^<]*)</button>', self.page(cookie)),
-                         ["Block 5550002", "Block 5550001", "Block 5550000"])
+        # 5550001 is on the list already (as "555 0001"): "Blocked", not a button.
+        page = self.page(cookie)
+        self.assertEqual(re.findall(r'<form class="block".*?<button type="submit">([^<]*)</button>', page),
+                         ["Block 5550002", "Block 5550000"])
+        self.assertEqual(page.count('<span class="blocked-mark">Blocked</span>'), 1)
         _, other_token = self.login()
         for bad in ("", other_token, token[:-1]):
             self.assertEqual(self.block(cookie, bad, self.names[2])[0], 403, bad)
@@ -610,6 +613,11 @@ class BrowserTest(Inbox):
                          "Blocked 5550002 from the next call on.")
         with open(os.path.join(self.box, "blocked"), "rb") as f:
             self.assertEqual(f.read(), b"5550002\n")
+        # Once on the list, the number's messages say so and offer no Block; the others still do.
+        first = "document.querySelector('li.message')"
+        self.assertEqual(tab.evaluate(first + ".querySelector('.blocked-mark').textContent"), "Blocked")
+        self.assertIsNone(tab.evaluate(first + ".querySelector('form.block')"))
+        self.assertEqual(tab.evaluate(button + ".textContent"), "Block 5550001")
 
 
 if __name__ == "__main__":
