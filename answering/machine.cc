@@ -82,7 +82,20 @@ void words_back(const Call& call) {
     if (!call.v253()) commout(call.commid, "ATV1");
 }
 
-void hang_up(const Call& call) { commout(call.commid, kHangUp); }
+// The last command of a call: "ath", and how the call ended, `usual` unless
+// the modem never left a V.253 reception and does not answer ath either.
+// Such a modem may stream on: the wait is bounded (line_result, modem.h).
+CallEnd hang_up(const Call& call, CallEnd usual) {
+    if (!(call.v253() && reception_unended())) {
+        commout(call.commid, kHangUp);
+        return usual;
+    }
+    if (commout_line(call.commid, kHangUp) != kResultNone) return usual;
+    std::cout << "The modem answered nothing to ath after a reception it did not end: the line "
+                 "may still be off hook (switch the modem off and on, or unplug it)"
+              << std::endl;
+    return CallEnd::off_hook;
+}
 
 // "Blocked: 5551234 JOHN DOE (555*)": who, and the entry that matched.
 void print_screened(const char* what, const CallerId& caller, const Screened& screened) {
@@ -176,8 +189,7 @@ CallEnd block_call(Call& call) {
     } else {
         pick_up(call);
     }
-    hang_up(call);
-    return CallEnd::blocked;
+    return hang_up(call, CallEnd::blocked);
 }
 
 // The first greeting, which, with messages by phone, listens for the code.
@@ -185,6 +197,7 @@ CallEnd block_call(Call& call) {
 // as remote_call, with the keys that followed the code in call.greeting.keys.
 bool greet(Call& call) {
     std::string greeting1 = greeting_file(kGreeting1, *call.session.format);
+    tell_missing_greeting(greeting1, *call.session.format);
     if (!call.remote) {
         playmsg(call.commid, greeting1.c_str(), call.session);
         return false;
@@ -227,8 +240,7 @@ CallEnd remote_call(Call& call, KeyQueue* keys) {
         report.remote_heard = done.heard;
         report.remote_deleted = done.deleted;
     }
-    hang_up(call);
-    return CallEnd::handled;
+    return hang_up(call, CallEnd::handled);
 }
 
 // The code keyed during the recording: its tones are in test.msg, so the
@@ -252,7 +264,11 @@ CallEnd after_message(Call& call) {
     bool event = call.end == RecordEnd::event;
     const char* gone = event ? caller_gone(key, call.session.commands) : nullptr;
     MessageKept kept = call.report->kept;
-    if (event && owner_took_call(key, call.session.commands)) {
+    if (call.v253() && reception_unended()) {
+        std::cout << "The modem is still in voice reception: hanging up without the second "
+                     "greeting and the replay"
+                  << std::endl;
+    } else if (event && owner_took_call(key, call.session.commands)) {
         std::cout << "The handset was lifted: the owner has the call; hanging up without the "
                      "second greeting and the replay"
                   << std::endl;
@@ -260,7 +276,9 @@ CallEnd after_message(Call& call) {
         std::cout << "The caller has gone (" << gone
                   << "): hanging up without the second greeting and the replay" << std::endl;
     } else {
-        playmsg(call.commid, greeting_file(kGreeting2, *call.session.format).c_str(), call.session);
+        std::string greeting2 = greeting_file(kGreeting2, *call.session.format);
+        tell_missing_greeting(greeting2, *call.session.format);
+        playmsg(call.commid, greeting2.c_str(), call.session);
         // What stands at the name when this call could not record is not this
         // caller's message (an earlier caller's, or something planted there).
         if (kept == MessageKept::nothing)
@@ -268,8 +286,7 @@ CallEnd after_message(Call& call) {
         else
             playmsg(call.commid, kRecording, &call.recorded, call.session);
     }
-    hang_up(call);
-    return kept == MessageKept::whole ? CallEnd::handled : CallEnd::message_lost;
+    return hang_up(call, kept == MessageKept::whole ? CallEnd::handled : CallEnd::message_lost);
 }
 
 CallEnd exit_for(Prepared prepared) {

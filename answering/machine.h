@@ -18,6 +18,8 @@ enum class CallEnd {
     blocked,       // the caller was on the block list: no greeting, no recording
     silent,        // the modem answered nothing, not even once brought back: no call could come
     no_voice_modem,  // the modem speaks no voice command set or format of ours: not answered
+    off_hook,     // V.253: the modem never left voice reception and answered no ath: the line may
+                  // still be off hook (the message is kept as after any call)
     line_failed,  // the SIP line could not be set up (its account, its address, the registration)
 };
 
@@ -41,7 +43,12 @@ enum class CallEnd {
 // still says nothing the call ends there (CallEnd::silent, after "ath")
 // instead of waiting for a ring that a silent modem cannot report. A modem
 // that speaks no voice command set (or offers no voice format of ours) is
-// told "ath" at once, and the line is not answered.
+// told "ath" at once, and the line is not answered. A V.253 modem that
+// neither DLE ! nor DLE ESC took out of voice reception (modem.h,
+// reception_unended) gets no more playbacks: one line says so and "ath" goes
+// at once, in a bounded wait; when that gets no answer either, one line says
+// that the line may still be off hook, and the call ends as
+// CallEnd::off_hook.
 // *report gathers what the record of the run tells (report.h) as the call
 // goes, so that it holds the call so far on every way out; with --report it
 // is also written out, incomplete, once the modem is set up and once the

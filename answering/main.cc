@@ -7,10 +7,12 @@
 // speaks no voice command set, or offers no voice format of ours (the line
 // was not answered); 6 when the modem answered nothing, not even after being
 // brought back from a voice mode (no call can come); 7 when the caller was on
-// the block list (no greeting, no recording); 128 + n when signal n stopped
-// it (the modem hung up first, see signals.h); 10 when the SIP line (--line
-// sip) could not be set up: its account refused, its address taken, its
-// registration refused or never answered.
+// the block list (no greeting, no recording); 8 when a V.253 modem never
+// left voice reception and answered no "ath" (the line may still be off
+// hook; the message is kept); 10 when the SIP line (--line sip) could not be
+// set up: its account refused, its address taken, its registration refused
+// or never answered; 128 + n when signal n stopped it (the modem hung up
+// first, see signals.h).
 #include "answering/machine.h"
 #include "answering/modem_choice.h"
 #include "answering/options.h"
@@ -35,6 +37,7 @@ constexpr int kExitMessageLost = 4;
 constexpr int kExitNoVoiceModem = 5;
 constexpr int kExitModemSilent = 6;
 constexpr int kExitBlocked = 7;
+constexpr int kExitOffHook = 8;
 constexpr int kExitLineFailed = 10;
 
 // How long the hang-up after a stop may take before the program ends
@@ -87,6 +90,7 @@ int status_for(CallEnd end) {
         case CallEnd::silent: return kExitModemSilent;
         case CallEnd::no_voice_modem: return kExitNoVoiceModem;
         case CallEnd::line_failed: return kExitLineFailed;
+        case CallEnd::off_hook: return kExitOffHook;
     }
     return 0;
 }

@@ -30,9 +30,12 @@ const char kAfter[] =
     "Exit status: 0 the call was handled; 1 the port could not be opened or set up;\n"
     "2 usage error; 3 the modem went away during the call; 4 the call was handled\n"
     "but the message could not be kept whole; 5 the modem speaks no voice command\n"
-    "set or offers no voice format of ours; 7 the caller was blocked; 10 the SIP\n"
-    "line could not be set up (its account refused, its address taken, the\n"
-    "registration refused or never answered); 128+N stopped by signal N.\n";
+    "set or takes no voice format of ours; 6 the modem answered nothing, not even\n"
+    "when brought back from a voice mode; 7 the caller was blocked; 8 a V.253\n"
+    "modem never left voice reception and answered no ath (the line may still be\n"
+    "off hook); 10 the SIP line could not be set up (its account refused, its\n"
+    "address taken, the registration refused or never answered); 128+N stopped by\n"
+    "signal N.\n";
 
 // The state of one parse: the options so far, and what the checks at the end
 // need to know.

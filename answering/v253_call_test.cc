@@ -104,9 +104,9 @@ protected:
 
     // The trace of a V.253 call from its set-up commands on.
     Lines v253_call(const Lines& setup, const std::string& format, const Lines& after_recording,
-                    const std::string& vsm = "AT+VSM=131,8000") {
+                    const std::string& vsm = "AT+VSM=131,8000,0,0") {
         Lines l = setup;
-        for (const std::string& c : {vsm, std::string("AT+VLS=0"), std::string("AT+VSD=128,20"),
+        for (const std::string& c : {vsm, std::string("AT+VLS=0"), std::string("AT+VSD=128,50"),
                                      std::string("AT+VIT=60"), std::string("AT+IFC=2,2")})
             add(&l, traced(c, 1));
         l.push_back("Modem: V.253 voice commands, voice format " + format + " (8000 Hz)");
@@ -135,7 +135,7 @@ protected:
         Lines c = before;
         add(&c, {"AT", "ATV1", "AT+FCLASS=8"});
         if (before.empty()) c.push_back("AT+VSM=?");
-        add(&c, {vsm, "AT+VLS=0", "AT+VSD=128,20", "AT+VIT=60", "AT+IFC=2,2", "AT+VLS=1", "AT+VTX",
+        add(&c, {vsm, "AT+VLS=0", "AT+VSD=128,50", "AT+VIT=60", "AT+IFC=2,2", "AT+VLS=1", "AT+VTX",
                  "AT+VTS=[1000,0,70]", "AT+VRX"});
         return c;
     }
@@ -164,14 +164,15 @@ TEST_F(V253Call, AWholeCallInTheV253Commands) {
     add(&want, traced("ath", 1));
     EXPECT_EQ(answer.lines(), want);
     EXPECT_EQ(status, 0) << answer.err();
-    Lines commands = v253_commands("AT+VSM=131,8000");
+    Lines commands = v253_commands("AT+VSM=131,8000,0,0");
     add(&commands, {"AT+VTX", "AT+VTX", "ath"});
     EXPECT_EQ(modem.lines(), commands);
     EXPECT_EQ(modem.escapes(), "!") << "the reception must end with DLE !, once";
     EXPECT_EQ(modem.early_bytes(), "") << "a command went out before the answer to the one before";
     EXPECT_EQ(rate.load(), B115200) << "the V.253 session runs the port at 115,200 bit/s";
     std::string recorded = testsupport::read_file(dir.file("test.msg"));
-    EXPECT_EQ(hex(recorded), hex("\r\n" + voice)) << "what followed the key is not the message";
+    EXPECT_EQ(hex(recorded), hex(voice))
+        << "test.msg is not the voice data alone (no CR LF of CONNECT, nothing after the key)";
     ASSERT_EQ(modem.played().size(), 3u);
     EXPECT_EQ(hex(modem.played()[0]), hex(greet1));
     EXPECT_EQ(hex(modem.played()[1]), hex(greet2));
@@ -191,11 +192,11 @@ TEST_F(V253Call, TheHandsetLiftedHangsUpAndTheCallersMessageIsKept) {
                            {"Stopped recording because we got a: 72", "got:1",
                             "The handset was lifted: the owner has the call; hanging up without "
                             "the second greeting and the replay"},
-                           "AT+VSM=1,8000");
+                           "AT+VSM=1,8000,0,0");
     add(&want, traced("ath", 1));
     EXPECT_EQ(answer.lines(), want);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(hex(testsupport::read_file(dir.file("test.msg"))), hex("\r\n" + voice));
+    EXPECT_EQ(hex(testsupport::read_file(dir.file("test.msg"))), hex(voice));
 }
 
 // --modem auto against each kind of modem: what it asks, what it concludes.
@@ -248,8 +249,10 @@ TEST_P(Probe, AutoPicksTheSetTheModemSpeaks) {
             << "a modem with no voice commands must not answer the line";
         return;
     }
-    EXPECT_EQ(hex(testsupport::read_file(dir.file("test.msg"))), hex("\r\n" + voice));
     bool rockwell = std::string(c.verdict).find("Rockwell") != std::string::npos;
+    // The Rockwell set records the CR LF that ends CONNECT, as it always has.
+    EXPECT_EQ(hex(testsupport::read_file(dir.file("test.msg"))),
+              hex(rockwell ? "\r\n" + voice : voice));
     EXPECT_EQ(rate.load(), rockwell ? B38400 : B115200)
         << "the Rockwell session goes on at 38,400 bit/s, the V.253 one at 115,200";
 }
@@ -427,7 +430,7 @@ TEST_F(V253Call, AReceptionThatDoesNotEndIsLeftBoundedAndTheCallGoesOn) {
         EXPECT_EQ(Lines(stop + 1, stop + 1 + long(c.lines.size())), c.lines) << answer.out();
         EXPECT_EQ(m.escapes(), std::string("!") + char(framing::ESC));
         EXPECT_EQ(m.lines().back(), "ath");
-        EXPECT_EQ(hex(testsupport::read_file(dir.file("test.msg"))), hex("\r\n" + voice));
+        EXPECT_EQ(hex(testsupport::read_file(dir.file("test.msg"))), hex(voice));
     }
 }
 

@@ -18,6 +18,7 @@ import time
 
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dongle  # noqa: E402
 import inbox  # noqa: E402
 import sip  # noqa: E402
 import v253  # noqa: E402
@@ -300,7 +301,8 @@ class Bench:
                 raise BenchError(f"the call ended with status {status} (see {d}/answer.out)")
             with open(os.path.join(d, "test.msg"), "rb") as f:
                 got = f.read()
-            want = b"\r\n" + caller
+            # The Rockwell set records the CR LF that ends CONNECT; the V.253 one does not.
+            want = (b"\r\n" if vrx == "sending: AT#VRX" else b"") + caller
             out["lost"] = len(want) - len(got) if want.startswith(got) else None
             out["mismatch"] = got != want
             out["test_len"] = len(got)
@@ -422,7 +424,8 @@ class Bench:
         steps = dict(ringcpu=self.ring_cpu, idle=self.idle_limit, latency=self.latency,
                      unpaced=self.unpaced, call=self.long_call, alloc=self.allocations,
                      screening=self.screening, v253=lambda: v253.measure(self),
-                     inbox=lambda: inbox.measure(self, log), sip=lambda: sip.measure(self))
+                     inbox=lambda: inbox.measure(self, log), sip=lambda: sip.measure(self),
+                     dongle=lambda: dongle.measure(self))
         for name in FIGURES:
             if name in only:
                 try:

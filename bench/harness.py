@@ -73,11 +73,11 @@ class Sim(sim.Sim):
 class Call:
     """One run of `answer` (exe): console on pipes, every stdout line stamped."""
 
-    def __init__(self, exe, workdir, com3, peer=None, extra_env=None, args=()):
+    def __init__(self, exe, workdir, com3, peer=None, extra_env=None, args=(), prefix=()):
         self.workdir = workdir
         self._scope = Cleanups()
         self.answer = Answer(self._scope, workdir, com3, stdin="pipe", env=extra_env, exe=exe, read=False,
-                             args=args)
+                             args=args, prefix=prefix)
         self.proc = self.answer.proc
         self.stdin_w = self.proc.popen.stdin.fileno()
         self.out_fd = self.proc.popen.stdout.fileno()

@@ -7,6 +7,7 @@ import statistics
 import subprocess
 import sys
 
+import dongle
 import inbox
 import sip
 import v253
@@ -230,6 +231,7 @@ def report(b):
                      f"so no caller waits for it) took {spread(x['last']['check'] + x['none']['check'], ms)}")
 
     v253.report(b, rows, notes, missed, sys.modules[__name__])
+    dongle.report(b, rows, notes, missed, sys.modules[__name__])
     inbox.report(b, rows, notes, missed, sys.modules[__name__])
     sip.report(b, rows, notes, missed, sys.modules[__name__])
 

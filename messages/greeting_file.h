@@ -16,6 +16,14 @@
 // in it).
 std::string greeting_file(const std::string& own, const VoiceFormat& format);
 
+// For a format other than the Rockwell one: when nothing stands at `file`
+// (greeting_file's name for it), one line saying which greeting the call
+// has none of and the command that makes it ("No greeting in the u8 format:
+// greet1.u8.msg is not there; answer-convert to-msg --format u8 greet1.wav
+// greet1.u8.msg makes it"). The player then says "Cannot play" as always.
+// A missing Rockwell greeting is told by the player alone, as it always was.
+void tell_missing_greeting(const std::string& file, const VoiceFormat& format);
+
 // The file of one of the system's prompts (messages by phone: "remote-menu")
 // for the voice format: the owner's own recording in the current directory
 // when there is one (as a greeting: NAME.msg or NAME.<format>.msg), else the

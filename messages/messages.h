@@ -14,6 +14,7 @@
 #include "messages/code_entry.h"
 #include "modem/key_queue.h"
 #include "modem/session.h"
+#include "modem/silence_meter.h"
 #include "platform/file.h"
 
 #include <cstdint>
@@ -130,7 +131,10 @@ int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd*
               MessageKept* kept = nullptr, platform::InFile* replay = nullptr);
 
 // recordmsg in the session's command set, max_seconds counted in the
-// session format's bytes a second. In the V.253 set: the beep
+// session format's bytes a second. In the V.253 set the data's level is
+// measured in every format the meter reads (silence_meter.h): a caller
+// silent for kSilenceSeconds (silence.h) ends the recording as the modem's
+// silence event would, whether or not the modem reports it. In that set: the beep
 // "AT+VTS=[1000,0,70]" (waited for as the Rockwell tone is), the line
 // "Recording into file ...", "AT+VRX", the voice data as above, and then the
 // end of the reception (end_receive, modem.h): no ATX or ATV, which would
@@ -174,3 +178,11 @@ int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEn
 // And with the remote code (recordmsg above).
 int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
                   MessageKept* kept, platform::InFile* replay, CodeEntry* code);
+// And with a meter of the data's level (nullptr: none, as above): once it
+// finds the data silent (silence_meter.h), the recording ends as the
+// modem's silence event would end it: RecordEnd::event, the stop code the
+// event's ('s' silence from the start, 'q' after sound), and the line
+// "Stopped recording after 5 s of silence (below -40 dBm0): 115".
+int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
+                  MessageKept* kept, platform::InFile* replay, CodeEntry* code,
+                  SilenceMeter* meter);

@@ -10,6 +10,65 @@
 
 namespace {
 
+// The Rockwell playback: one byte at a time, each handed over once the line
+// has taken the one before (sendchar), so that one byte is in flight.
+// Returns with listen->cut set when the caller's key ended it.
+void send_bytewise(int16_t commid, platform::InFile& in, framing::LineGuard* guard,
+                   Listen* listen) {
+    uint8_t out[4];
+    char heard;
+    for (int temp = in.get(); temp >= 0; temp = in.get()) {
+        size_t n = guard->put(uint8_t(temp), out);
+        if (!listen) {
+            for (size_t i = 0; i < n; ++i) sendchar(commid, char(out[i]));
+            continue;
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (sendchar_take(commid, char(out[i]), &heard)) listen->heard.take(uint8_t(heard));
+        listen->sort(std::chrono::steady_clock::now());
+        if (listen->ends_playback()) {
+            listen->cut = true;
+            return;
+        }
+    }
+}
+
+// The V.253 playback, whose modems hold a buffer of their own: the file in
+// steps, each handed over at once when the line has taken the step before,
+// and each so long that a step and what the line may still hold (the bytes
+// in flight, serial.h) are at most kStepSeconds of voice. A key that comes
+// while a step goes out ends the playback before the next one.
+constexpr unsigned kStepsPerSecond = 10;  // kStepSeconds: 0.1 s
+constexpr size_t kMaxStep = 2048;
+
+void send_in_steps(int16_t commid, platform::InFile& in, framing::LineGuard* guard,
+                   const VoiceFormat& format, Listen* listen) {
+    size_t step = format.bytes_per_second / kStepsPerSecond;
+    step = step > kBytesInFlight ? step - kBytesInFlight : 1;
+    if (step > kMaxStep - 4) step = kMaxStep - 4;
+    char bytes[kMaxStep];
+    char heard[64];
+    for (;;) {
+        size_t n = 0;
+        uint8_t out[4];
+        for (int temp = 0; n < step && (temp = in.get()) >= 0;) {
+            size_t k = guard->put(uint8_t(temp), out);
+            for (size_t i = 0; i < k; ++i) bytes[n++] = char(out[i]);
+        }
+        if (n == 0) return;
+        size_t got = await_sent(commid, listen ? heard : nullptr, listen ? sizeof heard : 0);
+        if (listen) {
+            for (size_t i = 0; i < got; ++i) listen->heard.take(uint8_t(heard[i]));
+            listen->sort(std::chrono::steady_clock::now());
+            if (listen->ends_playback()) {
+                listen->cut = true;
+                return;
+            }
+        }
+        send_bytes(commid, bytes, n);
+    }
+}
+
 // The playback of filename (of *opened instead, when given), or, when refusal
 // is given, of nothing, with one line giving the refusal as the reason.
 void play(int16_t commid, const char* filename, const char* refusal, const VoiceSession& session,
@@ -36,22 +95,11 @@ void play(int16_t commid, const char* filename, const char* refusal, const Voice
         // which could otherwise end the transmission early (DLE ETX) and talk
         // to the modem in command mode, or take our closing DLE ETX as data.
         framing::LineGuard guard;
+        if (session.commands == CommandSet::v253)
+            send_in_steps(commid, in, &guard, *session.format, listen);
+        else
+            send_bytewise(commid, in, &guard, listen);
         uint8_t out[4];
-        char heard;
-        for (int temp = in.get(); temp >= 0; temp = in.get()) {
-            size_t n = guard.put(uint8_t(temp), out);
-            if (!listen) {
-                for (size_t i = 0; i < n; ++i) sendchar(commid, char(out[i]));
-                continue;
-            }
-            for (size_t i = 0; i < n; ++i)
-                if (sendchar_take(commid, char(out[i]), &heard)) listen->heard.take(uint8_t(heard));
-            listen->sort(std::chrono::steady_clock::now());
-            if (listen->ends_playback()) {
-                listen->cut = true;
-                break;
-            }
-        }
         if (in.failed())
             std::cout << "Cannot read " << filename << ": " << in.reason() << std::endl;
         size_t n = guard.finish(out);

@@ -2,6 +2,8 @@
 
 #include "modem/framing.h"
 #include "modem/modem.h"
+#include "modem/silence.h"
+#include "modem/silence_meter.h"
 #include "modem/v253.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -102,8 +104,18 @@ private:
     bool own_ = false;  // the try under way began in this recording
 };
 
-int receive_into(int16_t commid, Message& out, long max_bytes, RecordEnd* end,
-                 CodeEntry* code = nullptr) {
+// The end of a recording that the meter found silent: as the modem's own
+// silence event would end it.
+int silence_heard(const SilenceMeter& meter, RecordEnd* end) {
+    *end = RecordEnd::event;
+    int key = meter.event();
+    std::cout << "Stopped recording after " << kSilenceSeconds << " s of silence (below "
+              << kSilenceThresholdDbm0 << " dBm0): " << key << std::endl;
+    return key;
+}
+
+int receive_into(int16_t commid, Message& out, long max_bytes, RecordEnd* end, CodeEntry* code,
+                 SilenceMeter* meter) {
     *end = RecordEnd::key;
     signed char key = kStopKeyPending;
     long data_bytes = 0;
@@ -115,6 +127,7 @@ int receive_into(int16_t commid, Message& out, long max_bytes, RecordEnd* end,
             if (temp != DLE) {
                 out.put(temp);
                 ++data_bytes;
+                if (meter && meter->put(uint8_t(temp))) return silence_heard(*meter, end);
             } else {
                 // An escape: the next byte says what it is. A key pressed
                 // while it is awaited ends the recording at once.
@@ -130,6 +143,7 @@ int receive_into(int16_t commid, Message& out, long max_bytes, RecordEnd* end,
                     out.put(DLE);
                     ++data_bytes;
                     temp = 0;
+                    if (meter && meter->put(DLE)) return silence_heard(*meter, end);
                 } else {
                     bool done = false;
                     if (entry.event(static_cast<signed char>(temp), end, &key, &done)) {
@@ -170,12 +184,18 @@ int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEn
 
 int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
                   MessageKept* kept, platform::InFile* replay, CodeEntry* code) {
+    return receive_voice(commid, filename, max_bytes, end, kept, replay, code, nullptr);
+}
+
+int receive_voice(int16_t commid, const char* filename, long max_bytes, RecordEnd* end,
+                  MessageKept* kept, platform::InFile* replay, CodeEntry* code,
+                  SilenceMeter* meter) {
     RecordEnd ended;
     if (replay) replay->close();
     Message out(filename);
     int key;
     try {
-        key = receive_into(commid, out, max_bytes, end ? end : &ended, code);
+        key = receive_into(commid, out, max_bytes, end ? end : &ended, code, meter);
     } catch (...) {
         // A stop or a lost line: what the file holds is told all the same.
         out.close();
@@ -251,7 +271,10 @@ int recordmsg(int16_t commid, const char* filename, long max_seconds, RecordEnd*
         // The file is closed (and flushed) before the modem is told to stop,
         // and on every way out, a lost line or a signal included.
         long max_bytes = max_seconds * long(session.format->bytes_per_second);
-        key = receive_voice(commid, filename, max_bytes, end, kept, replay, code);
+        SilenceMeter meter(*session.format);
+        bool metered = v253 && meter.measures();
+        key = receive_voice(commid, filename, max_bytes, end, kept, replay, code,
+                            metered ? &meter : nullptr);
     }
     if (*end == RecordEnd::length_limit)
         std::cout << "Stopped recording at the length limit of " << max_seconds << " s"

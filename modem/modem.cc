@@ -52,6 +52,7 @@ struct LineState {
     Mode mode = Mode::command;
     CommandSet set = CommandSet::rockwell;  // of the voice mode it is in
     int unfinished = 0;                     // characters of a command line sent without its CR
+    bool unended = false;                   // a V.253 reception that nothing ended (modem.h)
 };
 LineState g_line;
 
@@ -129,6 +130,7 @@ int end_v253_reception(int16_t commid) {
         ended = pass_to_etx(commid, &line, 2 * wait);
     }
     g_line.mode = Mode::command;
+    g_line.unended = !ended;
     if (!ended) {
         std::cout << "The modem did not end the reception (no DLE ETX after DLE ! and DLE ESC): "
                      "going on"
@@ -139,13 +141,36 @@ int end_v253_reception(int16_t commid) {
     return await_vcon(commid, CommandSet::v253);
 }
 
+// How long the CR LF that ends a CONNECT line may take to follow it: they
+// come in the same burst, so anything longer is a modem that sent none.
+constexpr auto kLineEndWait = std::chrono::milliseconds(100);
+
+// Takes the CR and the LF that end the answer line just recognised, each
+// when it is the next byte; a byte that is neither is put back, for the
+// reader that comes next.
+void take_line_end(int16_t commid) {
+    Clock::time_point deadline = Clock::now() + kLineEndWait;
+    for (char end : {char(framing::CR), '\n'}) {
+        char c;
+        while (!rcvchar(commid, &c))
+            if (Clock::now() >= deadline) return;
+        if (c != end) {
+            put_back(commid, c);
+            return;
+        }
+    }
+}
+
 // A V.253 modem enters a voice mode only with its CONNECT; without it, it is
-// still in command state, and nothing must end a mode it never began.
+// still in command state, and nothing must end a mode it never began. The
+// CR LF of a V.253 CONNECT to AT+VRX is the answer's, not voice data.
 int start_voice_mode(int16_t commid, CommandSet set, const char* rockwell, const char* v253,
                      Mode mode) {
     g_line.set = set;
     int code = command(commid, set == CommandSet::v253 ? v253 : rockwell, nullptr, mode);
     if (set == CommandSet::v253 && code != kResultConnect) g_line.mode = Mode::command;
+    if (set == CommandSet::v253 && code == kResultConnect && mode == Mode::receive)
+        take_line_end(commid);
     return code;
 }
 
@@ -166,8 +191,11 @@ int start_transmit(int16_t commid, CommandSet set) {
 }
 
 int start_receive(int16_t commid, CommandSet set) {
+    g_line.unended = false;
     return start_voice_mode(commid, set, "AT#VRX", "AT+VRX", Mode::receive);
 }
+
+bool reception_unended() { return g_line.unended; }
 
 int end_receive(int16_t commid, bool modem_ended) {
     if (modem_ended) {

@@ -110,6 +110,10 @@ int start_receive(int16_t commid);
 // end_transmit takes either. A V.253 modem that does not answer CONNECT has
 // not left command state: nothing is to end (no end_transmit, no end_receive),
 // and a stop later sends only what command state needs.
+// The V.253 CONNECT to AT+VRX ends its line with CR LF: those two are taken
+// with it (each when it is the next byte, within 100 ms), so that what
+// follows is the voice data alone. (The Rockwell set's reception keeps them,
+// as it always has.)
 int start_transmit(int16_t commid, CommandSet set);
 int start_receive(int16_t commid, CommandSet set);
 
@@ -123,6 +127,12 @@ int start_receive(int16_t commid, CommandSet set);
 // ETX (the recording ended on it), so only its answer is awaited.
 int end_receive(int16_t commid, bool modem_ended);
 constexpr int kReceiveEndWaitMs = 1000;
+
+// True when the last V.253 reception was one that end_receive could not end
+// (no DLE ETX after DLE ! and DLE ESC), until the next reception starts: a
+// modem still in voice reception, which takes every command for noise and
+// may stream on, so that only a bounded wait (line_result) meets it.
+bool reception_unended();
 
 // Ends the call from wherever it was cut off (a stop signal): takes the
 // modem back to command mode, then sends kHangUp through commout. A command

@@ -87,6 +87,11 @@ void bring_back(int16_t commid, CommandSet set) {
         port_name(commid, &name, &path);
         std::cout << "DTR not dropped: " << path << " has no modem-control lines" << std::endl;
     }
+    // The call the cut-off run left, on hook also where DTR could not drop.
+    if (set == CommandSet::v253)
+        commout_line(commid, kHangUp);
+    else
+        commout(commid, kHangUp);
 }
 
 void say_bringing_back(int16_t commid) {

@@ -24,7 +24,10 @@
 // "got:<code>" (that wait is also the pause a modem needs before it takes a
 // command line), then, where the device has the line, drops DTR for one
 // idle limit ("DTR down" ... "DTR up"), which takes a modem back to command
-// state and on hook; where it has none (a pseudo-terminal), one line says so.
+// state and on hook; where it has none (a pseudo-terminal, a USB adapter
+// that ignores it), one line says so. Last, "ath" (kHangUp) like any
+// command, so that the call the cut-off run left is ended also where DTR
+// does nothing, and the next call rings through.
 //   Rockwell: DLE CAN DLE ETX, which empties the transmit buffer and ends
 //     transmission (a modem in reception ends it at the first byte); CR,
 //     which ends a command line left half sent and is nothing to a modem in

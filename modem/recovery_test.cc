@@ -74,6 +74,8 @@ TEST_P(Recovery, SendsEachStepOnlyToAModemThatAnsweredNothing) {
             expected.push_back("got:0");
         }
         expected.push_back("DTR not dropped: " + pty.slave_path() + " has no modem-control lines");
+        expected.push_back("sending: ath");
+        expected.push_back("got:0");
     }
     EXPECT_EQ(cap.lines(), expected);
 }
@@ -84,19 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
                       RecoveryCase{"v253_answered", CommandSet::v253, {true}, "", {}},
                       // DLE CAN empties the buffer and DLE ETX ends the transmission; a
                       // modem in reception ends it at the first byte; the CR ends a line
-                      // left half sent.
+                      // left half sent; ath ends the call left off hook, where DTR cannot.
                       RecoveryCase{"rockwell_brought_back",
                                    CommandSet::rockwell,
                                    {false, true},
-                                   kEndTransmit + "\r",
+                                   kEndTransmit + "\rath\r",
                                    {"DLE CAN DLE ETX", "CR"}},
                       // A V.253 reception passes over all but DLE ! (DLE ESC on some
                       // chips); to a modem in command state both are noise the CR ends.
-                      RecoveryCase{"v253_brought_back",
-                                   CommandSet::v253,
-                                   {false, true},
-                                   kEndTransmit + kDle + "!" + kDle + char(framing::ESC) + "\r",
-                                   {"DLE CAN DLE ETX", "DLE !", "DLE ESC", "CR"}}),
+                      RecoveryCase{
+                          "v253_brought_back",
+                          CommandSet::v253,
+                          {false, true},
+                          kEndTransmit + kDle + "!" + kDle + char(framing::ESC) + "\rath\r",
+                          {"DLE CAN DLE ETX", "DLE !", "DLE ESC", "CR"}}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) {
         return std::string(info.param.name);
     });

@@ -3,11 +3,13 @@
 //
 //   job                 Rockwell "#"             V.253 "+V"
 //   voice mode          AT#CLS=8                 AT+FCLASS=8
-//   voice format        AT#VBS=4 (fixed 7200 Hz) AT+VSM=<method>,8000, the method
-//                                                chosen by name from AT+VSM=?
+//   voice format        AT#VBS=4 (fixed 7200 Hz) AT+VSM=<method>,8000,<sds>,<sel>,
+//                                                the method chosen by name from
+//                                                AT+VSM=? (vsm_list.h)
 //   port rate           AT#BDR=16                none: the data runs at the port's
 //                                                rate, 115,200 bit/s with RTS/CTS
-//   silence             AT#VSP=20 AT#VSD=1 ...   AT+VSD=128,20 (2.0 s, nominal)
+//   silence             AT#VSP=20 AT#VSD=1 ...   AT+VSD=128,50 (5.0 s, nominal;
+//                                                silence.h)
 //   inactivity timer    ATS30=60                 AT+VIT=60
 //   answer              ATA                      AT+VLS=1 (OK or VCON)
 //   play / record       AT#VTX / AT#VRX          AT+VTX / AT+VRX (modem.h)
@@ -39,13 +41,21 @@ constexpr unsigned kV253PortRate = 115200;
 // any answer came, nothing more is asked: a modem left in reception.
 bool v253_ask_modem(int16_t commid, Listing* vsm, bool known);
 
-// Prepares a V.253 modem once asked: with the format chosen from vsm, the
-// modem's list (forced: the one asked for, else by preference;
-// voice_format.h), "AT+VSM=<method>,8000", "AT+VLS=0", "AT+VSD=128,20",
+// Prepares a V.253 modem once asked: selects a format from vsm, the modem's
+// list, then "AT+VLS=0", "AT+VSD=128,50" (kSilenceSeconds, silence.h),
 // "AT+VIT=60", and on a port that is not a USB modem "AT+IFC=2,2" (RTS/CTS
-// both ways). Fills *session and returns true. When the modem offers no
-// format of ours (or not the one forced, or the port cannot carry it), prints
-// one line naming what it offered and returns false, with nothing more sent.
+// both ways). Fills *session and returns true.
+//
+// The format: each method of vsm_candidates (vsm_list.h; forced: the one
+// asked for, else by preference) is asked for in turn with all four
+// parameters ("AT+VSM=1,8000,0,0"), its answer read whole and traced
+// (listing.h), until the modem answers OK: that method is the session's.
+// Anything else (ERROR, no answer) goes on to the next. Returns false, with
+// nothing more sent, after one line: when the modem offers no format of ours
+// (or not the one forced, or the port cannot carry it), naming what it
+// offered; when it refused every one asked for, naming each with its command
+// and answer ("The modem on COM3 refused every voice format of ours it
+// offers: u8 (AT+VSM=1,8000,0,0: ERROR), ...").
 bool v253_init_modem(int16_t commid, const VoiceFormat* forced, const Listing& vsm,
                      VoiceSession* session);
 

@@ -54,21 +54,22 @@ bool number(std::string_view s, unsigned* value) {
     return true;
 }
 
-// One rate or a parenthesized list of rates and ranges: whether 8000 is in
-// it. False for a field that is neither.
-bool rates(std::string_view s, bool* has_8000) {
+// One value or a parenthesized list of values and ranges ("8000",
+// "(7200-8000, 11025)"): take(low, high) for each item. False for a field
+// that is neither.
+template <typename Take>
+bool values(std::string_view s, Take take) {
     s = trim(s);
     if (!s.empty() && s.front() == '(') {
         if (s.back() != ')') return false;
         s = s.substr(1, s.size() - 2);
     }
-    *has_8000 = false;
-    if (s.empty()) return false;
+    if (trim(s).empty()) return false;
     while (!s.empty()) {
         size_t comma = s.find(',');
         std::string_view item = s.substr(0, comma);
         s = comma == std::string_view::npos ? std::string_view() : s.substr(comma + 1);
-        if (comma != std::string_view::npos && s.empty()) return false;  // "(7200,)"
+        if (comma != std::string_view::npos && trim(s).empty()) return false;  // "(7200,)"
         size_t dash = item.find('-');
         unsigned low, high;
         if (dash == std::string_view::npos) {
@@ -78,9 +79,27 @@ bool rates(std::string_view s, bool* has_8000) {
                    high < low) {
             return false;
         }
-        if (low <= 8000 && 8000 <= high) *has_8000 = true;
+        take(low, high);
     }
     return true;
+}
+
+// Whether 8000 is among the rates of the field.
+bool rates(std::string_view s, bool* has_8000) {
+    *has_8000 = false;
+    return values(s, [&](unsigned low, unsigned high) {
+        if (low <= 8000 && 8000 <= high) *has_8000 = true;
+    });
+}
+
+// The value to select a silence field with: 0 when it holds 0, else its
+// lowest value.
+bool silence_value(std::string_view s, unsigned* value) {
+    bool first = true;
+    return values(s, [&](unsigned low, unsigned) {
+        if (first || low < *value) *value = low;
+        first = false;
+    });
 }
 
 }  // namespace
@@ -106,6 +125,9 @@ bool parse_vsm_line(std::string_view line, VsmMethod* method) {
     if (!t.empty() && t.front() == '(' && t.back() == ')') t = t.substr(1, t.size() - 2);
     if (!number(t, &timing)) return false;
     if (!rates(f[4], &method->rate_8000)) return false;
+    method->sds = method->sel = 0;
+    if (n > 5 && !silence_value(f[5], &method->sds)) return false;
+    if (n > 6 && !silence_value(f[6], &method->sel)) return false;
     method->format = vsm_voice_format(name, method->bits);
     return true;
 }
@@ -123,19 +145,32 @@ void VsmList::take_line(std::string_view line) {
     methods[count++] = m;
 }
 
-const VsmMethod* choose_vsm_method(const VsmList& list, const VoiceFormat* forced) {
-    const VsmMethod* best = nullptr;
+int vsm_candidates(const VsmList& list, const VoiceFormat* forced,
+                   const VsmMethod* out[kMaxVsmMethods]) {
+    int n = 0;
     for (int i = 0; i < list.count; ++i) {
         const VsmMethod& m = list.methods[i];
         if (!m.format || !m.rate_8000) continue;
-        if (forced) {
-            if (m.format == forced) return &m;
-            continue;
+        if (forced ? m.format != forced : m.format->preference == 0) continue;
+        // Insertion after every equal or better one keeps the listed order of equals.
+        int at = n;
+        while (at > 0 && !forced && out[at - 1]->format->preference > m.format->preference) {
+            out[at] = out[at - 1];
+            --at;
         }
-        if (m.format->preference == 0) continue;
-        if (!best || m.format->preference < best->format->preference) best = &m;
+        out[at] = &m;
+        ++n;
     }
-    return best;
+    return n;
+}
+
+const VsmMethod* choose_vsm_method(const VsmList& list, const VoiceFormat* forced) {
+    const VsmMethod* candidates[kMaxVsmMethods];
+    return vsm_candidates(list, forced, candidates) > 0 ? candidates[0] : nullptr;
+}
+
+void vsm_command(const VsmMethod& method, char* out, size_t size) {
+    std::snprintf(out, size, "AT+VSM=%u,8000,%u,%u", method.number, method.sds, method.sel);
 }
 
 void describe_vsm_list(const VsmList& list, char* out, size_t size) {

@@ -73,6 +73,84 @@ VsmList list_of(const std::vector<std::string>& lines) {
     return list;
 }
 
+// The method lines of the vendors' lists (docs/which-modem.md), each as the
+// line would come: what it is, and the command that selects it ("" when it
+// is no method this program asks for without --voice-format).
+struct VendorCase {
+    const char* name;
+    const char* line;
+    const char* format;   // "" none
+    const char* command;  // vsm_command
+    bool candidate;       // chosen without being asked for
+};
+
+void PrintTo(const VendorCase& c, std::ostream* os) { *os << c.name; }
+
+class VendorLine : public ::testing::TestWithParam<VendorCase> {};
+
+TEST_P(VendorLine, IsSelectedWithAllFourParameters) {
+    const VendorCase& c = GetParam();
+    VsmList list;
+    list.take_line(c.line);
+    ASSERT_EQ(list.count, 1) << c.line;
+    const VsmMethod& m = list.methods[0];
+    EXPECT_EQ(std::string(m.format ? m.format->name : ""), c.format);
+    char command[48];
+    vsm_command(m, command, sizeof command);
+    EXPECT_EQ(std::string(command), c.command);
+    EXPECT_EQ(choose_vsm_method(list, nullptr) == &m, c.candidate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vendors, VendorLine,
+    ::testing::Values(
+        // MultiTech MT5634 (its reference): spaces after the commas, a range
+        // and a rate in one field, silence fields without 0.
+        VendorCase{"multitech_signed_pcm",
+                   "128, \"SIGNED PCM\", 8, 0, (7200-8000, 11025), (127-129), (0-50)", "s8",
+                   "AT+VSM=128,8000,127,0", true},
+        VendorCase{"multitech_adpcm_aq", "132, \"ADPCM/AQ\", 2, 0, (7200), (127-129), (0-50)", "",
+                   "AT+VSM=132,8000,127,0", false},
+        // Conexant soft modems: 7,200 or 8,000 Hz, the silence fields (0).
+        VendorCase{"conexant_soft_unsigned", "1,\"UNSIGNED PCM\",8,0,(7200,8000),(0),(0)", "u8",
+                   "AT+VSM=1,8000,0,0", true},
+        VendorCase{"conexant_soft_linear_8", "128,\"8-BIT LINEAR\",8,0,(7200,8000),(0),(0)", "s8",
+                   "AT+VSM=128,8000,0,0", true},
+        VendorCase{"conexant_soft_adpcm", "129,\"ADPCM\",4,0,(7200,8000),(0),(0)", "",
+                   "AT+VSM=129,8000,0,0", false},
+        VendorCase{"conexant_soft_ulaw", "131,\"ULAW\",8,0,(7200,8000),(0),(0)", "ulaw",
+                   "AT+VSM=131,8000,0,0", true},
+        VendorCase{"conexant_soft_alaw", "132,\"ALAW\",8,0,(7200,8000),(0),(0)", "alaw",
+                   "AT+VSM=132,8000,0,0", true},
+        VendorCase{"conexant_soft_linear_16", "133,\"LINEAR\",16,0,(7200,8000),(0),(0)", "s16",
+                   "AT+VSM=133,8000,0,0", false},
+        // Conexant controllers (the CX930xx dongles' family): 8,000 Hz only.
+        VendorCase{"conexant_controller_unsigned", "130,\"UNSIGNED PCM\",8,0,8000,0,0", "u8",
+                   "AT+VSM=130,8000,0,0", true},
+        VendorCase{"conexant_controller_ima", "129,\"IMA ADPCM\",4,0,8000,0,0", "ima",
+                   "AT+VSM=129,8000,0,0", true},
+        VendorCase{"conexant_controller_2_bit", "140,\"2 Bit ADPCM\",2,0,8000,0,0", "",
+                   "AT+VSM=140,8000,0,0", false},
+        // Intel MD566X: 4,800 to 11,025 Hz; no silence fields at all.
+        VendorCase{"intel_linear_8", "128,\"8-BIT LINEAR\",8,0,(4800-11025)", "s8",
+                   "AT+VSM=128,8000,0,0", true},
+        VendorCase{"intel_alaw", "140,\"A-LAW\",8,0,(4800-11025)", "alaw", "AT+VSM=140,8000,0,0",
+                   true},
+        VendorCase{"intel_3_bit", "141,\"3 Bit ADPCM\",3,0,(4800-11025)", "", "AT+VSM=141,8000,0,0",
+                   false},
+        // Silence fields whose values hold 0 somewhere but not first.
+        VendorCase{"zero_inside_a_range", "131,\"ULAW\",8,0,8000,(128-255,0),(3-9)", "ulaw",
+                   "AT+VSM=131,8000,0,3", true}),
+    [](const ::testing::TestParamInfo<VendorCase>& info) { return std::string(info.param.name); });
+
+TEST(VsmLine, SilenceFieldsThatAreNoValuesMakeTheLineNoMethod) {
+    for (const char* line : {"131,\"ULAW\",8,0,8000,(1-),0", "131,\"ULAW\",8,0,8000,0,()",
+                             "131,\"ULAW\",8,0,8000,loud,0", "131,\"ULAW\",8,0,8000,(0,),0"}) {
+        VsmMethod m;
+        EXPECT_FALSE(parse_vsm_line(line, &m)) << line;
+    }
+}
+
 TEST(VsmChoice, TheMostPreferredFormatOfferedAt8000HzFirstListedOfEquals) {
     VsmList soft = list_of({"1,\"UNSIGNED PCM\",8,0,8000", "131,\"ULAW\",8,0,(7200)",
                             "132,\"ALAW\",8,0,(7200,8000)", "130,\"UNSIGNED PCM\",8,0,8000",
@@ -95,6 +173,28 @@ TEST(VsmChoice, TheMostPreferredFormatOfferedAt8000HzFirstListedOfEquals) {
     m = choose_vsm_method(controller, find_voice_format("ima"));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->number, 129u);
+}
+
+// The order in which the methods are asked for, one after the other while
+// the modem refuses them.
+std::vector<unsigned> order(const VsmList& list, const char* forced = nullptr) {
+    const VsmMethod* out[kMaxVsmMethods];
+    int n = vsm_candidates(list, forced ? find_voice_format(forced) : nullptr, out);
+    std::vector<unsigned> numbers;
+    for (int i = 0; i < n; ++i) numbers.push_back(out[i]->number);
+    return numbers;
+}
+
+TEST(VsmChoice, TheCandidatesComeInPreferenceOrderEqualsAsListed) {
+    VsmList soft =
+        list_of({"1,\"UNSIGNED PCM\",8,0,(7200,8000)", "128,\"8-BIT LINEAR\",8,0,8000",
+                 "129,\"ADPCM\",4,0,8000", "130,\"UNSIGNED PCM\",8,0,8000", "131,\"ULAW\",8,0,8000",
+                 "132,\"ALAW\",8,0,8000", "133,\"LINEAR\",16,0,8000", "134,\"IMA ADPCM\",4,0,8000",
+                 "135,\"MU-LAW\",8,0,7200"});
+    EXPECT_EQ(order(soft), (std::vector<unsigned>{131, 132, 1, 130, 128, 134}));
+    EXPECT_EQ(order(soft, "u8"), (std::vector<unsigned>{1, 130}));
+    EXPECT_EQ(order(soft, "s16"), (std::vector<unsigned>{133}));
+    EXPECT_EQ(order(VsmList()), std::vector<unsigned>{});
 }
 
 TEST(VsmChoice, AListLongerThanItsRoomIsCountedAndDescribedToFit) {

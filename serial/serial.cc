@@ -10,10 +10,49 @@
 #include <cstring>
 #include <iostream>
 
+const size_t kBytesInFlight = kLineFifo;
 const uint16_t kBaudRate38400 = CBR_38400;
 const uint16_t kBaudRate115200 = CBR_115200;
 
 namespace {
+
+// A byte put back per port identifier (put_back).
+struct Held {
+    bool held = false;
+    char byte = 0;
+};
+Held g_held[8];
+
+Held* held_of(int16_t commid) {
+    return commid > 0 && size_t(commid) < sizeof g_held / sizeof g_held[0] ? &g_held[commid]
+                                                                           : nullptr;
+}
+
+// Waits until the transmit queue is empty, saying once when the modem takes
+// nothing for a long time; bytes that come meanwhile go to received (up to
+// room). Returns how many it took.
+size_t drain(int16_t commid, char* received, size_t room) {
+    COMSTAT comstat;
+    bool told = false;
+    size_t got = 0;
+    do {
+        GetCommError(commid, &comstat);
+        if (got < room && comstat.cbInQue != 0) {
+            size_t want = room - got < comstat.cbInQue ? room - got : comstat.cbInQue;
+            int n = ReadComm(commid, received + got, int(want));
+            if (n > 0) got += size_t(n);
+        }
+        if (comstat.fTxStalled && !told) {
+            told = true;
+            const char* name = "the port";
+            get_comm_device(commid, &name, nullptr);
+            std::cout << "Waiting for the modem on " << name
+                      << " to take data: nothing has gone out for " << kStallNoticeSeconds
+                      << " seconds (is it holding CTS off?)" << std::endl;
+        }
+    } while (comstat.cbOutQue != 0);
+    return got;
+}
 
 // The settings of the port beyond the definition text's.
 void settings(DCB* dcb, int16_t commid, uint16_t baud_rate) {
@@ -96,20 +135,21 @@ bool port_ignores_rate(int16_t commid) {
 }
 
 void sendchar(int16_t commid, char character) {
-    COMSTAT comstat;
-    bool told = false;
-    do {
-        GetCommError(commid, &comstat);
-        if (comstat.fTxStalled && !told) {
-            told = true;
-            const char* name = "the port";
-            get_comm_device(commid, &name, nullptr);
-            std::cout << "Waiting for the modem on " << name
-                      << " to take data: nothing has gone out for " << kStallNoticeSeconds
-                      << " seconds (is it holding CTS off?)" << std::endl;
-        }
-    } while (comstat.cbOutQue != 0);
+    drain(commid, nullptr, 0);
     WriteComm(commid, &character, 1);
+}
+
+void send_bytes(int16_t commid, const char* bytes, size_t n) {
+    drain(commid, nullptr, 0);
+    if (n > 0) WriteComm(commid, bytes, int(n));
+}
+
+size_t await_sent(int16_t commid, char* received, size_t room) {
+    return drain(commid, received, room);
+}
+
+void put_back(int16_t commid, char character) {
+    if (Held* h = held_of(commid)) *h = Held{true, character};
 }
 
 int sendchar_take(int16_t commid, char character, char* received) {
@@ -124,6 +164,11 @@ int sendchar_take(int16_t commid, char character, char* received) {
 }
 
 int rcvchar(int16_t commid, char* character) {
+    if (Held* h = held_of(commid); h && h->held) {
+        h->held = false;
+        *character = h->byte;
+        return 1;
+    }
     COMSTAT comstat;
     GetCommError(commid, &comstat);
     if (comstat.cbInQue == 0) return 0;
@@ -149,6 +194,7 @@ bool close_port(int16_t commid) {
     const char* open_name = nullptr;
     if (get_comm_device(commid, &open_name, nullptr) == 0)
         std::snprintf(name, sizeof name, "%s", open_name);
+    if (Held* h = held_of(commid)) h->held = false;
     int err = CloseComm(commid);
     if (err == 0) return true;
     int why = errno;

@@ -18,7 +18,12 @@
 // (answering/main.cc), which ends the run with its own exit status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// The bytes that may still be on their way to the modem when sendchar
+// returns: a UART's FIFO (kLineFifo, comm.h).
+extern const size_t kBytesInFlight;
 
 // 38,400 and 115,200 bit/s as initport and set_port_rate take them: the
 // driver's codes CBR_38400 and CBR_115200, for the layers above, which do not
@@ -52,6 +57,22 @@ void sendchar(int16_t commid, char character);
 // Stores one received byte in *character and returns 1, or returns 0 and leaves
 // *character alone when nothing is waiting.
 int rcvchar(int16_t commid, char* character);
+
+// Puts one byte back, for a reader that took one too many: the next rcvchar
+// on the port returns it before anything the driver holds. One byte at most
+// is held (a second replaces the first).
+void put_back(int16_t commid, char character);
+
+// sendchar for a block: waits, as sendchar does, until the transmit queue is
+// empty, then queues all n bytes at once (waiting inside, in the driver's
+// polls, when they are more than its queue holds). One write to the device
+// for many bytes, where sendchar makes one a byte.
+void send_bytes(int16_t commid, const char* bytes, size_t n);
+
+// Waits until the transmit queue is empty, as sendchar does before it
+// sends; the bytes that come meanwhile go into received[0..room), up to
+// room of them (the rest stay queued). Returns how many it took.
+size_t await_sent(int16_t commid, char* received, size_t room);
 
 // sendchar that also takes one byte from the receive queue, when the polls it
 // makes anyway find one there, into *received; returns 1 then, else 0. For

@@ -110,6 +110,7 @@ private:
     bool plus_command(const Extended& e, Cursor& c, Outcome& out);
     bool fclass(const Extended& e, Cursor& c, Outcome& out);
     bool vsm(const Extended& e, Cursor& c, Outcome& out);
+    bool refuses(long number, int given) const;
     bool vls(const Extended& e, Cursor& c, Outcome& out);
     bool plus_tones(const Extended& e, Cursor& c, Outcome& out);
     bool vip(const Extended& e, Cursor& c, Outcome& out);

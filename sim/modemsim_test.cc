@@ -86,7 +86,12 @@ TEST(ModemsimCommandLine, HelpNamesEveryOption) {
                             "--vrx-stop",
                             "--vcon",
                             "--handset-lifted",
-                            "loop"})
+                            "loop",
+                            "--vsm-refuse",
+                            "--line-level",
+                            "--cid-burst",
+                            "--pty-group",
+                            "--pty-mode"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
@@ -142,7 +147,17 @@ TEST(ModemsimCommandLine, RejectsBadArgumentsBeforeMakingAPty) {
         {"--keys-during-playback", "12E"},
         {"--keys-during-playback", "1@soon"},
         {"--keys-during-recording", "@1"},
-        {"--fail-after-fclass"},  // no +FCLASS on the Rockwell modem
+        {"--fail-after-fclass"},    // no +FCLASS on the Rockwell modem
+        {"--vsm-refuse", "short"},  // no +VSM on the Rockwell modem
+        {"--modem", "v253", "--vsm-refuse", "1,x"},
+        {"--modem", "v253", "--vsm-refuse", ""},
+        {"--modem", "v253", "--line-level", "-100"},
+        {"--modem", "v253", "--line-level", "loud"},
+        {"--line-level", "-50"},
+        {"--cid-burst"},  // no --cid
+        {"--pty-mode", "0999"},
+        {"--pty-mode", "rw"},
+        {"--pty-group", ""},
     };
     for (const auto& args : cases) {
         RunResult r = run_to_end(args);
@@ -450,6 +465,33 @@ TEST(ModemsimRings, CallerIdTakesTheLocalTimeAndAModemWithoutItRefuses) {
                   printable("AT#CID=1\r\r\nERROR\r\n"));
         EXPECT_EQ(printable(sim.read_exact(16, 5)), printable("\r\nRING\r\n\r\nRING\r\n"));
     }
+}
+
+// A call-waiting burst: the caller ID of a second caller while the line is in use, with no ring
+// before or after it.
+TEST(ModemsimRings, ACallWaitingBurstIsTheCallerIdAlone) {
+    Sim sim({"--ring", "never", "--ring-after", "0.3", "--speed", "10", "--cid", "5551234",
+             "--cid-burst", "--cid-time", "12031405"});
+    ASSERT_TRUE(sim.ok());
+    sim.command("AT#CID=1", "AT#CID=1\r\r\nOK\r\n");
+    EXPECT_EQ(printable(sim.read_quiet(1.5)),
+              printable("\r\nDATE = 1203\r\n\r\nTIME = 1405\r\n\r\nNMBR = 5551234\r\n"));
+    EXPECT_EQ(sim.log("events.log").find("ring "), std::string::npos);
+}
+
+// The slave given to a group and a mode, so that a service's user can open it; a group that
+// does not exist stops the modem before its pty is named.
+TEST(ModemsimPty, TakesTheGroupAndModeItIsGiven) {
+    std::string gid = std::to_string(getegid());
+    Sim sim({"--ring", "never", "--pty-group", gid, "--pty-mode", "0640"});
+    ASSERT_TRUE(sim.ok()) << sim.first_line();
+    struct stat st {};
+    ASSERT_EQ(stat(sim.pty().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_gid, getegid());
+    RunResult r = run_to_end({"--pty-group", "no-such-group-here"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out.find("pty:"), std::string::npos);
 }
 
 TEST(ModemsimRings, NeverMeansNoRing) {

@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -79,13 +80,33 @@ TEST(ModemsimPersonas, EachAnswersItsOwnCommandSet) {
                               "133,\"LINEAR\",16,0,(7200,8000),(0),(0)\r\n")},
           {"AT+VSM=131,8000", ok("AT+VSM=131,8000")},
           {"AT+VSM=132,7200", ok("AT+VSM=132,7200")}}},
-        {"v253: a MultiTech's range of rates",
+        {"v253: a MultiTech's range of rates and silence values, its lines as its reference has "
+         "them",
          {"--modem", "v253", "--vsm-list", "multitech"},
          {{"AT+VSM=?", listed("AT+VSM=?",
-                              "128,\"SIGNED PCM\",8,0,(7200-11025),0,0\r\n"
-                              "132,\"ADPCM/AQ\",2,0,7200,0,0\r\n")},
+                              "128, \"SIGNED PCM\", 8, 0, (7200-8000, 11025), (127-129), (0-50)\r\n"
+                              "132, \"ADPCM/AQ\", 2, 0, (7200), (127-129), (0-50)\r\n")},
           {"AT+VSM=128,11025", ok("AT+VSM=128,11025")},
-          {"AT+VSM=128,12000", error("AT+VSM=128,12000")}}},
+          {"AT+VSM=128,12000", error("AT+VSM=128,12000")},
+          {"AT+VSM=128,8000,0,0", error("AT+VSM=128,8000,0,0")},  // 0 is no sensitivity of it
+          {"AT+VSM=128,8000,129,51", error("AT+VSM=128,8000,129,51")},
+          {"AT+VSM=128,8000,127,0", ok("AT+VSM=128,8000,127,0")}}},
+        {"v253: --vsm-refuse short, as the MT5634 reference: all four parameters or ERROR",
+         {"--modem", "v253", "--vsm-refuse", "short"},
+         {{"AT+VSM=1,8000", error("AT+VSM=1,8000")},
+          {"AT+VSM=1,8000,0", error("AT+VSM=1,8000,0")},
+          {"AT+VSM=1,8000,0,0", ok("AT+VSM=1,8000,0,0")},
+          {"AT+VSM?", "AT+VSM?\r\r\n1,8000,0,0\r\n\r\nOK\r\n"}}},
+        {"v253: --vsm-refuse of listed methods, and of all",
+         {"--modem", "v253", "--vsm-refuse", "1,130"},
+         {{"AT+VSM=1,8000,0,0", error("AT+VSM=1,8000,0,0")},
+          {"AT+VSM=130,8000,0,0", error("AT+VSM=130,8000,0,0")},
+          {"AT+VSM=129,8000,0,0", ok("AT+VSM=129,8000,0,0")}}},
+        {"v253: --vsm-refuse all",
+         {"--modem", "v253", "--vsm-refuse", "all"},
+         {{"AT+VSM=?", listed("AT+VSM=?", kControllerList)},
+          {"AT+VSM=129,8000,0,0", error("AT+VSM=129,8000,0,0")},
+          {"AT+VSM=1,8000,0,0", error("AT+VSM=1,8000,0,0")}}},
         {"v253: an empty list",
          {"--modem", "v253", "--vsm-list", "empty"},
          {{"AT+VSM=?", ok("AT+VSM=?")}, {"AT+VSM=1,8000", error("AT+VSM=1,8000")}}},
@@ -228,6 +249,56 @@ TEST(ModemsimV253, OnlyTheStopSequenceEndsReception) {
         EXPECT_EQ(printable(sim.read_exact(8)), printable("\x10\x03\r\nOK\r\n"));
         EXPECT_EQ(printable(sim.command("AT", ok("AT"))), printable(ok("AT")));
     }
+}
+
+// After the caller has gone unnoticed, --line-level: the line's samples are noise at a level, or
+// silence, in the chosen method's coding (an empty --caller: the line at once).
+TEST(ModemsimV253, TheLinesSamplesAtTheLevelGivenInTheFormatsCoding) {
+    struct Case {
+        const char* format;
+        const char* level;
+        double low, high;  // the RMS about the coding's zero, in 16-bit units
+    };
+    // -30 dBm0 is 510 in 16-bit units, -50 dBm0 51 (0 dBm0: 3.14 dB below full scale).
+    const std::vector<Case> cases = {{"1,8000", "silent", 0, 0},
+                                     {"1,8000", "-30", 450, 570},
+                                     {"132,8000", "-50", 44, 58},  // A-law
+                                     {"131,8000", "silent", 0, 0}};
+    char empty[] = "/tmp/modemsim_empty.XXXXXX";
+    int fd = mkstemp(empty);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format + " "s + c.level);
+        Sim sim({"--ring", "never", "--modem", "v253", "--vsm-list", "soft", "--speed", "10",
+                 "--caller", empty, "--caller-hangs-up", "unnoticed", "--line-level", c.level});
+        ASSERT_TRUE(sim.ok());
+        ASSERT_TRUE(v253_call(sim, c.format, "AT+VRX"));
+        framing::Undoubler line;
+        double sum = 0;
+        size_t n = 0;
+        auto deadline = after(5);
+        while (n < 8000 && Clock::now() < deadline)
+            for (char b : sim.read_exact(1, 1)) {
+                framing::Undoubler::Unit u = line.put(static_cast<uint8_t>(b));
+                if (u.kind != framing::Undoubler::Kind::data) continue;
+                double s = 0;
+                if (c.format == "1,8000"s) s = (int(u.byte) - 128) * 256.0;
+                if (c.format == "131,8000"s) s = u.byte == 0xFF || u.byte == 0x7F ? 0 : 1e9;
+                if (c.format == "132,8000"s) {  // A-law, the first segments: 16 units a step
+                    int a = u.byte ^ 0x55, seg = (a & 0x70) >> 4, t = (a & 0x0F) << 4;
+                    t = seg == 0 ? t + 8 : (t + 0x108) << (seg - 1);
+                    s = (a & 0x80) ? t : -t;
+                }
+                sum += s * s;
+                ++n;
+            }
+        ASSERT_EQ(n, 8000u);
+        double rms = std::sqrt(sum / double(n));
+        EXPECT_GE(rms, c.low);
+        EXPECT_LE(rms, c.high);
+    }
+    unlink(empty);
 }
 
 // The V.253 events: the loop current broken (the caller hung up) and a handset lifted (the owner

@@ -1,4 +1,5 @@
 #include "options.h"
+#include "option_table.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,15 @@
 
 namespace modemsim {
 
+bool parse_long(std::string_view s, long& v) {
+    if (s.empty()) return false;
+    std::string tmp(s);
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtol(tmp.c_str(), &end, 0);  // base 0: decimal or 0x..
+    return errno == 0 && end == tmp.c_str() + tmp.size() && v >= 0;
+}
+
 namespace {
 
 bool parse_double(std::string_view s, double& v) {
@@ -19,15 +29,6 @@ bool parse_double(std::string_view s, double& v) {
     errno = 0;
     v = std::strtod(tmp.c_str(), &end);
     return errno == 0 && end == tmp.c_str() + tmp.size() && std::isfinite(v) && v >= 0;
-}
-
-bool parse_long(std::string_view s, long& v) {
-    if (s.empty()) return false;
-    std::string tmp(s);
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtol(tmp.c_str(), &end, 0);  // base 0: decimal or 0x..
-    return errno == 0 && end == tmp.c_str() + tmp.size() && v >= 0;
 }
 
 bool parse_when(std::string_view s, When& w) {
@@ -115,26 +116,6 @@ bool parse_cid_time(std::string_view s, std::string& out) {
     out = s;
     return true;
 }
-
-// The state of one parse: the options so far, and what the checks at the end need to know.
-struct Parse {
-    explicit Parse(Options& options) : o(options) {}
-    Options& o;
-    bool key_given = false;  // --key, --event, --no-event or --key-after
-    bool hang_up_given = false, handset_given = false, v253_only = false, vsm_given = false;
-    bool style_given = false, time_given = false;
-    CallerId style;  // --cid-style and --cid-time, whatever their order with --cid
-    std::string date_time;
-};
-
-// An option's handler takes its value (empty for a flag) and returns nullptr, or what was
-// expected instead.
-using Handler = const char* (*)(Parse&, std::string_view);
-struct OptionEntry {
-    std::string_view name;
-    bool takes_value;
-    Handler run;
-};
 
 const char* set_when(std::string_view v, When& w) {
     return parse_when(v, w) ? nullptr
@@ -275,6 +256,27 @@ const OptionEntry kOptions[] = {
          p.time_given = true;
          return parse_cid_time(v, p.date_time) ? nullptr : "expected MMDDHHMM";
      }},
+    {"--cid-burst", false,
+     [](Parse& p, std::string_view) -> const char* {
+         p.o.cid_burst = true;
+         return nullptr;
+     }},
+    {"--pty-group", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         if (v.empty()) return "expected a group name or number";
+         p.o.pty_group = v;
+         return nullptr;
+     }},
+    {"--pty-mode", true,
+     [](Parse& p, std::string_view v) -> const char* {
+         std::string text(v);
+         char* end = nullptr;
+         long mode = std::strtol(text.c_str(), &end, 8);
+         if (text.empty() || end != text.c_str() + text.size() || mode < 0 || mode > 0777)
+             return "expected an octal mode such as 0660";
+         p.o.pty_mode = static_cast<int>(mode);
+         return nullptr;
+     }},
     {"--ring-count", true,
      [](Parse& p, std::string_view v) {
          return set_count(v, 1, 1000, p.o.ring_count, "expected a count 1..1000");
@@ -330,69 +332,6 @@ const OptionEntry kOptions[] = {
          p.o.no_connect = true;
          return nullptr;
      }},
-    {"--fail-after-fclass", false,
-     [](Parse& p, std::string_view) -> const char* {
-         p.o.fail_after_fclass = true;
-         p.v253_only = true;
-         return nullptr;
-     }},
-    {"--handset-lifted", false,
-     [](Parse& p, std::string_view) -> const char* {
-         p.o.hang_up = HangUp::Handset;
-         p.handset_given = true;
-         return nullptr;
-     }},
-    {"--modem", true,
-     [](Parse& p, std::string_view v) -> const char* {
-         static constexpr std::pair<std::string_view, Persona> kNames[] = {
-             {"rockwell", Persona::Rockwell},
-             {"v253", Persona::V253},
-             {"both", Persona::Both},
-             {"data", Persona::Data}};
-         for (auto [name, persona] : kNames)
-             if (v == name) {
-                 p.o.persona = persona;
-                 return nullptr;
-             }
-         return "expected rockwell, v253, both or data";
-     }},
-    {"--vsm-list", true,
-     [](Parse& p, std::string_view v) -> const char* {
-         static constexpr std::pair<std::string_view, VsmList> kNames[] = {
-             {"controller", VsmList::Controller},
-             {"soft", VsmList::Soft},
-             {"multitech", VsmList::MultiTech},
-             {"adpcm-only", VsmList::AdpcmOnly},
-             {"empty", VsmList::Empty},
-             {"garbled", VsmList::Garbled},
-             {"cut", VsmList::Cut}};
-         p.vsm_given = true;
-         for (auto [name, list] : kNames)
-             if (v == name) {
-                 p.o.vsm_list = list;
-                 return nullptr;
-             }
-         return "expected controller, soft, multitech, adpcm-only, empty, garbled or cut";
-     }},
-    {"--vrx-stop", true,
-     [](Parse& p, std::string_view v) -> const char* {
-         p.v253_only = true;
-         if (v == "either")
-             p.o.vrx_stop = VrxStop::Either;
-         else if (v == "esc")
-             p.o.vrx_stop = VrxStop::EscOnly;
-         else if (v == "never")
-             p.o.vrx_stop = VrxStop::Never;
-         else
-             return "expected either, esc or never";
-         return nullptr;
-     }},
-    {"--vcon", false,
-     [](Parse& p, std::string_view) -> const char* {
-         p.o.vcon = true;
-         p.v253_only = true;
-         return nullptr;
-     }},
 };
 
 // The checks across options, once all are read.
@@ -410,8 +349,9 @@ std::string check(Parse& p) {
                "--no-event or --key-after";
     const bool v253_event = o.hang_up == HangUp::Loop || o.hang_up == HangUp::Handset;
     if ((v253_event || p.v253_only || p.vsm_given) && !o.v253_set())
-        return "--caller-hangs-up loop, --handset-lifted, --vsm-list, --vrx-stop, --vcon and "
-               "--fail-after-fclass need --modem v253 or both";
+        return "--caller-hangs-up loop, --handset-lifted, --vsm-list, --vsm-refuse, --line-level, "
+               "--vrx-stop, --vcon and --fail-after-fclass need --modem v253 or both";
+    if (o.cid_burst && !o.cid.given) return "--cid-burst needs --cid";
     if (o.cid.given) {
         CallerId cid = p.style;
         cid.given = true;
@@ -450,6 +390,8 @@ std::string parse_options(int argc, char** argv, Options& o, Request& request) {
         const OptionEntry* entry = nullptr;
         for (const OptionEntry& e : kOptions)
             if (e.name == arg) entry = &e;
+        for (size_t k = 0; k < kV253OptionCount; ++k)
+            if (kV253Options[k].name == arg) entry = &kV253Options[k];
         if (!entry) return std::string(arg) + ": unknown option";
         if (entry->takes_value && !has_value) {
             if (i + 1 >= argc) return std::string(arg) + ": needs a value";

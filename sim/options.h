@@ -48,6 +48,15 @@ enum class Persona { Rockwell, V253, Both, Data };
 // list, or a list cut off in the middle of a line with no result after it.
 enum class VsmList { Controller, Soft, MultiTech, AdpcmOnly, Empty, Garbled, Cut };
 
+// What +VSM=<method>,... refuses with ERROR (--vsm-refuse): nothing but a method not listed or a
+// value out of the line's ranges; also the short form, without the two silence parameters (as
+// the MultiTech MT5634 reference has it); every method; the methods listed.
+enum class VsmRefuse { None, Short, All, Listed };
+
+// What the line carries after the caller has gone (--line-level): full-scale random bytes (the
+// default), noise at line_dbm0 coded in the +VSM method's format, or that format's silence.
+enum class LineSound { Random, Noise, Silent };
+
 // What ends +VRX reception (--vrx-stop): DLE ! or DLE ESC (the default), DLE ESC only, or nothing.
 enum class VrxStop { Either, EscOnly, Never };
 
@@ -80,10 +89,17 @@ struct Options {
     Persona persona = Persona::Rockwell;
     VsmList vsm_list = VsmList::Controller;
     VrxStop vrx_stop = VrxStop::Either;
-    bool vcon = false;                    // --vcon: VCON where a V.253 modem may answer OK or VCON
-    int calls = 1;                        // --calls: the calls that ring, one after the other
-    bool no_connect = false;              // --no-connect: #VTX/#VRX/+VTX/+VRX answer nothing
-    bool fail_after_fclass = false;       // --fail-after-fclass: ERROR to all after +FCLASS=8
+    bool vcon = false;               // --vcon: VCON where a V.253 modem may answer OK or VCON
+    int calls = 1;                   // --calls: the calls that ring, one after the other
+    bool no_connect = false;         // --no-connect: #VTX/#VRX/+VTX/+VRX answer nothing
+    bool fail_after_fclass = false;  // --fail-after-fclass: ERROR to all after +FCLASS=8
+    VsmRefuse vsm_refuse = VsmRefuse::None;
+    std::vector<long> vsm_refused;        // VsmRefuse::Listed: the method numbers
+    LineSound line = LineSound::Random;   // --line-level
+    double line_dbm0 = 0;                 // LineSound::Noise: its level
+    std::string pty_group;                // --pty-group: the slave's group ("" as made)
+    int pty_mode = -1;                    // --pty-mode: the slave's mode (< 0 as made)
+    bool cid_burst = false;               // --cid-burst: the caller ID comes with no ring
     std::vector<KeyItem> playback_keys;   // --keys-during-playback
     std::vector<KeyItem> recording_keys;  // --keys-during-recording
 

@@ -90,24 +90,45 @@ bool Commands::vsm(const Extended& e, Cursor& c, Outcome& out) {
                                           std::to_string(settings_.vsm_rate) + ",0,0");
         return true;
     }
-    long number = 0, rate = 8000, ignored = 0;
+    long number = 0, rate = 8000;
+    long silence[2] = {0, 0};  // the silence compression's sensitivity, the expansion
+    int given = 0;             // parameters given
     if (!e.set || !c.number(number)) return false;
-    if (c.next_is(',')) {
+    ++given;
+    for (long* v : {&rate, &silence[0], &silence[1]}) {
+        if (!c.next_is(',')) break;
         ++c.i;
-        if (!c.number(rate)) return false;
-    }
-    for (int k = 0; k < 2 && c.next_is(','); ++k) {  // the silence parameters: taken as given
-        ++c.i;
-        c.number(ignored);
+        if (!c.number(*v)) return false;
+        ++given;
     }
     const VoiceMethod* m = find_voice_method(opt_.vsm_list, number);
     if (!m || !takes_rate(*m, rate)) return false;
+    for (int k = 0; k + 2 < given; ++k)
+        if (!takes_silence(*m, k, silence[k])) return false;
+    if (refuses(number, given)) {
+        log_.event("vsm-refused %ld given=%d", number, given);
+        return false;
+    }
     settings_.vsm = static_cast<int>(number);
     settings_.vsm_rate = static_cast<int>(rate);
     settings_.vsm_bytes = method_bytes_per_second(*m, rate);
     log_.event("vsm %ld rate=%ld bytes=%g format=%s", number, rate, settings_.vsm_bytes,
                m->format ? m->format : "vendor");
     return true;
+}
+
+// --vsm-refuse: whether this modem refuses the method, `given` parameters given.
+bool Commands::refuses(long number, int given) const {
+    switch (opt_.vsm_refuse) {
+        case VsmRefuse::None: return false;
+        case VsmRefuse::Short: return given < 4;
+        case VsmRefuse::All: return true;
+        case VsmRefuse::Listed:
+            for (long n : opt_.vsm_refused)
+                if (n == number) return true;
+            return false;
+    }
+    return false;
 }
 
 // +VLS: 0 on-hook with the telephone on the line, 1 the line (off-hook: taking it answers the

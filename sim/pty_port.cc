@@ -1,6 +1,7 @@
 #include "pty_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace modemsim {
@@ -63,6 +66,33 @@ bool PtyPort::open(const std::string& link) {
             return false;
         }
         link_ = link;
+    }
+    return true;
+}
+
+bool PtyPort::give_access(const std::string& group, int mode) {
+    if (!group.empty()) {
+        char* end = nullptr;
+        unsigned long number = std::strtoul(group.c_str(), &end, 10);
+        gid_t gid = static_cast<gid_t>(number);
+        if (*end != '\0') {
+            const struct group* g = getgrnam(group.c_str());
+            if (!g) {
+                std::fprintf(stderr, "modemsim: --pty-group %s: no such group\n", group.c_str());
+                return false;
+            }
+            gid = g->gr_gid;
+        }
+        if (fchown(slave_, static_cast<uid_t>(-1), gid) != 0) {
+            std::fprintf(stderr, "modemsim: cannot give %s to the group %s: %s\n",
+                         slave_name_.c_str(), group.c_str(), std::strerror(errno));
+            return false;
+        }
+    }
+    if (mode >= 0 && fchmod(slave_, static_cast<mode_t>(mode)) != 0) {
+        std::fprintf(stderr, "modemsim: cannot give %s the mode %o: %s\n", slave_name_.c_str(),
+                     static_cast<unsigned>(mode), std::strerror(errno));
+        return false;
     }
     return true;
 }

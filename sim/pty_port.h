@@ -36,6 +36,10 @@ public:
     // Creates the pty, raw at 38,400 bit/s, and the symlink `link` to its slave (replacing what
     // is there) unless `link` is empty. On failure prints a message on stderr and returns false.
     bool open(const std::string& link);
+    // Gives the slave to `group` (a name or number; "" leaves it) and `mode` (< 0 leaves it), so
+    // that a host running as another user (a service's) may open it. On failure prints a message
+    // on stderr and returns false.
+    bool give_access(const std::string& group, int mode);
     // Closes both sides: the host's next read sees the hangup.
     void close();
     bool is_open() const { return master_ >= 0; }

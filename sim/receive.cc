@@ -8,6 +8,7 @@
 
 #include "answers.h"
 #include "modem/framing.h"
+#include "voice_methods.h"
 
 namespace modemsim {
 
@@ -94,6 +95,9 @@ void Receiver::after_stream(double now) {
     log_.event("stream-end bytes=%ld", bytes_);
     if (opt_.hang_up != HangUp::None) {
         line_ = true;
+        const VoiceMethod* m =
+            settings_.vsm_bytes > 0 ? find_voice_method(opt_.vsm_list, settings_.vsm) : nullptr;
+        noise_ = LineNoise(opt_.line, opt_.line_dbm0, m ? m->format : nullptr);
         switch (opt_.hang_up) {
             case HangUp::None:
             case HangUp::Unnoticed: break;
@@ -149,16 +153,21 @@ double Receiver::next_wake(double now, double rate) const {
     return t;
 }
 
-// The line after the caller has gone: noise-like samples, DLE-doubled.
+// The line after the caller has gone: random bytes, or --line-level's noise or silence;
+// DLE-doubled.
 void Receiver::send_line(size_t samples, long limit) {
     uint8_t raw[512];
     uint8_t wire[2 * sizeof raw];
     while (samples > 0 && (limit == LONG_MAX || bytes_ < limit)) {
         size_t n = std::min(samples, sizeof raw);
         if (limit != LONG_MAX) n = std::min(n, static_cast<size_t>(limit - bytes_));
-        for (size_t k = 0; k < n; ++k) {
-            line_rng_ = line_rng_ * 1664525u + 1013904223u;
-            raw[k] = static_cast<uint8_t>(line_rng_ >> 24);
+        if (opt_.line == LineSound::Random) {
+            for (size_t k = 0; k < n; ++k) {
+                line_rng_ = line_rng_ * 1664525u + 1013904223u;
+                raw[k] = static_cast<uint8_t>(line_rng_ >> 24);
+            }
+        } else {
+            noise_.fill(raw, n);
         }
         size_t w = framing::double_dle(raw, n, wire);
         port_.send(wire, w);

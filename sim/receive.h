@@ -12,6 +12,8 @@
 // 3 s; the silence as DLE q, once, after the #VSP period (never with #VSP=0); or, as some modems
 // do, nothing at all. A V.253 modem may also report the loop current broken (DLE l, 0.5 s after
 // the message), and a handset lifted on the line (DLE H, --handset-lifted) at the message's end.
+// The line's samples are random bytes of every value, or (--line-level) steady noise or silence in
+// the +VSM format (line_noise.h).
 #pragma once
 
 #include <climits>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "event_log.h"
+#include "line_noise.h"
 #include "options.h"
 #include "pty_port.h"
 #include "settings.h"
@@ -79,6 +82,7 @@ private:
     // After the message with --caller-hangs-up: the line's samples and the tone reports in them.
     bool line_ = false;
     uint32_t line_rng_ = 0x9E3779B9u;
+    LineNoise noise_{LineSound::Random, 0, nullptr};  // --line-level
     uint8_t tone_code_ = 0;
     double tone_period_ = 0;  // 0: reported once
     double tone_at_ = -1;     // the next report; < 0 for none

@@ -7,7 +7,8 @@
 //
 // With --cid the line delivers the caller's identity, which the modem reports when AT#CID=1 is in
 // force at that moment: half way from the first ring report to the second (3 s); with
-// --cid-style early, at the ring-wait moment, 0.5 s before the first ring report.
+// --cid-style early, at the ring-wait moment, 0.5 s before the first ring report; with
+// --cid-burst also at the ring-wait moment, and by itself (with --ring never, no ring follows).
 #pragma once
 
 #include "answers.h"
@@ -35,6 +36,9 @@ public:
     bool gave_up() const { return gave_up_; }
     // Ready for the next call (--calls): it rings at the next ring-wait moment.
     void reset();
+    // A call-waiting burst (--cid-burst): the caller ID of a second caller while the line is in
+    // use, which no ring report comes with.
+    void burst() { send_caller_id(); }
     // Sends the caller ID and the ring report due by `now`; stops the ringing once the caller
     // has given up.
     void ring(double now);

@@ -74,6 +74,7 @@ std::optional<int> SimulatedModem::setup() {
     if (!opt_.log_dir.empty() && !log_.open(opt_.log_dir)) return 3;
     if (!rx_.load()) return 3;
     if (!port_.open(opt_.link)) return 3;
+    if (!port_.give_access(opt_.pty_group, opt_.pty_mode)) return 3;
 
     std::printf("pty: %s\n", port_.slave_name().c_str());
     std::fflush(stdout);
@@ -335,6 +336,7 @@ void SimulatedModem::rings_step() {
             !rings_.wait_reached(clock_.now(), idle_since_))
             return;
         if (faults_.fire(When::Kind::RingWait, 0)) hangup_now();
+        if (mode_ == Mode::Command && opt_.cid_burst) rings_.burst();
         if (mode_ != Mode::Command || opt_.ring_never) return;
         rings_.start(clock_.now());
     }

@@ -1,5 +1,6 @@
 #include "voice_methods.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "modem/voice_format.h"
@@ -28,10 +29,14 @@ constexpr VoiceMethod kSoft[] = {
     {133, "LINEAR", "s16", 0, 7200, 8000, false, "(0),(0)"},
 };
 
-// A MultiTech MT5634: signed PCM over a range of rates, and a 2-bit ADPCM at 7,200 Hz.
+// A MultiTech MT5634: signed PCM over a range of rates, and a 2-bit ADPCM at 7,200 Hz, the lines
+// as its reference gives them. (It takes 7,200 to 8,000 and 11,025 Hz; taken here as the whole
+// range.)
 constexpr VoiceMethod kMultiTech[] = {
-    {128, "SIGNED PCM", "s8", 0, 7200, 11025, true, "0,0"},
-    {132, "ADPCM/AQ", nullptr, 2, 7200, 7200, false, "0,0"},
+    {128, "SIGNED PCM", "s8", 0, 7200, 11025, true, "(127-129),(0-50)",
+     "128, \"SIGNED PCM\", 8, 0, (7200-8000, 11025), (127-129), (0-50)"},
+    {132, "ADPCM/AQ", nullptr, 2, 7200, 7200, false, "(127-129),(0-50)",
+     "132, \"ADPCM/AQ\", 2, 0, (7200), (127-129), (0-50)"},
 };
 
 // Only vendor ADPCM: nothing a host can use.
@@ -62,6 +67,7 @@ unsigned bits_of(const VoiceMethod& m) {
 }
 
 std::string line_of(const VoiceMethod& m) {
+    if (m.text) return m.text;
     char rates[32];
     if (m.rate_lo == m.rate_hi)
         std::snprintf(rates, sizeof rates, "%u", m.rate_lo);
@@ -101,6 +107,35 @@ const VoiceMethod* find_voice_method(VsmList list, long number) {
 bool takes_rate(const VoiceMethod& m, long rate) {
     if (m.range) return rate >= m.rate_lo && rate <= m.rate_hi;
     return rate == m.rate_lo || rate == m.rate_hi;
+}
+
+bool takes_silence(const VoiceMethod& m, int field, long value) {
+    std::string tail = m.tail;
+    // The two fields, split at the comma outside parentheses.
+    size_t split = 0;
+    for (int depth = 0; split < tail.size(); ++split) {
+        if (tail[split] == '(') ++depth;
+        if (tail[split] == ')') --depth;
+        if (tail[split] == ',' && depth == 0) break;
+    }
+    std::string f =
+        field == 0 ? tail.substr(0, split) : tail.substr(std::min(split + 1, tail.size()));
+    for (char& ch : f)
+        if (ch == '(' || ch == ')') ch = ' ';
+    size_t at = 0;
+    while (at < f.size()) {
+        size_t comma = f.find(',', at);
+        std::string item =
+            f.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        at = comma == std::string::npos ? f.size() : comma + 1;
+        long lo = 0, hi = 0;
+        if (std::sscanf(item.c_str(), "%ld-%ld", &lo, &hi) == 2) {
+            if (value >= lo && value <= hi) return true;
+        } else if (std::sscanf(item.c_str(), "%ld", &lo) == 1 && value == lo) {
+            return true;
+        }
+    }
+    return false;
 }
 
 double method_bytes_per_second(const VoiceMethod& m, long rate) {

@@ -16,7 +16,7 @@ import time
 import unittest
 
 from rig.answer import Answer
-from rig.call import V253_CID_ON, call_trace, cmd, sent_commands
+from rig.call import V253_CID_ON, call_trace, cmd, refused, sent_commands
 from rig.case import Case
 from rig.framing import undoubled
 from rig.sim import Sim
@@ -27,6 +27,8 @@ from rig.voicedata import message
 CONTROLLER = ['1,"UNSIGNED PCM",8,0,8000,0,0', '129,"IMA ADPCM",4,0,8000,0,0',
               '130,"UNSIGNED PCM",8,0,8000,0,0', '140,"2 Bit ADPCM",2,0,8000,0,0',
               '141,"4 Bit ADPCM",4,0,8000,0,0']
+MULTITECH = ['128, "SIGNED PCM", 8, 0, (7200-8000, 11025), (127-129), (0-50)',
+             '132, "ADPCM/AQ", 2, 0, (7200), (127-129), (0-50)']
 SOFT = ['1,"UNSIGNED PCM",8,0,(7200,8000),(0),(0)', '128,"8-BIT LINEAR",8,0,(7200,8000),(0),(0)',
         '129,"ADPCM",4,0,(7200,8000),(0),(0)', '130,"UNSIGNED PCM",8,0,(7200,8000),(0),(0)',
         '131,"ULAW",8,0,(7200,8000),(0),(0)', '132,"ALAW",8,0,(7200,8000),(0),(0)',
@@ -73,10 +75,10 @@ class Scenario:
     console; status: the exit status; rate: the port as the simulator last
     saw it ("115200" or "38400"); sim_stays: the simulator stays after
     the run (it refused ath) and is stopped by the test; caller_bytes: the caller's message (data
-    bytes); kept: what test.msg must hold ("all": CR LF and the caller's
-    message; "prefix": those and then the line's samples that followed it; an
-    int: that many data bytes, the CR LF after CONNECT among them; None: no
-    test.msg at all); plays: the number of playbacks."""
+    bytes); kept: what test.msg must hold ("all": the caller's message, after
+    the CR LF of CONNECT in the Rockwell set, which records it; "prefix":
+    that and then the line's samples that followed it; an int: that many data
+    bytes; None: no test.msg at all); plays: the number of playbacks."""
 
     def __init__(self, name, persona, sim, args, trace, status=0, rate="115200", caller_bytes=8000,
                  kept="all", plays=3, sim_stays=False):
@@ -121,6 +123,35 @@ SCENARIOS = [
     Scenario("v253, a caller gone unnoticed meets the length limit", "v253",
              ["--caller-hangs-up", "unnoticed"], V253 + ["--max-seconds", "2"],
              dongle_call(pressed=None, limit=2), kept=16000),
+    # The format is the one the modem took: all four parameters, and the next
+    # method when it refuses one.
+    Scenario("v253 MultiTech MT5634, which refuses the short AT+VSM", "v253",
+             ["--vsm-list", "multitech", "--vsm-refuse", "short"], V253,
+             dongle_call("s8", 128, MULTITECH, silence="127,0")),
+    Scenario("v253, the first methods refused: the next one offered", "v253", ["--vsm-refuse", "1,130"], V253,
+             dongle_call("ima", 129, tries=refused(1, 130)), caller_bytes=4000),
+    Scenario("v253, every method refused: status 5, the line not answered", "v253", ["--vsm-refuse", "all"],
+             V253,
+             cmd("AT") + cmd("ATV1") + cmd("AT+FCLASS=8") + cmd("AT+VSM=?", 1, CONTROLLER)
+             + refused(1, 130, 129)
+             + ["The modem on COM3 refused every voice format of ours it offers: "
+                "u8 (AT+VSM=1,8000,0,0: ERROR), u8 (AT+VSM=130,8000,0,0: ERROR), "
+                "ima (AT+VSM=129,8000,0,0: ERROR)"] + cmd("ath"),
+             status=5, kept=None, plays=0),
+    # A modem that neither DLE ! nor DLE ESC takes out of voice reception,
+    # and that answers no ath then: status 8, the message kept, the record
+    # saying so.
+    Scenario("v253, a modem that never leaves voice reception: status 8", "v253", ["--vrx-stop", "never"],
+             V253 + ["--report", "rec"],
+             dongle_call(ended=False,
+                         after=[ESC_LINE, "The modem did not end the reception (no DLE ETX after DLE ! "
+                                "and DLE ESC): going on", "got:0"],
+                         end=["The modem is still in voice reception: hanging up without the second "
+                              "greeting and the replay"],
+                         hang=cmd("ath", 0) + [
+                             "The modem answered nothing to ath after a reception it did not end: the "
+                             "line may still be off hook (switch the modem off and on, or unplug it)"]),
+             status=8, plays=1, sim_stays=True),
     # Modems that cannot take the call: one line, ath, status 5.
     Scenario("data modem, --modem auto", "data", [], AUTO,
              probe("0,1,2", cls="ERROR")
@@ -170,23 +201,44 @@ class CommandSetsTest(Case):
                     self.assertTrue(lines[-3].startswith("The modem on COM3 offers no voice format"),
                                     diag)
                     self.assertEqual(lines[-2:], cmd("ath"), diag)
-                self.assertEqual(sim.commands(), sent_commands(lines), diag)
+                sent = sent_commands(lines)
+                if sc.status == 8:
+                    # Still in voice reception, the modem took the last ath for noise.
+                    self.assertEqual(sent[-1], "ath", diag)
+                    sent = sent[:-1]
+                self.assertEqual(sim.commands(), sent, diag)
                 self.check_port(sim, sc, diag)
+                self.check_format(sim, lines, diag)
+                if "--report" in sc.args:
+                    with open(os.path.join(d, "rec")) as f:
+                        record = dict(l.split("=", 1) for l in f.read().splitlines())
+                    self.assertEqual((record["complete"], record["status"]), ("yes", str(sc.status)), diag)
                 if sc.kept is None:
                     self.assertFalse(os.path.exists(os.path.join(d, "test.msg")), diag)
                     continue
                 with open(os.path.join(d, "test.msg"), "rb") as f:
                     kept = f.read()
+                # The Rockwell set records the CR LF that ends CONNECT, as it always has.
+                want = (b"\r\n" if sc.rate == "38400" else b"") + caller
                 if sc.kept == "all":
-                    self.assertEqual(kept, b"\r\n" + caller, "test.msg is not the caller's message" + diag)
+                    self.assertEqual(kept, want, "test.msg is not the caller's message" + diag)
                 elif sc.kept == "prefix":
-                    self.assertPrefix(b"\r\n" + caller, kept, "the caller's message in test.msg")
+                    self.assertPrefix(want, kept, "the caller's message in test.msg")
                 else:
                     self.assertEqual(len(undoubled(kept)), sc.kept, diag)
                 plays = sim.playbacks()
                 self.assertEqual(len(plays), sc.plays, diag)
                 for got, played in zip(plays, (greet1, greet2, kept)):
                     self.assertEqual(got, undoubled(played), "a playback is not its file" + diag)
+
+    def check_format(self, sim, lines, diag):
+        """A V.253 session's format is the one the modem last took."""
+        said = [l for l in lines if l.startswith("Modem: V.253")]
+        if not said:
+            return
+        took = [w for _, w in sim.events() if w.startswith("vsm ")]
+        self.assertTrue(took, "the modem took no +VSM" + diag)
+        self.assertEqual(took[-1].split("format=")[1], said[0].split("voice format ")[1].split()[0], diag)
 
     def check_port(self, sim, sc, diag):
         ports = [what for _, what in sim.events() if what.startswith("port ")]
@@ -237,7 +289,7 @@ class V253StopTest(Case):
                     with open(os.path.join(d, "test.msg"), "rb") as f:
                         kept = f.read()
                     self.assertGreater(len(kept), 2, diag)
-                    self.assertPrefix(kept, b"\r\n" + caller, "test.msg")
+                    self.assertPrefix(kept, caller, "test.msg")
 
 
 if __name__ == "__main__":

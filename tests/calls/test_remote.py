@@ -88,10 +88,11 @@ class Scenario:
 
     def __init__(self, name, keys, played, aside=(), remote="session", lines=(), recording=None,
                  v253=False, code_file="ok", kept="earlier", status=0, installed=False, announce=True,
-                 prompts=None):
+                 prompts=None, speed=10):
         self.name, self.keys, self.played, self.aside = name, keys, list(played), list(aside)
         self.remote, self.lines, self.recording, self.v253 = remote, list(lines), recording, v253
         self.code_file, self.kept, self.status = code_file, kept, status
+        self.speed = speed  # the simulator's
         self.installed = installed   # the program in a bin/ with the committed prompts beside it
         self.announce, self.prompts = announce, prompts
         said = ANNOUNCED if announce else UNANNOUNCED
@@ -164,7 +165,9 @@ SCENARIOS = both(
 ]
 
 
-class RemoteTest(Case):
+class RemoteCalls(Case):
+    """One call of a scenario, set up in a directory of its own."""
+
     maxDiff = None
 
     PROGRAMS = ("ANSWER", "MODEMSIM")
@@ -214,7 +217,7 @@ class RemoteTest(Case):
             os.chmod(code, 0o644 if sc.code_file == "loose" else 0o600)
         caller = message(3 * second, 9)
         self.put("caller.msg", caller, where=d)
-        sim_args = ["--speed", 10, "--ring-after", 1, "--caller", os.path.join(d, "caller.msg"),
+        sim_args = ["--speed", sc.speed, "--ring-after", 1, "--caller", os.path.join(d, "caller.msg"),
                     "--keys-during-playback", sc.keys]
         if sc.recording:
             sim_args += ["--keys-during-recording", sc.recording, "--no-event"]
@@ -228,6 +231,8 @@ class RemoteTest(Case):
         answer = Answer(self, d, sim.link, args=args, exe=exe, env={"TZ": TZ})
         return d, sim, answer, bodies, caller, second
 
+
+class RemoteTest(RemoteCalls):
     def test_calls(self):
         self.today = today = time.strftime("%Y-%m-%d", time.gmtime())
         calls = [(sc,) + self.start(i, sc, today) for i, sc in enumerate(SCENARIOS)]
@@ -256,7 +261,8 @@ class RemoteTest(Case):
                 elif sc.kept == "empty":
                     self.assertEqual(kept, b"", "the code's recording was kept")
                 else:
-                    self.assertEqual(kept[:102], b"\r\n" + caller[:100], "the caller's message" + diag)
+                    want = caller if sc.v253 else b"\r\n" + caller
+                    self.assertEqual(kept[:102], want[:102], "the caller's message" + diag)
                 self.assertEqual(sim.commands()[-1], "ath", diag)
 
     def assertPlayed(self, sc, sim, bodies, diag):
@@ -287,6 +293,37 @@ class RemoteTest(Case):
                 self.assertTrue(os.path.exists(os.path.join(msgs, stem + ".msg")), "%s lost%s" % (stem, diag))
             heard = os.path.exists(os.path.join(aside if stem in sc.aside else msgs, stem + ".played"))
             self.assertEqual(heard, stem == B or stem in sc.played, "%s heard%s" % (stem, diag))
+
+
+class KeyCutsTheGreetingTest(RemoteCalls):
+    """The caller's key still stops a greeting at once, in both command sets:
+    the V.253 playback, which hands its data over in steps of at most 0.1 s,
+    as the Rockwell one, which keeps one byte in flight. The simulator runs at
+    real time; the time from its sending of the code's last digit to the DLE
+    CAN that empties its buffer is read from its own clock, and must stay
+    under 0.2 s."""
+
+    def test_the_code_cuts_the_greeting_within_0_2_s(self):
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+        scenarios = [Scenario(name, CODE + "@1 9", [], v253=v253, speed=1, lines=[KEYED])
+                     for name, v253 in (("rockwell", False), ("V.253", True))]
+        calls = [(sc,) + self.start(i, sc, today) for i, sc in enumerate(scenarios)]
+        for sc, d, sim, answer, *_ in calls:
+            with self.subTest(sc.name):
+                status = answer.wait(120)
+                sim.finish(30)
+                events = sim.events()
+                diag = "\n--- trace\n%s\n--- events\n%s" % ("\n".join(answer.lines()), sim.events_text()[-3000:])
+                self.assertEqual(status, 0, diag)
+                self.assertIn(KEYED, answer.lines(), diag)
+                keys = [t for t, w in events if w.startswith("sent-event")]
+                cut = [t for t, w in events if w.startswith("dle-can")]
+                self.assertGreaterEqual(len(keys), len(CODE), diag)
+                self.assertTrue(cut, "the greeting was not cut" + diag)
+                latency = cut[0] - keys[len(CODE) - 1]
+                self.report(sc.name, key_to_dle_can_s=latency)
+                self.assertGreater(latency, 0, diag)
+                self.assertLess(latency, 0.2, diag)
 
 
 class PromptsTest(unittest.TestCase):

@@ -9,6 +9,8 @@ message an earlier caller left is still there.
 """
 
 import os
+import signal
+import time
 import unittest
 
 from rig.answer import Answer
@@ -183,6 +185,40 @@ class ScreeningTest(Case):
         self.assertEqual(len(hangup), 1, diag)
         self.assertGreater(hangup[0] - rings[-1], 8.0, diag)
         self.assertLess(hangup[0] - rings[-1], 12.0, diag)
+
+
+class CallWaitingTest(Case):
+    """A call-waiting burst, a second caller's ID while the line is in use,
+    comes with no ring: the modem reports the tags and nothing more. It is
+    never answered, in either command set, the block list or none: the ring
+    wait goes on until the run is stopped."""
+
+    PROGRAMS = ("ANSWER", "MODEMSIM")
+
+    def test_a_caller_id_without_a_ring_is_never_answered(self):
+        runs = []
+        for persona, args in (("rockwell", []), ("v253", ["--modem", "v253"]),
+                              ("v253", ["--modem", "v253", "--block", "blocked"])):
+            d = os.path.join(self.tmp, "%s-%d" % (persona, len(runs)))
+            os.mkdir(d)
+            self.put("blocked", b"5551234\n", where=d)
+            sim = Sim(self, "--modem", persona, "--ring", "never", "--ring-after", 0.5, "--speed", 10,
+                      *JOHN, "--cid-burst", where=d, link=os.path.join(d, "modem"), timeout=60)
+            runs.append((persona, args, sim, Answer(self, d, sim.link, args=["--caller-id"] + args)))
+        for persona, args, sim, answer in runs:
+            with self.subTest(persona=persona, args=args):
+                answer.wait_for(RING_WAIT, 30)
+                sim.wait_event("caller-id lines=", 30)
+                time.sleep(2)   # a ring would have come 0.6 s after the tags
+                answer.proc.signal(signal.SIGTERM)
+                status = answer.wait(30)
+                sim.stop()
+                lines = answer.lines()
+                diag = "\n--- trace\n%s\n--- events\n%s" % ("\n".join(lines), sim.events_text()[-2000:])
+                self.assertEqual(status, 128 + signal.SIGTERM, diag)
+                self.assertEqual(lines[lines.index(RING_WAIT) + 1:][:1], ["Stopped by signal 15: hanging up"], diag)
+                self.assertFalse(set(sim.commands()) & {"ATA", "AT+VLS=1"}, "the burst was answered" + diag)
+                self.assertNotIn("offhook", [w.split()[0] for _, w in sim.events()], diag)
 
 
 if __name__ == "__main__":

@@ -45,9 +45,11 @@ class SilentAndLate(Case):
         rc = ans.wait(90)
         lines = ans.lines()
         got = [l for l in lines if GOT.match(l)]
-        self.assertEqual(got, ["got:0"] * (2 * len(INIT) + 3))  # + DLE CAN DLE ETX, CR, ath
+        # + DLE CAN DLE ETX, CR and the bring-back's ath, and the last ath
+        self.assertEqual(got, ["got:0"] * (2 * len(INIT) + 4))
         w = waits(ans.out.items)
-        self.assertEqual([c for c, _, _ in w], INIT + ["DLE CAN DLE ETX", "CR"] + INIT + ["ath"])
+        self.assertEqual([c for c, _, _ in w],
+                         INIT + ["DLE CAN DLE ETX", "CR", "ath"] + INIT + ["ath"])
         secs = [s for _, _, s in w]
         self.report("silent", idle_median_s=statistics.median(secs), idle_min_s=min(secs),
                     idle_max_s=max(secs), exit=rc)

@@ -78,12 +78,13 @@ VOICE_PHASES = [p for p in PHASES if p[0] in ("the first greeting", "the recordi
 
 def bring_back_trace(com3, steps, got=re.compile(r"^got:\d$")):
     """The bring-back's lines; got, the answer to each step (by default a
-    pattern: what each gets depends on the mode the modem was left in)."""
+    pattern: what each gets depends on the mode the modem was left in). It
+    ends with "ath": a pty has no DTR to drop."""
     lines = [f"No answer to any command on COM3 ({com3}): bringing the modem back from a voice "
              "mode, then the set-up once more"]
     for s in steps:
         lines += ["sending: " + s, got]
-    return lines + [f"DTR not dropped: {com3} has no modem-control lines"]
+    return lines + [f"DTR not dropped: {com3} has no modem-control lines", "sending: ath", got]
 
 
 def matches(lines, expected):
@@ -92,9 +93,15 @@ def matches(lines, expected):
 
 
 class Killed:
-    """One phase: a simulator, the first run killed in that phase, then the
-    next run, whose console key stands in for the ring of the next call (a
-    modem left off hook by the killed call reports none)."""
+    """One phase: a simulator with two calls, the first run killed in that
+    phase, then the next run, whose console key stands in for the ring of
+    the next call (when nothing ends the killed call, a modem left off hook
+    by it reports none). The simulator ends by itself after the second
+    call's ath; when the killed run's call was never ended but by the next
+    run, the second call is left ringing and the test stops it. Its rings
+    come 2 s apart (20 simulated seconds), so that a wait the next run makes
+    after the recording's ATV (numeric answers, which no wait takes) still
+    ends at its idle limit."""
 
     def __init__(self, test, kind, name, line, pause, sim_args):
         self.kind, self.name, self.pause = kind, f"{kind.name}: {name}", pause
@@ -104,7 +111,8 @@ class Killed:
         for n, content in GREETINGS.items():
             test.put(n, content, where=self.dir)
         self.test = test
-        self.sim = Sim(test, "--speed", 10, *kind.persona, *sim_args, where=self.dir,
+        self.sim = Sim(test, "--speed", 10, "--calls", 2, "--ring-cycle", 20, *kind.persona, *sim_args,
+                       where=self.dir,
                        link=os.path.join(self.dir, "modem"), timeout=200)
         self.error = None
 
@@ -129,7 +137,11 @@ class Killed:
             time.sleep(0.5)
             self.next.type(b"s")
             self.status = self.next.wait(90)
-            self.sim_status = self.sim.finish(30)
+            try:
+                self.sim_status = self.sim.finish(5)
+            except AssertionError:
+                self.sim.stop()
+                self.sim_status = self.sim.finish(20)
         except BaseException as e:  # handed to the test's thread
             self.error = e
 
@@ -165,6 +177,7 @@ class KilledRuns(Case):
         self.assertEqual(lines[-2:], ["sending: ath", lines[-1]])
         sent = r.next.sent()
         first = len(kind.first)
+        hangups = [w for _, w in r.sim.events() if w.split()[0] == "hangup"]
         if sent[:first] != kind.call[:first] or sent[first] in kind.steps:
             # Brought back: the whole of it, right after the first commands
             # that got no answer, then the set-up once more.
@@ -173,9 +186,13 @@ class KilledRuns(Case):
             self.assertEqual(lines[:i], [l for c in kind.first for l in ("sending: " + c, "got:0")],
                              diag)
             self.assertTrue(matches(lines[i:i + len(expected)], expected), diag)
-            self.assertEqual(sent[first + len(kind.steps):], kind.call, diag)
+            self.assertEqual(sent[first + len(kind.steps)], "ath", diag)
+            self.assertEqual(sent[first + len(kind.steps) + 1:], kind.call, diag)
+            # The bring-back's ath ended the killed call; the next one took the second.
+            self.assertEqual(hangups, ["hangup", "hangup"], diag)
         else:
             self.assertEqual(sent, kind.call, diag)
+            self.assertEqual(hangups, ["hangup"], diag)
         # The modem took this run's call: it played both greetings and the
         # replay of the message just recorded, as sent, and ended after "ath".
         plays = r.sim.playbacks()[r.plays_before:]
@@ -225,6 +242,41 @@ class V253Recovery(KilledRuns):
         self.run_rows([(kind, p) for kind in (V253, AUTO) for p in VOICE_PHASES]
                       + [(V253, esc_only), (AUTO_ROCKWELL, VOICE_PHASES[0])]
                       + [(kind.asking(["AT"]), streaming) for kind in (V253, AUTO)])
+
+
+class RingsThrough(Case):
+    """The call a killed run left off hook is ended by the bring-back's
+    "ath", also where DTR cannot be dropped (a pty): the modem's next call
+    rings through to the next run, and no key stands in for its ring."""
+
+    PROGRAMS = ("ANSWER", "MODEMSIM")
+
+    def test_the_next_call_rings_after_a_run_killed_in_the_recording(self):
+        for kind in (ROCKWELL, V253):
+            with self.subTest(kind.name):
+                d = os.path.join(self.tmp, kind.name)
+                os.mkdir(d)
+                for n, content in GREETINGS.items():
+                    self.put(n, content, where=d)
+                sim = Sim(self, "--speed", 10, "--calls", 2, "--no-event", *kind.persona, where=d,
+                          link=os.path.join(d, "modem"), timeout=120)
+                first = Answer(self, d, sim.link, args=kind.args)
+                first.wait_for(RECORD_BANNER, 60)
+                time.sleep(0.6)
+                first.proc.signal(signal.SIGKILL)
+                first.wait(10)
+                time.sleep(0.5)
+                nxt = Answer(self, d, sim.link, stdin="pipe", args=kind.args)
+                nxt.wait_for("Got ring type 0", 30)
+                nxt.wait_for(RECORD_BANNER, 30)
+                time.sleep(0.5)
+                nxt.type(b"s")
+                self.assertEqual(nxt.wait(60), 0, "\n".join(nxt.lines()))
+                self.assertEqual(sim.finish(20), 0)
+                events = [w for _, w in sim.events()]
+                self.assertEqual([w for w in events if w.startswith("ring ")][:1], ["ring RING"])
+                self.assertEqual([w for w in events if w.startswith("call-end")],
+                                 ["call-end 1", "call-end 2"], "\n".join(events[-40:]))
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@ import time
 import unittest
 import wave
 
+from answer_service import formats_table
 from rig import browser
 from rig.answerd import (ANSWER, ANSWERD, Answerd, Rig, local_file, parse_inbox, processes_under,
                          pvftools_missing, stem_seconds, wait_for)
@@ -469,7 +470,9 @@ class CommandLineTest(Rig):
             d.wait_line(r"^answerd: answering in ", 30)
         self.assertEqual(self.inbox_names(), ["2026-01-01T10-00-00.msg"])
         self.assertEqual([x for x in d.errors() if "greet" in x],
-                         ["answerd: warning: %s has no greet2.msg; callers will not hear it" % self.box])
+                         ["answerd: warning: %s has no greet2.wav (nor greet2.msg); callers will not hear it: "
+                          "install -m 644 /usr/share/answer/greet2.wav %s/ gives it the package's"
+                          % (self.box, self.box)])
         d.stop()
         self.assertFalse([x for _, stream, x in d.lines if stream == "out" and "greet" in x])
 
@@ -486,9 +489,9 @@ class ConverterTest(Rig):
         bindir = os.path.join(self.root, holder, "usr", "bin")
         os.makedirs(bindir)
         shutil.copy(ANSWERD, bindir)
-        shutil.copytree(os.path.join(HERE, "answer_service"),
-                        os.path.join(self.root, holder, "usr", "lib", "answer", "answer_service"),
-                        ignore=shutil.ignore_patterns("__pycache__"))
+        package = os.path.join(self.root, holder, "usr", "lib", "answer", "answer_service")
+        shutil.copytree(os.path.join(HERE, "answer_service"), package, ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy(formats_table.__file__, package)   # made by the build, installed beside the rest
         for where, name in programs:
             folder = os.path.join(self.root, holder, where)
             os.makedirs(folder, exist_ok=True)
@@ -706,8 +709,10 @@ class StuckCallTest(Rig):
 class ConversionStopTest(Rig):
     def test_a_stop_ends_a_conversion_at_once_and_the_next_start_redoes_it(self):
         started = os.path.join(self.root, "converting")
-        # A converter that hangs and ignores SIGTERM, as a stuck pipeline would.
-        hang = self.stand_in("hanging-convert", "trap '' TERM\necho $$ > %s\nexec sleep 600\n" % started)
+        # A converter that hangs and ignores SIGTERM, as a stuck pipeline would,
+        # on the message (the greetings' conversions from greet1.msg just fail).
+        hang = self.stand_in("hanging-convert", "case \"$*\" in *greet*) exit 1 ;; esac\n"
+                             "trap '' TERM\necho $$ > %s\nexec sleep 600\n" % started)
         path, stream = self.caller("c.msg", 3600, 13)
         self.sim("--caller", path, "--key", "4", "--ring", "0", "--ring-after", "5")
         d = self.answerd("--max-pause", "0.3", env={"ANSWER_CONVERT": hang})

@@ -8,13 +8,16 @@ sox and the pvftools (skipped, naming them, when they are missing).
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import unittest
 import wave
 
 from answer_service.formats import FORMATS
 from rig.framing import played as played_data, undoubled
+from rig.spool import report_text
 from rig.voicedata import voice
 from rig.answerd import ANSWERD, CONVERTER, Rig, parse_inbox, wait_for
 
@@ -193,12 +196,144 @@ class SoundGreetingsCallTest(Rig):
         self.assertHeardAsLong(name, format_name, n)
 
 
-class MessageFormatTest(Rig):
-    """A message in another format than the Rockwell one, its format kept in
-    its log as answer's record gave it: the converter is told the format, and
-    --list and the inbox give its length in that format."""
+class OldStepsTest(Rig):
+    """An owner who followed the Rockwell steps (greet1.msg and greet2.msg,
+    no sound file) and plugs in a V.253 dongle: answerd makes the dongle's
+    format from those files, at its start, and the caller hears them. With
+    no greeting at all, the first call in a format says so, once, with the
+    command that makes it."""
 
-    STEM = "2026-01-02T03-04-05"
+    def test_the_rockwell_greetings_are_made_for_the_dongle(self):
+        if voice_tools_missing():
+            self.skipTest(voice_tools_missing())
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(8000, 3))
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        for n in (1, 2):
+            for f in set(FORMATS) - {"rockwell"}:
+                wait_for("greet%d.%s.msg" % (n, f), lambda: os.path.exists(os.path.join(
+                    self.box, "greet%d.%s.msg" % (n, f))), 120)
+        self.assertFalse(os.path.lexists(os.path.join(self.box, "greet1.rockwell.msg")))
+        sim = self.sim("--modem", "v253", "--caller", caller, "--ring", "0", "--ring-after", "5")
+        self.assertEqual(d.wait_exit(120), 0, d.text())
+        sim.finish(60)
+        played = sim.playbacks()
+        made = undoubled(self.read_box("greet1.u8.msg"))
+        self.assertEqual(played[0], made, "greet1 on the line")
+        # As long as the Rockwell greeting: 3000 bytes at 3,600 a second.
+        self.assertAlmostEqual(len(made) / 8000, 3000 / 3600, delta=0.05)
+        self.assertFalse([line for line in d.errors() if "greet" in line], d.errors())
+
+    def test_a_format_without_greetings_is_told_after_its_first_call(self):
+        for name in ("greet1.msg", "greet2.msg"):
+            os.unlink(os.path.join(self.box, name))
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(4000, 3))
+        d = self.answerd("--max-pause", "0.3", "--calls", "2")
+        for n in range(2):
+            sim = self.sim("--modem", "v253", "--caller", caller, "--ring", "0", "--ring-after", "5")
+            sim.finish(90)
+            d.wait_line(r" call at ", 60, count=n + 1)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        told = [line for line in d.errors() if line.startswith("answerd: the call was in")]
+        self.assertEqual(told, [
+            "answerd: the call was in the u8 format, and %s has no greet%d.u8.msg: callers hear no "
+            "greet%d; make it with: answer-convert to-msg --format u8 SOUND %s/greet%d.u8.msg (or put "
+            "SOUND at %s/greet%d.wav)" % (self.box, n, n, self.box, n, self.box, n) for n in (1, 2)],
+            d.errors())
+        trace = self.log_of(self.messages_in_order()[0])
+        self.assertIn("No greeting in the u8 format: greet1.u8.msg is not there; answer-convert to-msg "
+                      "--format u8 greet1.wav greet1.u8.msg makes it\n", trace)
+
+    def read_box(self, name):
+        with open(os.path.join(self.box, name), "rb") as f:
+            return f.read()
+
+
+def answer_child(parent):
+    """The pid of the answer that the process `parent` runs, or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)
+            with open("/proc/%s/comm" % entry) as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if comm == "answer" and int(fields[1].split()[1]) == parent:
+            return int(entry)
+    return None
+
+
+class CutShortTest(Rig):
+    """A V.253 call whose answer cannot finish its record: killed outright in
+    the recording, or short of disk for the record of its end. What it wrote
+    once the modem was set up and once the ring wait was over is enough: the
+    message is filed in its own format (u8, the dongle's) with its caller,
+    and its sound file is made in that format (on the full disk, once there
+    is room)."""
+
+    LABELS = ("user",)   # the full disk is a tmpfs, which only root mounts
+    CID = ("--cid", "5551234,JOHN DOE")
+
+    def filed(self, name, wav=True):
+        log = self.log_of(name)
+        self.assertIn("\nanswerd: voice format: u8\n", log, log[-2000:])
+        with open(os.path.join(self.messages, name[:-4] + ".report")) as f:
+            record = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        self.assertEqual((record["format"], record["caller_number"], record["caller_name"]),
+                         ("u8", "5551234", "JOHN DOE"), record)
+        if wav and not voice_tools_missing():
+            with wave.open(os.path.join(self.messages, name[:-4] + ".wav")) as w:
+                self.assertEqual(w.getframerate(), 8000)
+
+    def test_killed_in_the_recording(self):
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(40000, 5))
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        sim = self.sim("--modem", "v253", "--caller", caller, "--no-event", "--ring", "0", "--ring-after", "5",
+                       *self.CID)
+        sim.wait_event("connect-vrx", 90)
+        time.sleep(1)
+        pid = answer_child(d.proc.pid)
+        self.assertIsNotNone(pid, "no answer running under answerd")
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        [name] = self.messages_in_order()
+        self.assertGreater(len(self.read(name)), 1000)
+        self.filed(name)
+
+    def test_the_disk_full_for_the_record_of_the_end(self):
+        self.box_on_tmpfs(1 << 20)
+        caller = os.path.join(self.root, "caller.msg")
+        with open(caller, "wb") as f:
+            f.write(voice(60000, 6))
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        d.wait_line(r"^answerd: answering in ", 30)
+        wait_for("the greetings in u8", lambda: os.path.exists(os.path.join(self.box, "greet2.u8.msg")), 120)
+        self.fill_disk(24576)
+        sim = self.sim("--modem", "v253", "--caller", caller, "--key", "5", "--ring", "0", "--ring-after", "5",
+                       *self.CID)
+        sim.finish(120)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        [name] = self.messages_in_order()
+        log = self.log_of(name)
+        self.assertIn("No space left on device", log, log[-2000:])
+        self.filed(name, wav=False)   # the sound file waits for room
+
+
+class MessageFormatTest(Rig):
+    """Messages in other formats than the Rockwell one, their format kept in
+    their record (an older answerd's message: in its log, as answer's record
+    gave it): the converter is told the format, and --list and the inbox
+    give the length in that format."""
+
+    STEMS = {"2026-01-02T03-04-05": "ulaw", "2026-01-02T03-04-06": "alaw"}
 
     def test_converted_listed_and_shown_in_its_format(self):
         if not shutil.which("sox"):
@@ -208,26 +343,75 @@ class MessageFormatTest(Rig):
                             "440", "vol", "0.5"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
         self.assertEqual(r.returncode, 0, r.stdout)
         os.mkdir(self.messages)
-        msg = os.path.join(self.messages, self.STEM + ".msg")
-        r = subprocess.run([CONVERTER, "to-msg", "--format", "ulaw", tone, msg], stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stdout)
-        with open(os.path.join(self.messages, self.STEM + ".log"), "w") as f:
+        for stem, format_name in self.STEMS.items():
+            msg = os.path.join(self.messages, stem + ".msg")
+            r = subprocess.run([CONVERTER, "to-msg", "--format", format_name, tone, msg], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout)
+        old, new = self.STEMS
+        with open(os.path.join(self.messages, old + ".log"), "w") as f:
             f.write("Got ring type 0\nanswerd: voice format: ulaw\nanswerd: call finished\n")
-        wav = os.path.join(self.messages, self.STEM + ".wav")
-        d = self.answerd("--max-pause", "0.3")   # no modem: it makes the sound file and waits
-        wait_for("the sound file", lambda: os.path.exists(wav), 60)
+        with open(os.path.join(self.messages, new + ".log"), "w") as f:
+            f.write("Got ring type 0\nanswerd: call finished\n")
+        with open(os.path.join(self.messages, new + ".report"), "w") as f:
+            f.write(report_text(status=0, modem="v253", format="alaw", caller_number="5551234"))
+        wavs = [os.path.join(self.messages, stem + ".wav") for stem in self.STEMS]
+        d = self.answerd("--max-pause", "0.3")   # no modem: it makes the sound files and waits
+        wait_for("the sound files", lambda: all(os.path.exists(w) for w in wavs), 60)
         d.wait_line(r"trying again", 30)
         d.stop()
-        with wave.open(wav) as w:
-            self.assertEqual((w.getframerate(), w.getnframes()), (8000, 16000), "not decoded as mu-law")
+        for wav in wavs:
+            with wave.open(wav) as w:
+                self.assertEqual((w.getframerate(), w.getnframes()), (8000, 16000), "not decoded in its format")
         r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            timeout=30)
-        self.assertRegex(r.stdout.decode(), r"^2026-01-02 03:04:05 +2\.0 s  ")
+        self.assertRegex(r.stdout.decode(), r"^2026-01-02 03:04:06 +2\.0 s  5551234 .*\n2026-01-02 03:04:05 +2\.0 s  ")
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            entries = parse_inbox(f.read()).entries
+        self.assertEqual(len(entries), 2)
+        for entry, format_name in zip(entries, ("alaw", "ulaw")):
+            self.assertIn("2.0 s", entry["text"])
+            self.assertIn(format_name, entry["text"])
+
+
+class UnknownFormatTest(Rig):
+    """A record that names a voice format answerd does not know (an answer
+    newer than answerd) is a warning, never taken for the Rockwell format:
+    the message is kept with the length answer's record gave, and the
+    converter is asked for that format. answer here is a stand-in that
+    takes one call as answer would and writes its record."""
+
+    RECORD = ("status=0\nmodem=v253\nformat=g729\nrings=2\ncaller_number=5551234\ncaller_name=\nstop_code=\n"
+              "key=\nreason=silence\nmessage_bytes=4000\nmessage_seconds=3.5\nmessage_kept=whole\nnew_key=1\n"
+              "complete=yes\n")
+
+    def test_an_unknown_format_is_a_warning_and_answers_length(self):
+        record = os.path.join(self.root, "record")
+        with open(record, "w") as f:
+            f.write(self.RECORD)
+        answer = self.stand_in("answer", 'while [ $# -gt 0 ]; do [ "$1" = --report ] && report=$2; shift; done\n'
+                                         'echo "Got ring type 0"\nhead -c 4000 /dev/zero | tr "\\0" U > test.msg\n'
+                                         'cp %s "$report.tmp"\nmv "$report.tmp" "$report"\n' % record)
+        d = self.answerd("--calls", "1", "--answer", answer)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        [name] = self.messages_in_order()
+        warned = [l for l in d.errors() if "does not know" in l]
+        self.assertEqual(len(warned), 1, d.errors())
+        self.assertIn("the voice format g729", warned[0])
+        # The converter, asked for that format, refuses it.
+        self.assertTrue([l for l in d.errors() if "no sound file" in l and "g729" in l], d.errors())
+        self.assertIn("3.5 s message", d.text())
+        self.assertIn("answerd: voice format: g729\n", self.log_of(name))
+        self.assertIn("no sound file", self.log_of(name))
+        self.assertFalse(os.path.exists(os.path.join(self.messages, name[:-4] + ".wav")))
+        with open(os.path.join(self.messages, name[:-4] + ".report")) as f:
+            self.assertIn("format=g729\n", f.read())
+        r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=30)
+        self.assertRegex(r.stdout.decode(), r"^\S+ \S+ +3\.5 s  5551234 +silence +%s\n$" % re.escape(name))
         with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
             [entry] = parse_inbox(f.read()).entries
-        self.assertIn("2.0 s", entry["text"])
-        self.assertIn("ulaw", entry["text"])
+        self.assertIn("g729", entry["text"])
 
 
 if __name__ == "__main__":

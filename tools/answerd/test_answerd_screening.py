@@ -9,10 +9,11 @@ against modemsim, one simulator per call.
 
 import os
 import re
+import stat
 import subprocess
 import unittest
 
-from rig.answerd import ANSWERD, ROCKWELL_PROBE, Rig
+from rig.answerd import ANSWERD, ROCKWELL_PROBE, Rig, wait_for
 
 JOHN = ["--cid", "5551234,JOHN DOE"]
 INIT_CID = ROCKWELL_PROBE + ["AT", "ATV1", "AT-SDR=7", "AT#CLS=8", "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20",
@@ -113,6 +114,38 @@ class ScreeningTest(Rig):
         [line] = self.calls_log()
         self.assertEqual(line.split("\t")[1:3], ["blocked", "private"])
         self.assertEqual(self.messages_in_order(), [])
+
+
+class BlockListTest(Rig):
+    """The block list answerd makes for the served inbox: the owner's user
+    and group (the service's: answerd), mode 0660."""
+
+    LABELS = ("user",)
+
+    def test_an_empty_block_list_is_made_for_the_inbox_and_changes_nothing(self):
+        """DIR/blocked missing: answerd makes it empty, mode 0660, for the
+        inbox's Block; the call's trace and answerd's lines are as without
+        it, even with --no-caller-id (no list is used then)."""
+        path = os.path.join(self.box, "blocked")
+        self.assertFalse(os.path.lexists(path))
+        d = self.answerd("--max-pause", "0.3", "--calls", "1", "--no-caller-id")
+        wait_for("DIR/blocked", lambda: os.path.exists(path), 30)
+        st = os.stat(path)
+        self.assertEqual((st.st_size, stat.S_IMODE(st.st_mode)), (0, 0o660))
+        self.assertEqual((st.st_uid, st.st_gid), (os.geteuid(), os.getegid()))
+        self.sim("--key", "5", "--ring", "0", "--ring-after", "3").finish(90)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        self.assertFalse([line for line in d.errors() if "blocked" in line], d.errors())
+        [name] = self.messages_in_order()
+        self.assertNotIn("block", self.log_of(name).lower())
+        # An owner's own list is never touched.
+        with open(path, "w") as f:
+            f.write("5551234\n")
+        d = self.answerd("--max-pause", "0.3", "--calls", "1")
+        d.wait_line(r"^answerd: answering in ", 30)
+        d.stop()
+        with open(path) as f:
+            self.assertEqual(f.read(), "5551234\n")
 
 
 if __name__ == "__main__":

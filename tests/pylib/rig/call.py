@@ -106,7 +106,9 @@ class _V253:
         lines = [x for c in V253_GREET for x in cmd(c)]
         if t.listed is not None:
             lines += cmd(V253_ASK[-1], 1, t.listed)
-        for c in ("AT+VSM=%d,8000" % t.method, "AT+VLS=0", "AT+VSD=128,20", "AT+VIT=60", "AT+IFC=2,2"):
+        lines += list(t.tries)
+        for c in ("AT+VSM=%d,8000,%s" % (t.method, t.silence), "AT+VLS=0", "AT+VSD=128,50", "AT+VIT=60",
+                  "AT+IFC=2,2"):
             lines += cmd(c)
         return lines
 
@@ -129,18 +131,26 @@ class _V253:
         return lines + cmd("AT+VRX", 3)
 
     def end_recording(self):
-        return list(self.trace.after) + ["got:1"] if self.trace.connect else []
+        if not self.trace.connect:
+            return []
+        return list(self.trace.after) + (["got:1"] if self.trace.ended else [])
 
     def replay(self):
         return self.play("greet2.%s.msg" % self.trace.fmt) + self.play("test.msg")
 
     def hang_up(self, recorded):
-        return cmd("ath")
+        return cmd("ath") if self.trace.hang is None else list(self.trace.hang)
+
+
+def refused(*methods):
+    """The V.253 set-up's tries of methods the modem refuses."""
+    return [x for m in methods for x in cmd("AT+VSM=%s,8000,0,0" % m, 0, ["ERROR"])]
 
 
 def call_trace(commands="rockwell", ring=0, stop=53, pressed="5", *, before=(), listed=None, fmt="u8",
                method=1, said=None, cid=(), before_wait=(), rings=(), caller=None, screened=(),
-               blocked=None, after=(), limit=None, end=None, connect=True):
+               blocked=None, after=(), limit=None, end=None, connect=True, tries=(), silence="0,0",
+               ended=True, hang=None):
     """The console trace of one whole call, line by line, phase by phase as
     answer runs it, in the command set `commands` ("rockwell" or "v253"),
     every command answered as the simulated modem answers it. By default the
@@ -149,7 +159,8 @@ def call_trace(commands="rockwell", ring=0, stop=53, pressed="5", *, before=(), 
     The set-up: before, the lines before it (--modem auto's questions);
     listed, V.253: the +VSM list when the set-up asks for it (None after
     the questions); fmt and method, V.253: the voice format chosen and its
-    method number; said, the "Modem:" line (with --modem; by default only in
+    method number, tried after the refused ones' lines `tries` (refused)
+    and taken with the silence parameters `silence`; said, the "Modem:" line (with --modem; by default only in
     the V.253 set). Before the ring: cid, the lines that turn on caller ID
     (CID_ON, V253_CID_ON, or a refusal); before_wait, lines between them and
     the ring wait. The ring wait: rings, the lines before "Got ring type
@@ -158,11 +169,13 @@ def call_trace(commands="rockwell", ring=0, stop=53, pressed="5", *, before=(), 
     "Blocked:" line is among `screened`): the call ends there. The
     recording: stop, the code of the modem's event that ended it (None: no
     such line), or limit, the length limit's seconds; after, the lines
-    after that line and before the end of the reception; connect False, a
-    V.253 modem that never answers CONNECT; pressed, the character of "User
+    after that line and before the end of the reception; ended False, a
+    V.253 reception the modem did not end (its "got:0" among `after`);
+    connect False, a V.253 modem that never answers CONNECT; pressed, the character of "User
     pressed:" (None: no such line); end, the lines in place of the second
-    greeting and the replay."""
-    t = SimpleNamespace(listed=listed, fmt=fmt, method=method, after=after, connect=connect)
+    greeting and the replay; hang, V.253: the lines of the hang-up."""
+    t = SimpleNamespace(listed=listed, fmt=fmt, method=method, after=after, connect=connect, tries=tries,
+                        silence=silence, ended=ended, hang=hang)
     line = _V253(t) if commands == "v253" else _Rockwell(t)
     lines = list(before) + line.set_up()
     if said if said is not None else commands == "v253":

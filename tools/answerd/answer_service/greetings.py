@@ -5,9 +5,18 @@ whichever format the modem of the next call chooses, its greeting is
 ready; the same for greet2. They are made at the start and again when a
 sound file changes (looked at before each call). greet1.msg and
 greet2.msg, greetings put there by hand, are never touched: answer plays
-them in place of the made ones for the Rockwell format."""
+them in place of the made ones for the Rockwell format. Where no sound file
+stands, a greet1.msg (Rockwell data, as the owners of Rockwell modems have
+them) is the source: through a WAV made from it (in a directory of its own,
+not in DIR), greet1.<format>.msg for every other format; made files newer
+than it are kept at a start, so that a restart converts nothing again.
+
+A call in a format that has no greeting is told once, after the first such
+call: which file is missing and the one command that makes it."""
 
 import os
+import shutil
+import tempfile
 
 from . import bounded
 from .files import NotAFile, is_regular, open_regular, remove_quietly
@@ -22,6 +31,28 @@ OUTPUT_CAP = 4096
 
 def made_name(greeting, format_name):
     return "%s.%s.msg" % (greeting, format_name)
+
+
+def rockwell_file(directory, greeting):
+    """(name, identity) of the greeting's Rockwell message greetN.msg, as
+    sound_file gives them, or None."""
+    name = greeting + ".msg"
+    try:
+        fd, st = open_regular(os.path.join(directory, name))
+    except FileNotFoundError:
+        return None
+    except NotAFile as e:
+        return name, str(e)
+    os.close(fd)
+    return name, (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+
+def has_greeting(directory, greeting, format_name):
+    """Whether a call in the format finds the greeting (greeting_file.h)."""
+    names = [made_name(greeting, format_name)]
+    if format_name == "rockwell":
+        names.insert(0, greeting + ".msg")
+    return any(is_regular(os.path.join(directory, n)) for n in names)
 
 
 def sound_file(directory, greeting):
@@ -53,18 +84,32 @@ class Greetings:
         self.dir = directory
         self.stop = stop
         self.seen = {}   # greeting -> (identity of its sound file, whether all was made)
+        self.told = set()   # (greeting, format) whose absence was told after a call
+        self.unmade = {}    # greeting -> why its formats could not be made from greetN.msg
 
     def refresh(self):
         """Makes what is missing or out of date; a stop signal leaves the
         rest to the next look."""
         for greeting in GREETINGS:
             found = sound_file(self.dir, greeting)
+            formats = list(FORMATS)
+            if found is None:
+                # The Rockwell greeting plays as it is; the others are made from
+                # it. One that is no regular file is told by the spool's check.
+                found = rockwell_file(self.dir, greeting)
+                formats.remove("rockwell")
+                if found is not None and isinstance(found[1], str):
+                    found = None
+                if found is not None and greeting not in self.seen:
+                    formats = [f for f in formats if not self.newer(greeting, f, found[1])]
+                    if not formats:
+                        self.seen[greeting] = (found[1], True)
+                        continue
             if found is None:
                 self.seen.pop(greeting, None)
                 continue
             name, identity = found
             before = self.seen.get(greeting)
-            formats = list(FORMATS)
             if before is not None and before[0] == identity:
                 if not before[1]:
                     continue    # told already; nothing new to try
@@ -76,6 +121,14 @@ class Greetings:
                 return
             self.seen[greeting] = (identity, made)
 
+    def newer(self, greeting, format_name, identity):
+        """Whether the made file is there and newer than its source."""
+        try:
+            st = os.lstat(self.path(greeting, format_name))
+        except OSError:
+            return False
+        return is_regular(self.path(greeting, format_name)) and st.st_mtime_ns >= identity[3]
+
     def path(self, greeting, format_name):
         return os.path.join(self.dir, made_name(greeting, format_name))
 
@@ -86,6 +139,8 @@ class Greetings:
             return self.cannot(greeting, name, "it is %s" % identity)
         if not self.converter:
             return self.cannot(greeting, name, "answer-convert not found")
+        if name.endswith(".msg"):
+            return self.make_from_rockwell(greeting, name, formats)
         failed = {}
         for f in formats:
             why = self.convert(greeting, name, f)
@@ -95,7 +150,7 @@ class Greetings:
                 failed[f] = why
                 remove_quietly(self.path(greeting, f))
         if not failed:
-            say("greetings made from %s: %s" % (name, ", ".join(made_name(greeting, f) for f in formats)))
+            self.made(greeting, name, formats)
             return True
         reasons = set(failed.values())
         if len(failed) == len(formats) and len(reasons) == 1:
@@ -105,15 +160,68 @@ class Greetings:
                  % (made_name(greeting, f), name, why, f))
         return False
 
-    def cannot(self, greeting, name, why):
-        for f in FORMATS:
+    def make_from_rockwell(self, greeting, name, formats):
+        """make() from greetN.msg: a WAV of it in a directory of its own,
+        then each format from that, in silence either way (a Rockwell modem
+        needs none of them, and the voice tools may be missing on purpose):
+        a call in a format left without its greeting tells it, with why
+        (tell_missing)."""
+        self.unmade.pop(greeting, None)
+        work = tempfile.mkdtemp(prefix="answerd-greeting-")
+        try:
+            source = os.path.join(work, greeting + ".wav")
+            why = self.run_converter(["to-wav", name, source], name)
+            for f in formats if not why else []:
+                why = self.convert(greeting, source, f)
+                if why:
+                    break
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        if why == bounded.STOPPED:
+            return None
+        if why:
+            for f in formats:
+                remove_quietly(self.path(greeting, f))
+            self.unmade[greeting] = why
+            return False
+        return True
+
+    def made(self, greeting, name, formats):
+        say("greetings made from %s: %s" % (name, ", ".join(made_name(greeting, f) for f in formats)))
+
+    def cannot(self, greeting, name, why, formats=FORMATS):
+        for f in formats:
             remove_quietly(self.path(greeting, f))
         warn("cannot make the greetings from %s (%s); calls go on without them" % (name, why))
         return False
 
+    def tell_missing(self, format_name):
+        """After a call in the format: each greeting it had none of, told
+        once, with the command that makes it (and, when answerd could not
+        make it from greetN.msg, why). A sound file that could not be made
+        into greetings was told when it was tried."""
+        for greeting in GREETINGS:
+            if (greeting, format_name) in self.told or has_greeting(self.dir, greeting, format_name):
+                continue
+            if greeting in self.seen and greeting not in self.unmade:
+                continue
+            self.told.add((greeting, format_name))
+            made = made_name(greeting, format_name)
+            why = self.unmade.get(greeting)
+            warn("the call was in the %s format, and %s has no %s%s: callers hear no %s; make it with: "
+                 "answer-convert to-msg --format %s SOUND %s/%s (or put SOUND at %s/%s.wav)"
+                 % (format_name, self.dir, made,
+                    " (it could not be made from %s.msg: %s)" % (greeting, why) if why else "",
+                    greeting, format_name, self.dir, made, self.dir, greeting))
+
     def convert(self, greeting, name, format_name):
         """'' when made, else why not (or bounded.STOPPED)."""
-        argv = [self.converter, "to-msg", "--format", format_name, name, made_name(greeting, format_name)]
+        return self.run_converter(["to-msg", "--format", format_name, name, made_name(greeting, format_name)],
+                                  name)
+
+    def run_converter(self, args, name):
+        """'' when the converter did it, else why not (or bounded.STOPPED)."""
+        argv = [self.converter] + args
         try:
             run = bounded.run_bounded(self.stop, argv, LIMIT, OUTPUT_CAP, cwd=self.dir)
         except OSError as e:

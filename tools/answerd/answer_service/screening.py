@@ -4,8 +4,10 @@ DIR/allowed), handed to answer at every call, and the calls log
 
 The lists are looked for anew at each call, and answer reads them at the
 ring, so an edit counts from the next caller on without a restart. Only a
-regular file is passed: a link or anything else at the name is left alone,
-with one line the first time it is seen so.
+regular file is passed, and only one that holds something: an empty list
+(answerd makes DIR/blocked so at its start, for the inbox to add to) is as
+none; a link or anything else at the name is left alone, with one line the
+first time it is seen so.
 
 A calls log line is "DATE TIME<TAB>blocked<TAB>CALLER<TAB>LOG": the call's
 start, the caller as answer showed it (printable ASCII only, so no tab), and
@@ -39,7 +41,9 @@ class Lists:
         for option, name in LISTS:
             path = os.path.join(self.dir, name)
             state = None
-            if is_regular(path):
+            if is_regular(path) and os.path.getsize(path) == 0:
+                pass    # an empty list (the one answerd makes): nothing to pass, nothing to say
+            elif is_regular(path):
                 if caller_id:
                     opts += [option, name]
                     if option == "--block" and block_action != "hang-up":
@@ -57,6 +61,24 @@ class Lists:
                 warn(state)
             self.said[name] = state
         return opts
+
+
+def make_block_list(directory):
+    """An empty DIR/blocked where nothing stands at the name, mode 0660
+    whatever the umask: the served inbox, in answerd's group, adds to it
+    (its Block button), and an empty list blocks nobody. Whatever stands
+    there already is left as it is; a disk too full for it costs nothing."""
+    try:
+        fd = os.open(os.path.join(directory, BLOCKED), os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW
+                     | os.O_CLOEXEC, 0o660)
+    except OSError:
+        return
+    try:
+        os.fchmod(fd, 0o660)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
 
 
 def note_blocked(folder, when, caller, log_name):

@@ -8,6 +8,8 @@ EXIT_INCOMPLETE = 4    # the call was handled, but the message was not kept whol
 EXIT_NO_VOICE = 5      # the modem speaks no voice command set, or no voice format of answer's
 EXIT_MODEM_SILENT = 6  # the modem answered nothing, not even brought back from a voice mode
 EXIT_BLOCKED = 7       # the caller was on the block list: no greeting, no recording
+EXIT_OFF_HOOK = 8      # a V.253 modem never left voice reception and answered no ath: the
+                       # message is kept, but the line may still be off hook
 EXIT_SIP_LINE = 10     # the SIP line could not be set up: its account, its address, the registration
 EXIT_SETUP = 2         # answerd's own: a bad command line, a place it cannot use, an answer
                        # that refuses answerd's options
@@ -34,6 +36,9 @@ def failure(status, call):
         return "the modem answers nothing, not even after being brought back from a voice mode"
     if status == EXIT_NO_VOICE:
         return "the modem speaks no voice command set answer knows"
+    if status == EXIT_OFF_HOOK:
+        return ("the modem never left voice reception and answered no ath: the line may still be "
+                "off hook (switch the modem off and on)")
     if status == EXIT_SIP_LINE:
         return "the SIP line could not be set up (its account, its address or the registration)"
     if status == 0 and not call:
