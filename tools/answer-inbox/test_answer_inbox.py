@@ -355,10 +355,13 @@ class PageTest(Inbox):
         self.assertEqual([entry[0] for entry in seen], ["message unplayed"] * 3 + ["message"] + ["blocked-call"] * 2)
         evil, newest, _, played = seen[:4]
         shown = "evil\\x1b[2J\ufffd.msg"
+        self.assertRegex(evil[1], r"^(Today|Yesterday) \d\d:\d\d ")
         self.assertEqual(evil[1], "%s new 555\\x1b]0;owned\\x07 \ufffdNAME 1.0 s rockwell silence No sound file for "
-                                  "this message. %s trace" % (evil[1][:19], shown))
+                                  "this message. details %s trace" % (evil[1].split(" new ")[0], shown))
         self.assertEqual(evil[2], [self.EVIL + ".msg", self.EVIL + ".log"])
-        self.assertEqual(newest[2], [self.names[2][:-4] + ".wav", self.names[2], self.names[2][:-4] + ".log"])
+        # its player, the number to call back (tel:5550002), its files
+        self.assertEqual(newest[2], [self.names[2][:-4] + ".wav", "5550002", self.names[2],
+                                     self.names[2][:-4] + ".log"])
         self.assertIn(" 0.1 s ", newest[1])
         self.assertNotIn("new", played[1])
         for page in (served, self.static):

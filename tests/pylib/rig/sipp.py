@@ -19,12 +19,16 @@ def free_port():
         return s.getsockname()[1]
 
 
-def _request(method, cseq, extra="", body="", to_tag=True):
+def _request(method, cseq, extra="", body="", to_tag=True, user="answer"):
+    # Within the call (to_tag), the request goes to the far end's Contact by
+    # the Route set a proxy recorded ([next_url], [routes]).
+    uri = "[next_url]" if to_tag else f"sip:{user}@[remote_ip]:[remote_port]"
     return ("<send retrans=\"500\"><![CDATA[\n"
-            f"{method} sip:answer@[remote_ip]:[remote_port] SIP/2.0\n"
+            f"{method} {uri} SIP/2.0\n"
             "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
             "From: \"Ann Caller\" <sip:5551234@[local_ip]:[local_port]>;tag=[call_number]\n"
-            "To: <sip:answer@[remote_ip]:[remote_port]>" + ("[peer_tag_param]" if to_tag else "") + "\n"
+            f"To: <sip:{user}@[remote_ip]:[remote_port]>" + ("[peer_tag_param]\n[routes]" if to_tag else "") +
+            "\n"
             "Call-ID: [call_id]\n"
             f"CSeq: {cseq}\n"
             "Contact: <sip:caller@[local_ip]:[local_port]>\n"
@@ -32,18 +36,19 @@ def _request(method, cseq, extra="", body="", to_tag=True):
             "Content-Length: [len]\n\n" + body + "]]></send>\n")
 
 
-def caller(steps, codec="0 PCMU/8000"):
-    """The caller's scenario: INVITE offering codec and telephone-event,
-    180, 200, ACK, then steps (SIPp XML)."""
+def caller(steps, codec="0 PCMU/8000", user="answer"):
+    """The caller's scenario: INVITE to user offering codec and
+    telephone-event, 180, 200, ACK, then steps (SIPp XML)."""
     pt = codec.split()[0]
     sdp = ("v=0\no=caller 1 1 IN IP4 [media_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
            f"m=audio [rtpstream_audio_port] RTP/AVP {pt} 101\n"
            f"a=rtpmap:{codec}\na=rtpmap:101 telephone-event/8000\n")
-    ack = _request("ACK", "1 ACK").replace("<send retrans=\"500\">", "<send>")
+    ack = _request("ACK", "1 ACK", user=user).replace("<send retrans=\"500\">", "<send>")
     return ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n" +
-            _request("INVITE", "1 INVITE", "Content-Type: application/sdp\n", sdp, to_tag=False) +
+            _request("INVITE", "1 INVITE", "Content-Type: application/sdp\n", sdp, to_tag=False, user=user) +
             "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"
-            "<recv response=\"200\" rtd=\"true\"/>\n" + ack + steps + "</scenario>\n")
+            "<recv response=\"200\" rtd=\"true\" rrs=\"true\"/>\n" + ack + steps.replace("sip:answer@", f"sip:{user}@") +
+            "</scenario>\n")
 
 
 def voice(name, payload_type):
@@ -70,20 +75,20 @@ def await_bye():
 
 def bye():
     """The caller hangs up."""
-    return ("<send retrans=\"500\"><![CDATA[\nBYE sip:answer@[remote_ip]:[remote_port] SIP/2.0\n"
+    return ("<send retrans=\"500\"><![CDATA[\nBYE [next_url] SIP/2.0\n"
             "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-            "[last_From:]\n[last_To:]\n[last_Call-ID:]\nCSeq: 3 BYE\nMax-Forwards: 70\n"
+            "[last_From:]\n[last_To:]\n[last_Call-ID:]\n[routes]\nCSeq: 3 BYE\nMax-Forwards: 70\n"
             "Content-Length: 0\n\n]]></send>\n<recv response=\"200\"/>\n")
 
 
 class Sipp:
     """One run of a scenario against target ("127.0.0.1:PORT"), in dir."""
 
-    def __init__(self, scope, dir, scenario, target):
-        path = os.path.join(dir, "scenario.xml")
+    def __init__(self, scope, dir, scenario, target, name="scenario"):
+        path = os.path.join(dir, f"{name}.xml")
         with open(path, "w") as f:
             f.write(scenario)
-        self.out_path = os.path.join(dir, "sipp.out")
+        self.out_path = os.path.join(dir, f"{name}.out")
         self.out = open(self.out_path, "wb")
         scope.addCleanup(self.out.close)
         args = ["sipp", "-sf", path, "-m", "1", "-nostdin", "-i", "127.0.0.1",

@@ -11,6 +11,11 @@ POSTs that carry their session's token.
     POST /played, /delete     line, name and token in the form
     POST /block               the same: the message's caller on its line's
                               block list
+    GET  /greetings           the greetings of every line, to hear and change
+    GET  /g/LINE/greetN.wav   a greeting (greetN.previous.wav: the one before)
+    POST /greetings/upload    a new greeting: ?line=N&greeting=greetN, the
+                              token in X-Answer-Token, the sound file the body
+    POST /greetings/restore   line, greeting, from (previous or shipped), token
 
 Nothing is said to a request without the password but that it needs one:
 not whether a path exists, not a name, not a count. A request with a
@@ -27,14 +32,18 @@ import urllib.parse
 
 from answer_service.index import IndexUnavailable
 
-from . import block_list, pages
+from . import block_list, greeting_files, greeting_page, pages
 from .auth import COOKIE, REALM, SESSION_SECONDS, password_of
 from .guessing import TURN, bucket_of
 
 FORM_LIMIT = 8192      # the largest form a POST may send (a name and a token)
 CHUNK = 1 << 16
-ASSETS = {"page.css": "text/css; charset=utf-8", "page.js": "text/javascript; charset=utf-8"}
+ASSETS = {"page.css": "text/css; charset=utf-8", "page.js": "text/javascript; charset=utf-8",
+          "favicon.svg": "image/svg+xml"}
 _ASSET_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assets")
+UPLOAD_PATH = "/greetings/upload"
+TOKEN_HEADER = "HTTP_X_ANSWER_TOKEN"
+UPLOAD = "answer_inbox.upload"   # the environ's temporary file of an upload's body
 _RANGE = re.compile(r"^bytes=(\d*)-(\d*)$")
 
 # What every answer carries: no page of it in another site's frame, no type
@@ -47,8 +56,9 @@ TLS_HEADERS = [("Strict-Transport-Security", "max-age=31536000")]
 
 
 class App:
-    def __init__(self, spools, auth, refresh, secure, log):
+    def __init__(self, spools, auth, refresh, secure, log, shipped=None):
         self.spools = spools
+        self.shipped = shipped
         self.auth = auth
         self.refresh = refresh
         self.secure = secure
@@ -124,6 +134,8 @@ class App:
         method = environ.get("REQUEST_METHOD", "GET")
         path = environ.get("PATH_INFO", "/")
         parts = path.split("/")[1:]
+        if parts[0] in ("greetings", "g"):
+            return self.greetings(environ, reply, session, method, parts)
         if method in ("GET", "HEAD"):
             if path == "/":
                 return self.page(environ, reply, session)
@@ -138,13 +150,9 @@ class App:
                 return self.file(environ, reply, parts[1], _name(parts[2]))
             return reply.not_found()
         if method == "POST" and path in ("/played", "/delete", "/block"):
-            form = _form(environ)
-            if form is None:
-                reply.status("413 Payload Too Large")
-                return reply.text("The form is too large.\n")
-            if not self.auth.token_ok(session, form.get("token")):
-                reply.status("403 Forbidden")
-                return reply.text("This action's token is missing or not this session's: reload the page.\n")
+            form, refused = self.action_form(environ, reply, session, _form(environ))
+            if refused is not None:
+                return refused
             # The page sends the name percent-encoded, byte for byte.
             line, name = form.get("line", ""), os.fsdecode(urllib.parse.unquote_to_bytes(form.get("name", "")))
             if path == "/played":
@@ -160,6 +168,17 @@ class App:
             return self.delete(reply, line, name, form)
         reply.status("405 Method Not Allowed", [("Allow", "GET, HEAD, POST")])
         return reply.text("Not here.\n")
+
+    def action_form(self, environ, reply, session, form):
+        """(the form, None) when it carries the session's token, else
+        (None, the refusal): a form too large (None), or no such token."""
+        if form is None:
+            reply.status("413 Payload Too Large")
+            return None, reply.text("The form is too large.\n")
+        if not self.auth.token_ok(session, form.get("token")):
+            reply.status("403 Forbidden")
+            return None, reply.text("This action's token is missing or not this session's: reload the page.\n")
+        return form, None
 
     def page(self, environ, reply, session):
         query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
@@ -224,11 +243,73 @@ class App:
                     else "%s was on the block list already.") % number
         return self.back(reply, note, form)
 
+    # -- the greetings
+
+    def greetings(self, environ, reply, session, method, parts):
+        if method in ("GET", "HEAD"):
+            if parts == ["greetings"]:
+                query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+                html = greeting_page.page(self.spools, self.auth.token(session),
+                                          (query.get("note") or [""])[0][:300], self.shipped)
+                reply.status("200 OK", [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store")])
+                return reply.body(html.encode("utf-8"))
+            spool = self.spools.spool(parts[1]) if len(parts) == 3 and parts[0] == "g" else None
+            name = parts[2] if spool is not None else ""
+            greeting, previous = name.rsplit(".previous.wav", 1)[0], name.endswith(".previous.wav")
+            if not previous:
+                greeting = name[:-len(".wav")] if name.endswith(".wav") else ""
+            found = greeting_files.open_greeting(spool.dir, greeting, previous) if greeting else None
+            if found is None:
+                return reply.not_found()
+            return self.send(environ, reply, found[0], found[1], "audio/wav")
+        if method != "POST" or parts[1:] not in (["upload"], ["restore"]):
+            return reply.not_found()
+        if parts[1] == "upload":
+            query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+            form = {k: v[0] for k, v in query.items()}
+            form["token"] = environ.get(TOKEN_HEADER)
+        else:
+            form = _form(environ)
+        form, refused = self.action_form(environ, reply, session, form)
+        if refused is not None:
+            return refused
+        spool = self.spools.spool(form.get("line", ""))
+        if spool is None:
+            return reply.not_found()
+        return self.change_greeting(environ, reply, spool, form)
+
+    def change_greeting(self, environ, reply, spool, form):
+        greeting = form.get("greeting", "")
+        which = "the first" if greeting == "greet1" else "the second"
+        try:
+            if form.get("from") == "previous":
+                greeting_files.restore(spool.dir, greeting)
+                note = "The earlier greeting is back as %s greeting of %s." % (which, spool.line)
+            elif form.get("from") == "shipped":
+                greeting_files.restore(spool.dir, greeting, self.shipped or "")
+                note = "The shipped greeting is back as %s greeting of %s." % (which, spool.line)
+            else:
+                upload = environ.get(UPLOAD)
+                if upload is None:
+                    raise greeting_files.Refused("it came without the session's cookie: reload the page")
+                size = os.fstat(upload.fileno()).st_size
+                seconds = greeting_files.replace(spool.dir, greeting, upload, size)
+                note = "The new greeting (%.1f s) is %s greeting of %s from the next call on." % (
+                    seconds, which, spool.line)
+            self.log("%s greeting of %s changed" % (greeting, spool.line))
+        except greeting_files.Refused as e:
+            note = "The greeting is left as it was: %s." % e
+        reply.status("303 See Other", [("Location", "/greetings?" + urllib.parse.urlencode({"note": note}))])
+        return reply.body()
+
     def file(self, environ, reply, line, name):
         found = self.spools.open_file(line, name)
         if found is None:
             return reply.not_found()
-        fd, size, kind = found
+        return self.send(environ, reply, *found)
+
+    def send(self, environ, reply, fd, size, kind):
+        """The file open at fd (its size, its type), or the range asked for."""
         start, end = 0, size
         status = "200 OK"
         m = _RANGE.match(environ.get("HTTP_RANGE", ""))

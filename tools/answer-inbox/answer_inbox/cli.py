@@ -28,6 +28,8 @@ from answer_service.index import Index, IndexUnavailable, delete_files
 from answer_service.length import seconds_shown
 from answer_service.output import shown, text
 
+from .greeting_files import shipped_dir
+
 PROG = "answer-inbox"
 LISTEN = "127.0.0.1:8025"
 REFRESH = 30               # seconds between the page's looks for new messages
@@ -215,7 +217,7 @@ def serve(args):
         return 2
     spools = Spools(args.dirs, warn)
     spools.sync()
-    app = App(spools, auth, args.refresh, tls is not None, warn)
+    app = App(spools, auth, args.refresh, tls is not None, warn, args.shipped_greetings)
     # The stop signals are waited for here, in the main thread; every other
     # thread is started with them blocked.
     stops = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
@@ -279,6 +281,9 @@ def main(argv):
     p.add_argument("--client-timeout", metavar="SECONDS", type=float, default=CLIENT_TIMEOUT,
                    help="drop a client whose request's line and headers, or body, take longer, or that "
                         "takes no part of an answer for this long (default %g)" % CLIENT_TIMEOUT)
+    p.add_argument("--shipped-greetings", metavar="DIR", default=shipped_dir(sys.argv[0]),
+                   help="where the shipped greet1.wav and greet2.wav are, to bring back "
+                        "(default: share/answer beside the program's bin/)")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, VERSION))
     args = p.parse_args(argv)
     if args.hash_password:

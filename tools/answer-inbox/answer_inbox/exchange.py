@@ -6,7 +6,8 @@ A request that asks for the slow hash (a password and no session) first
 waits for its turn in the guess budget (guessing.py), on the loop, holding
 no thread; the turn goes to the application in the environ under TURN.
 At most FORM_LIMIT bytes of a body are kept (the application refuses a
-longer one); a request line and headers longer than HEADER_LIMIT are
+longer one), but for a greeting sent by a client that has a session: up
+to UPLOAD_LIMIT bytes of it, into a temporary file; a request line and headers longer than HEADER_LIMIT are
 answered 431.
 """
 
@@ -14,13 +15,15 @@ import asyncio
 import datetime
 import io
 import sys
+import tempfile
 import traceback
 import urllib.parse
 
 from tornado import gen, httputil, iostream
 from tornado.ioloop import IOLoop
 
-from .app import FORM_LIMIT
+from .app import FORM_LIMIT, UPLOAD, UPLOAD_PATH
+from .greeting_files import UPLOAD_LIMIT
 from .guessing import TURN
 
 HEADER_LIMIT = 16384   # bytes of request line and headers
@@ -94,14 +97,23 @@ class Exchange(httputil.HTTPMessageDelegate):
         self.turn = None
         self.waiting = None   # the future of the turn, while it is waited for
         self.gone = False
+        self.upload = None
+        self.answering = False
 
     def headers_received(self, start_line, headers):
         self.conn.busy = True
         self.start_line, self.headers = start_line, headers
         self.head_size = len(start_line.method) + len(start_line.path) + len(start_line.version) + sum(
             len(k) + len(v) + 4 for k, v in headers.get_all())
+        if (start_line.method == "POST" and start_line.path.partition("?")[0] == UPLOAD_PATH
+                and self.front.app.cookie_session({"HTTP_COOKIE": headers.get("Cookie", "")}) is not None):
+            self.request_conn.set_max_body_size(UPLOAD_LIMIT)
+            self.upload = tempfile.TemporaryFile(prefix="answer-inbox-")
 
     def data_received(self, chunk):
+        if self.upload is not None:
+            self.upload.write(chunk)
+            return
         room = FORM_LIMIT + 1 - len(self.body)
         if room > 0:
             self.body += chunk[:room]
@@ -119,10 +131,13 @@ class Exchange(httputil.HTTPMessageDelegate):
             self.turn.cancel()
         if self.waiting is not None and not self.waiting.done():
             self.waiting.set_result(None)
+        if self.upload is not None and not self.answering:
+            self.upload.close()
 
     # -- the answer
 
     async def answer(self):
+        self.answering = True
         front = self.front
         environ, result = {}, None
         try:
@@ -149,6 +164,8 @@ class Exchange(httputil.HTTPMessageDelegate):
                 environ[TURN].done(None)   # a turn granted and not used is no wrong guess
             if result is not None and hasattr(result, "close"):
                 front.pool.submit(result.close)
+            if self.upload is not None:
+                self.upload.close()
             self.conn.busy = False
 
     async def write(self, status, headers, first, rest):
@@ -179,16 +196,26 @@ class Exchange(httputil.HTTPMessageDelegate):
             "PATH_INFO": urllib.parse.unquote_to_bytes(path).decode("latin-1"), "QUERY_STRING": query,
             "SERVER_NAME": "answer-inbox", "SERVER_PORT": str(self.front.port),
             "SERVER_PROTOCOL": self.start_line.version, "REMOTE_ADDR": self.conn.address,
-            "wsgi.version": (1, 0), "wsgi.url_scheme": self.front.scheme, "wsgi.input": io.BytesIO(bytes(self.body)),
+            "wsgi.version": (1, 0), "wsgi.url_scheme": self.front.scheme, "wsgi.input": self.input(),
             "wsgi.errors": sys.stderr, "wsgi.multithread": True, "wsgi.multiprocess": False,
             "wsgi.run_once": False,
         }
+        if self.upload is not None:
+            environ[UPLOAD] = self.upload
         for name, value in self.headers.get_all():
             key = name.upper().replace("-", "_")
             if key not in ("CONTENT_TYPE", "CONTENT_LENGTH"):
                 key = "HTTP_" + key
             environ[key] = environ[key] + "," + value if key in environ else value
         return environ
+
+
+    def input(self):
+        if self.upload is None:
+            return io.BytesIO(bytes(self.body))
+        self.upload.flush()
+        self.upload.seek(0)
+        return self.upload
 
 
 def _start(app, environ):

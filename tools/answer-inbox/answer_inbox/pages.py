@@ -39,8 +39,6 @@ def file_href(line, name):
 class LineFrame(Frame):
     """The frame of the messages of one line."""
 
-    preload = "none"   # a phone fetches a message only when it is played
-
     def __init__(self, line, label, form):
         self.line = line
         self.label = label   # the line's name, when the page shows several
@@ -72,10 +70,11 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
     out = ['<!DOCTYPE html>', '<html lang="en">', "<head>", '<meta charset="utf-8">',
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            "<title>%sMessages</title>" % ("(%d) " % new if new else ""),
-           '<link rel="stylesheet" href="/assets/page.css">', "</head>",
+           '<link rel="stylesheet" href="/assets/page.css">',
+           '<link rel="icon" href="/assets/favicon.svg" type="image/svg+xml">', "</head>",
            '<body data-refresh="%d" data-token="%s" data-status="%s">'
            % (refresh, html_text(token), html_text(status)),
-           "<header>", "<h1>Messages</h1>",
+           "<header>", "<h1>Messages</h1>", '<p class="links"><a href="/greetings">Greetings</a></p>',
            '<p class="count"><span id="new">%d</span> new, <span id="total">%d</span> in all%s</p>'
            % (new, total, " with &ldquo;%s&rdquo;" % html_text(search) if search else ""),
            '<form class="search" method="get" action="/">'

@@ -16,7 +16,9 @@ are not UTF-8 as replacement characters (output.text and output.shown), then
 HTML-escaped. A file name goes into a URL byte for byte, percent-encoded
 (output.link)."""
 
+import datetime
 import html
+import re
 
 from .length import seconds_shown
 from .output import link, shown, text
@@ -26,6 +28,8 @@ INCOMPLETE = "incomplete: the disk was full or the file could not be written"
 NO_SOUND = "No sound file for this message."
 NO_MESSAGES = "No messages."
 NO_CALLER = "caller not known"
+AT_FORMAT = "%Y-%m-%d %H:%M:%S"   # a message's time as the index keeps it
+_DIALLED = re.compile(r"\+?[0-9*#]{1,40}")   # a number a phone can call back
 
 
 def html_text(s):
@@ -57,6 +61,11 @@ class Frame:
     those of a page beside the message files."""
 
     preload = "metadata"   # the players know each length before anything is played
+
+    def now(self):
+        """The time a message's time is told from ("Today 12:59"); None
+        gives the full time. The full time is always the time's title."""
+        return datetime.datetime.now()
 
     def href(self, name):
         """The URL of the message file `name`."""
@@ -93,8 +102,30 @@ def message_list(items, empty=NO_MESSAGES):
     return out + ["</ol>"]
 
 
+def when_text(at, now):
+    """A message's time (AT_FORMAT) as a phone tells it, seen at `now`:
+    "Today 12:59", "Yesterday 08:10", the weekday within a week, the date
+    beyond; as it is when now is None or it is no such time."""
+    try:
+        when = datetime.datetime.strptime(at, AT_FORMAT)
+    except (TypeError, ValueError):
+        return at
+    if now is None:
+        return at
+    days = (now.date() - when.date()).days
+    clock = when.strftime("%H:%M")
+    if days == 0:
+        return "Today " + clock
+    if days == 1:
+        return "Yesterday " + clock
+    if 1 < days < 7:
+        return when.strftime("%A ") + clock
+    return when.strftime("%Y-%m-%d")
+
+
 def _head(row, frame):
-    out = ['<div class="head">', '<span class="when">%s</span>' % html_text(row.at)]
+    out = ['<div class="head">', '<time class="when" datetime="%s" title="%s">%s</time>'
+           % (html_text(row.at), html_text(row.at), html_text(when_text(row.at, frame.now())))]
     out += frame.labels(row)
     if not row.played:
         out.append('<span class="new">new</span>')
@@ -102,7 +133,12 @@ def _head(row, frame):
 
 
 def _caller(row):
-    return ['<div class="caller">%s</div>' % html_text(row.caller() or NO_CALLER)]
+    """The caller; with a number a phone can call, a link that calls it back."""
+    words = html_text(row.caller() or NO_CALLER)
+    number = row.caller_number or ""
+    if _DIALLED.fullmatch(number):
+        words = '<a class="call" href="tel:%s">%s</a>' % (number.replace("#", "%23"), words)
+    return ['<div class="caller">%s</div>' % words]
 
 
 def _facts(row):
@@ -123,12 +159,15 @@ def _player(row, frame):
 
 
 def _files(row, frame):
-    """The message's own file first, then its trace, then the page's actions."""
-    out = ['<div class="actions">', '<a href="%s">%s</a>' % (html.escape(frame.href(row.name)), html_name(row.name))]
+    """The page's actions, then behind "details" the message's own file and
+    its trace."""
+    out = ['<div class="actions">'] + frame.actions(row)
+    out += ['<details class="details"><summary>details</summary>',
+            '<a href="%s">%s</a>' % (html.escape(frame.href(row.name)), html_name(row.name))]
     log = row.file(".log")
     if log:
         out.append('<a href="%s">trace</a>' % html.escape(frame.href(log)))
-    return out + frame.actions(row) + ["</div>"]
+    return out + ["</details>", "</div>"]
 
 
 def pager(number, pages, href):

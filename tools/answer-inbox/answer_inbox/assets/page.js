@@ -36,6 +36,23 @@
     })(items[i]);
   }
 
+  // A new greeting: the file as the request's body, the token in a header.
+  var uploads = document.querySelectorAll("li.greeting form.upload");
+  for (var u = 0; u < uploads.length; u++) {
+    uploads[u].addEventListener("submit", function (e) {
+      e.preventDefault();
+      var item = e.target.closest("li.greeting");
+      var file = e.target.querySelector("input[type=file]").files[0];
+      if (!file) return;
+      var query = "?line=" + encodeURIComponent(item.getAttribute("data-line")) +
+                  "&greeting=" + encodeURIComponent(item.getAttribute("data-greeting"));
+      fetch("/greetings/upload" + query, { method: "POST", body: file, credentials: "same-origin",
+                                           headers: { "X-Answer-Token": token } })
+        .then(function (r) { location.href = r.redirected ? r.url : "/greetings"; })
+        .catch(function () { location.href = "/greetings?note=" + encodeURIComponent("The file was not sent."); });
+    });
+  }
+
   function playing() {
     var players = document.querySelectorAll("audio");
     for (var i = 0; i < players.length; i++) if (!players[i].paused) return true;
