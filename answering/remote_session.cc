@@ -53,7 +53,7 @@ private:
             if (prompt(name)) return true;
         return false;
     }
-    bool announce(const PhoneMessage& m);
+    bool announce(const PhoneMessage& m, const RecordedCall& call);
     bool play_message(size_t i);
     // The next key: one that waits, else one that comes within the menu.
     char next_key();
@@ -77,8 +77,11 @@ bool Remote::play_message(size_t i) {
     PhoneMessage& m = messages_[i];
     std::cout << "Message " << i + 1 << " of " << messages_.size() << ": " << m.stem
               << (m.heard ? "" : " (new)") << std::endl;
-    if (prompt("remote-message") || (announce_ && announce(m))) return true;
-    const VoiceFormat& format = phone_message_format(dir_, m.stem);
+    RecordedCall call;
+    read_recorded_call(dir_ + "/" + m.stem + kRecordSuffix, &call);
+    if (prompt("remote-message") || (announce_ && announce(m, call))) return true;
+    // A message filed without its record (by an older answerd): its log's note.
+    const VoiceFormat& format = call.format ? *call.format : phone_message_format(dir_, m.stem);
     std::string file = dir_ + "/" + m.stem + ".msg";
     if (&format != session_.format) file = phone_copy(dir_, m.stem, *session_.format);
     if (file.empty()) {
@@ -98,9 +101,7 @@ bool Remote::play_message(size_t i) {
     return keyed;
 }
 
-bool Remote::announce(const PhoneMessage& m) {
-    RecordedCall call;
-    read_recorded_call(dir_ + "/" + m.stem + kRecordSuffix, &call);
+bool Remote::announce(const PhoneMessage& m, const RecordedCall& call) {
     std::time_t came = call.answered ? call.answered : std::time_t(m.mtime_ns / 1000000000);
     PromptParts parts = when_parts(came, std::time(nullptr));
     for (std::string& part : caller_parts(call.caller_number)) parts.push_back(std::move(part));

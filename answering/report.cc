@@ -18,6 +18,7 @@
 namespace {
 
 // The keys of the record that are read back as well as written.
+constexpr char kFormatKey[] = "format";
 constexpr char kCallerNumberKey[] = "caller_number";
 constexpr char kAnsweredKey[] = "answered";
 
@@ -123,7 +124,7 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
     line("status", r.complete ? std::to_string(r.status) : "");
     bool modem = std::strcmp(r.line, "modem") == 0;
     line("modem", !modem ? "" : r.commands == CommandSet::v253 ? "v253" : "rockwell");
-    line("format", r.format);
+    line(kFormatKey, r.format);
     line("rings", std::to_string(r.rings));
     line(kCallerNumberKey, r.caller_number);
     line("caller_name", r.caller_name);
@@ -199,6 +200,7 @@ bool read_recorded_call(const std::string& path, RecordedCall* call) {
         std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
         if (key == kCallerNumberKey) found.caller_number = std::string(value);
         if (key == kAnsweredKey) found.answered = parse_iso_time(std::string(value));
+        if (key == kFormatKey) found.format = find_voice_format(value);
     }
     *call = found;
     return true;

@@ -24,6 +24,7 @@
 
 #include "messages/messages.h"
 #include "modem/session.h"
+#include "modem/voice_format.h"
 
 #include <ctime>
 #include <string>
@@ -63,12 +64,13 @@ std::string report_text(const RunReport& report, long message_bytes, long data_b
 // after one console line when the record is complete.
 bool write_report(const char* path, const RunReport& report, const char* recording);
 
-// What a record says of who called and when, for the announcements of
+// What a record says of who called, when, and in which voice format, for
 // messages by phone: answerd keeps each call's record beside its message
 // (NAME.report).
 struct RecordedCall {
-    std::string caller_number;  // as the record has it; empty: none
-    std::time_t answered = 0;   // 0: none, or not a time as the record writes it
+    std::string caller_number;            // as the record has it; empty: none
+    std::time_t answered = 0;             // 0: none, or not a time as the record writes it
+    const VoiceFormat* format = nullptr;  // the message's; nullptr: none, or not one of the table
 };
 
 constexpr size_t kMaxRecordRead = 8192;  // a record is a few hundred bytes

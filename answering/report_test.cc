@@ -140,12 +140,18 @@ TEST(ReportTest, WhoAndWhenReadBackFromTheRecord) {
     r.caller_name = "caller_number=1";
     r.started = 1798795200;  // 2027-01-01T09:20:00Z
     r.answered = r.started + 77;
+    r.format = "ima";
     std::string path = dir.file("NAME.report");
     testsupport::write_file(path, report_text(r, 0, 0, r.answered + 60));
     RecordedCall call;
     ASSERT_TRUE(read_recorded_call(path, &call));
     EXPECT_EQ(call.caller_number, "555 1234");
     EXPECT_EQ(call.answered, r.answered);
+    EXPECT_EQ(call.format, find_voice_format("ima"));
+    // A format not in the table is none (the log's note is read then).
+    testsupport::write_file(path, "status=0\nformat=g729\n");
+    ASSERT_TRUE(read_recorded_call(path, &call));
+    EXPECT_EQ(call.format, nullptr);
 
     struct Case {
         const char* answered;

@@ -42,9 +42,11 @@ struct PhoneMessage {
 // cannot be read.
 bool list_phone_messages(const std::string& dir, std::vector<PhoneMessage>* out, std::string* why);
 
-// The voice format NAME.msg was recorded in, as answerd noted it in
-// NAME.log (its line "answerd: voice format: FORMAT"); the Rockwell format
-// when the log says nothing of it (or there is none), as answerd reads it.
+// The voice format of a message filed without its record (NAME.report,
+// whose "format" answering/report.h reads), as the older answerd that filed
+// it noted it in NAME.log (its line "answerd: voice format: FORMAT"); the
+// Rockwell format when the log says nothing of it (or there is none), as
+// answerd reads it.
 const VoiceFormat& phone_message_format(const std::string& dir, const std::string& stem);
 
 // The copy of NAME.msg in format that answerd keeps, when it is there (a

@@ -65,11 +65,11 @@ TEST(PhoneMessages, TheFormatIsAnswerdsNoteInTheLog) {
 
 TEST(PhoneMessages, SetAsideWithItsFilesNeverOverAnother) {
     testsupport::TempDir dir;
-    for (const char* f : {"m.msg", "m.log", "m.wav", "n.msg"})
+    for (const char* f : {"m.msg", "m.log", "m.wav", "m.report", "n.msg"})
         testsupport::write_file(dir.file(f), f);
     std::string why;
     ASSERT_TRUE(set_aside(dir.path(), "m", &why)) << why;
-    for (const char* f : {"m.msg", "m.log", "m.wav"}) {
+    for (const char* f : {"m.msg", "m.log", "m.wav", "m.report"}) {
         EXPECT_EQ(testsupport::read_file(dir.file(std::string(kDeletedByPhone) + "/" + f)), f);
         EXPECT_NE(access(dir.file(f).c_str(), F_OK), 0) << f;
     }

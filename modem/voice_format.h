@@ -1,6 +1,8 @@
-// The voice formats a modem can carry, one row each: the one home of every
-// format's name, sample rate and data rate in the C++ programs, and of how a
-// V.253 modem's "AT+VSM=?" list names each of them.
+// The voice formats a modem can carry, one row each: every format's name,
+// sample rate and data rate, and how a V.253 modem's "AT+VSM=?" list names
+// each of them. The rows are modem/voice_formats.def, the one table of them
+// for the C++ programs and for answerd (whose Python table the build makes
+// from that file).
 //
 // A format's name is the same everywhere: in the console's "Modem:" line, in
 // the converter's --format, in answer's report and in the files made for it
@@ -37,15 +39,18 @@ struct VoiceFormat {
     unsigned preference;
 };
 
-// The Rockwell set's format, the table's first row; constexpr, so that the
-// constants made from it (the converter's RMD header) are too. The row
-// itself, to point at, is rockwell_voice_format().
-inline constexpr VoiceFormat kRockwellVoiceFormat = {
-    "rockwell", "Rockwell 4-bit ADPCM, 7200 Hz", 7200, 4, 3600, {}, 0};
+// Every format, today's Rockwell one first; constexpr, so that the constants
+// made from a row (the converter's RMD header) are too.
+inline constexpr VoiceFormat kVoiceFormats[] = {
+#define VOICE_FORMAT(name, description, sample_rate, bits, bytes_per_second, preference, ...) \
+    {name, description, sample_rate, bits, bytes_per_second, {__VA_ARGS__}, preference},
+#include "modem/voice_formats.def"
+#undef VOICE_FORMAT
+};
+inline constexpr size_t kVoiceFormatCount = sizeof kVoiceFormats / sizeof kVoiceFormats[0];
 
-// Every format, today's Rockwell one first.
-extern const VoiceFormat kVoiceFormats[];
-extern const size_t kVoiceFormatCount;
+// The Rockwell set's format, the table's first row.
+inline constexpr const VoiceFormat& kRockwellVoiceFormat = kVoiceFormats[0];
 
 // The format of that name, or nullptr.
 const VoiceFormat* find_voice_format(std::string_view name);

@@ -1,6 +1,8 @@
 # Python suites: unittest modules run by CTest, the built programs passed in
 # the environment (ANSWER, MODEMSIM, ANSWER_CONVERT), the test rig (this
-# directory) on PYTHONPATH.
+# directory) on PYTHONPATH, and the build tree's tools/answerd, where the
+# build makes answerd's table of the voice formats (answer_service finds it
+# there).
 #   python_suite(<prefix> <module> [TIMEOUT <seconds>] [LABELS <label>...])
 # gives each test class of <module> (the file <module>.py in the calling
 # directory) a CTest entry of its own, <prefix>.<class>, which runs
@@ -37,7 +39,7 @@ function(python_suite prefix module)
              COMMAND ${Python3_EXECUTABLE} -m unittest -v ${module}.${class}
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(${prefix}.${class} PROPERTIES
-      ENVIRONMENT "ANSWER=$<TARGET_FILE:answer>;MODEMSIM=$<TARGET_FILE:modemsim>;ANSWER_CONVERT=$<TARGET_FILE:answer-convert>;PYTHONPATH=${ANSWER_PYLIB_DIR};PYTHONDONTWRITEBYTECODE=1;ANSWER_TEST_ENTRY=${prefix}.${class}"
+      ENVIRONMENT "ANSWER=$<TARGET_FILE:answer>;MODEMSIM=$<TARGET_FILE:modemsim>;ANSWER_CONVERT=$<TARGET_FILE:answer-convert>;PYTHONPATH=${ANSWER_PYLIB_DIR}:${PROJECT_BINARY_DIR}/tools/answerd;PYTHONDONTWRITEBYTECODE=1;ANSWER_TEST_ENTRY=${prefix}.${class}"
       TIMEOUT ${arg_TIMEOUT})
     if(labels)
       set_tests_properties(${prefix}.${class} PROPERTIES LABELS "${labels}")

@@ -227,7 +227,11 @@ class GuessingTest(Inbox):
         self.assertLessEqual(set(answers), {401, 429})
         stamps = [t for t, _ in self.hashed("127.0.0.5$")]
         self.assertLessEqual(len(stamps), 1 + guessing.LINE)
-        self.assertTrue(all(b - a >= 0.9 for a, b in zip(stamps, stamps[1:])), stamps)
+        # A stamp is when a hash's line was read, after the hash: one slowed
+        # by a busy machine brings the next line nearer; the pace is in the
+        # whole burst's span, and no two come together.
+        self.assertGreaterEqual(stamps[-1] - stamps[0], 0.9 * (len(stamps) - 1), stamps)
+        self.assertTrue(all(b - a >= 0.5 for a, b in zip(stamps, stamps[1:])), stamps)
 
     def test_a_guess_whose_client_left_is_not_hashed(self):
         self.serve()

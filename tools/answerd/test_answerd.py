@@ -23,6 +23,7 @@ import time
 import unittest
 import wave
 
+from answer_service import formats_table
 from rig import browser
 from rig.answerd import (ANSWER, ANSWERD, Answerd, Rig, local_file, parse_inbox, processes_under,
                          pvftools_missing, stem_seconds, wait_for)
@@ -488,9 +489,9 @@ class ConverterTest(Rig):
         bindir = os.path.join(self.root, holder, "usr", "bin")
         os.makedirs(bindir)
         shutil.copy(ANSWERD, bindir)
-        shutil.copytree(os.path.join(HERE, "answer_service"),
-                        os.path.join(self.root, holder, "usr", "lib", "answer", "answer_service"),
-                        ignore=shutil.ignore_patterns("__pycache__"))
+        package = os.path.join(self.root, holder, "usr", "lib", "answer", "answer_service")
+        shutil.copytree(os.path.join(HERE, "answer_service"), package, ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy(formats_table.__file__, package)   # made by the build, installed beside the rest
         for where, name in programs:
             folder = os.path.join(self.root, holder, where)
             os.makedirs(folder, exist_ok=True)

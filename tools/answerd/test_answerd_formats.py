@@ -17,6 +17,7 @@ import wave
 
 from answer_service.formats import FORMATS
 from rig.framing import played as played_data, undoubled
+from rig.spool import report_text
 from rig.voicedata import voice
 from rig.answerd import ANSWERD, CONVERTER, Rig, parse_inbox, wait_for
 
@@ -282,8 +283,10 @@ class CutShortTest(Rig):
     def filed(self, name, wav=True):
         log = self.log_of(name)
         self.assertIn("\nanswerd: voice format: u8\n", log, log[-2000:])
-        self.assertIn("\nanswerd: caller number: 5551234\n", log, log[-2000:])
-        self.assertIn("\nanswerd: caller name: JOHN DOE\n", log, log[-2000:])
+        with open(os.path.join(self.messages, name[:-4] + ".report")) as f:
+            record = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        self.assertEqual((record["format"], record["caller_number"], record["caller_name"]),
+                         ("u8", "5551234", "JOHN DOE"), record)
         if wav and not voice_tools_missing():
             with wave.open(os.path.join(self.messages, name[:-4] + ".wav")) as w:
                 self.assertEqual(w.getframerate(), 8000)
@@ -325,11 +328,12 @@ class CutShortTest(Rig):
 
 
 class MessageFormatTest(Rig):
-    """A message in another format than the Rockwell one, its format kept in
-    its log as answer's record gave it: the converter is told the format, and
-    --list and the inbox give its length in that format."""
+    """Messages in other formats than the Rockwell one, their format kept in
+    their record (an older answerd's message: in its log, as answer's record
+    gave it): the converter is told the format, and --list and the inbox
+    give the length in that format."""
 
-    STEM = "2026-01-02T03-04-05"
+    STEMS = {"2026-01-02T03-04-05": "ulaw", "2026-01-02T03-04-06": "alaw"}
 
     def test_converted_listed_and_shown_in_its_format(self):
         if not shutil.which("sox"):
@@ -339,26 +343,75 @@ class MessageFormatTest(Rig):
                             "440", "vol", "0.5"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
         self.assertEqual(r.returncode, 0, r.stdout)
         os.mkdir(self.messages)
-        msg = os.path.join(self.messages, self.STEM + ".msg")
-        r = subprocess.run([CONVERTER, "to-msg", "--format", "ulaw", tone, msg], stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stdout)
-        with open(os.path.join(self.messages, self.STEM + ".log"), "w") as f:
+        for stem, format_name in self.STEMS.items():
+            msg = os.path.join(self.messages, stem + ".msg")
+            r = subprocess.run([CONVERTER, "to-msg", "--format", format_name, tone, msg], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout)
+        old, new = self.STEMS
+        with open(os.path.join(self.messages, old + ".log"), "w") as f:
             f.write("Got ring type 0\nanswerd: voice format: ulaw\nanswerd: call finished\n")
-        wav = os.path.join(self.messages, self.STEM + ".wav")
-        d = self.answerd("--max-pause", "0.3")   # no modem: it makes the sound file and waits
-        wait_for("the sound file", lambda: os.path.exists(wav), 60)
+        with open(os.path.join(self.messages, new + ".log"), "w") as f:
+            f.write("Got ring type 0\nanswerd: call finished\n")
+        with open(os.path.join(self.messages, new + ".report"), "w") as f:
+            f.write(report_text(status=0, modem="v253", format="alaw", caller_number="5551234"))
+        wavs = [os.path.join(self.messages, stem + ".wav") for stem in self.STEMS]
+        d = self.answerd("--max-pause", "0.3")   # no modem: it makes the sound files and waits
+        wait_for("the sound files", lambda: all(os.path.exists(w) for w in wavs), 60)
         d.wait_line(r"trying again", 30)
         d.stop()
-        with wave.open(wav) as w:
-            self.assertEqual((w.getframerate(), w.getnframes()), (8000, 16000), "not decoded as mu-law")
+        for wav in wavs:
+            with wave.open(wav) as w:
+                self.assertEqual((w.getframerate(), w.getnframes()), (8000, 16000), "not decoded in its format")
         r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            timeout=30)
-        self.assertRegex(r.stdout.decode(), r"^2026-01-02 03:04:05 +2\.0 s  ")
+        self.assertRegex(r.stdout.decode(), r"^2026-01-02 03:04:06 +2\.0 s  5551234 .*\n2026-01-02 03:04:05 +2\.0 s  ")
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            entries = parse_inbox(f.read()).entries
+        self.assertEqual(len(entries), 2)
+        for entry, format_name in zip(entries, ("alaw", "ulaw")):
+            self.assertIn("2.0 s", entry["text"])
+            self.assertIn(format_name, entry["text"])
+
+
+class UnknownFormatTest(Rig):
+    """A record that names a voice format answerd does not know (an answer
+    newer than answerd) is a warning, never taken for the Rockwell format:
+    the message is kept with the length answer's record gave, and the
+    converter is asked for that format. answer here is a stand-in that
+    takes one call as answer would and writes its record."""
+
+    RECORD = ("status=0\nmodem=v253\nformat=g729\nrings=2\ncaller_number=5551234\ncaller_name=\nstop_code=\n"
+              "key=\nreason=silence\nmessage_bytes=4000\nmessage_seconds=3.5\nmessage_kept=whole\nnew_key=1\n"
+              "complete=yes\n")
+
+    def test_an_unknown_format_is_a_warning_and_answers_length(self):
+        record = os.path.join(self.root, "record")
+        with open(record, "w") as f:
+            f.write(self.RECORD)
+        answer = self.stand_in("answer", 'while [ $# -gt 0 ]; do [ "$1" = --report ] && report=$2; shift; done\n'
+                                         'echo "Got ring type 0"\nhead -c 4000 /dev/zero | tr "\\0" U > test.msg\n'
+                                         'cp %s "$report.tmp"\nmv "$report.tmp" "$report"\n' % record)
+        d = self.answerd("--calls", "1", "--answer", answer)
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        [name] = self.messages_in_order()
+        warned = [l for l in d.errors() if "does not know" in l]
+        self.assertEqual(len(warned), 1, d.errors())
+        self.assertIn("the voice format g729", warned[0])
+        # The converter, asked for that format, refuses it.
+        self.assertTrue([l for l in d.errors() if "no sound file" in l and "g729" in l], d.errors())
+        self.assertIn("3.5 s message", d.text())
+        self.assertIn("answerd: voice format: g729\n", self.log_of(name))
+        self.assertIn("no sound file", self.log_of(name))
+        self.assertFalse(os.path.exists(os.path.join(self.messages, name[:-4] + ".wav")))
+        with open(os.path.join(self.messages, name[:-4] + ".report")) as f:
+            self.assertIn("format=g729\n", f.read())
+        r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=30)
+        self.assertRegex(r.stdout.decode(), r"^\S+ \S+ +3\.5 s  5551234 +silence +%s\n$" % re.escape(name))
         with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
             [entry] = parse_inbox(f.read()).entries
-        self.assertIn("2.0 s", entry["text"])
-        self.assertIn("ulaw", entry["text"])
+        self.assertIn("g729", entry["text"])
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import subprocess
 import time
 import unittest
 
-from rig.answerd import ANSWERD, Rig, wait_for
+from rig.answerd import ANSWERD, Rig, parse_inbox, wait_for
 from rig.voicedata import message
 
 START = r"^answerd: answering in "
@@ -291,6 +291,34 @@ class StatusTest(Rig):
                 d.stop()
                 self.assertLessEqual(self.runs(), 4)
                 self.assertIn("answerd: %s (sending: AT); trying again in 1 s" % words, d.own())
+
+    def test_a_record_cut_short_still_gives_the_caller_and_the_format(self):
+        # What answer wrote on the way is the message's record: killed
+        # outright in the recording, or unable to write its end (a full
+        # disk: status 4, which answerd adds to the record).
+        cases = [("kill -9 $$", None, ""), ("exit 4", "status=4", " (incomplete: ")]
+        for end, added, summary in cases:
+            with self.subTest(end):
+                fake = self.stand_in_answer(
+                    "printf 'status=\\nmodem=v253\\nformat=ulaw\\nrings=2\\ncaller_number=5557777\\n"
+                    "caller_name=CUT\\ncomplete=no\\n' > \"$report\"\necho 'Got ring type 0'\n"
+                    "head -c 8000 /dev/zero | tr '\\0' U > test.msg\n%s\n" % end)
+                d = self.answerd("--calls", "1", env={"ANSWER": fake})
+                self.assertEqual(d.wait_exit(30), 0, d.text())
+                name = self.messages_in_order()[-1]
+                self.assertIn("\nanswerd: answer's record of the call stops before its end (answer was killed?)",
+                              self.log_of(name))
+                self.assertIn("from 5557777 CUT: 1.0 s message, %s%s" % (name, summary), d.own()[-1])
+                with open(os.path.join(self.messages, name[:-4] + ".report")) as f:
+                    self.assertEqual(f.read().splitlines()[-2:], ["complete=no", added] if added else
+                                     ["caller_name=CUT", "complete=no"])
+                r = subprocess.run([ANSWERD, "--list", self.box], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   timeout=30)
+                self.assertRegex(r.stdout.decode(), r"^\S+ \S+ +1\.0 s  5557777 CUT +stopped +%s\n" % re.escape(name))
+                with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+                    entry = parse_inbox(f.read()).entries[0]
+                self.assertEqual("incomplete" in entry["text"], bool(added), entry)
+                time.sleep(1.1)   # the next call, in a second of its own
 
     def test_a_write_failure_with_a_lost_modem_or_a_stop_is_incomplete(self):
         part = b"\r\n" + message(2000, 42)

@@ -1,9 +1,10 @@
-"""The index of the messages (answer_service/index.py) on real spools: what
+"""The index of the messages (answer_service/index*.py) on real spools: what
 it holds is what the files say, whatever became of the database (missing,
 damaged, of another layout, locked, on a full disk), and every user that
 reads it can, tested as those users."""
 
 import os
+import re
 import sqlite3
 import subprocess
 import sys
@@ -11,9 +12,11 @@ import textwrap
 import time
 import unittest
 
-from answer_service import index
+from answer_service import index, index_file, index_rows
+from rig.answerd import ANSWERD
 from rig.case import Case
-from rig.spool import fill, put_message, stem_of
+from rig.process import run
+from rig.spool import fill, put_message, report_text, stem_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -39,6 +42,12 @@ class IndexTest(Case):
         self.addCleanup(ix.close)
         ix.sync(full=True)
         return ix
+
+    def read(self, name):
+        """NAME.msg's row, read from its files now."""
+        ix = self.open()
+        ix.put(name)
+        return ix.get(name)
 
     def test_the_rows_are_what_the_files_say(self):
         ix = self.open()
@@ -68,7 +77,7 @@ class IndexTest(Case):
         os.unlink(os.path.join(self.folder, self.names[2][:-4] + ".wav"))
         os.symlink(outside, os.path.join(self.folder, self.names[2][:-4] + ".wav"))
         gone = ix.delete(self.names[2])
-        self.assertEqual(sorted(gone), sorted(self.names[2][:-4] + e for e in (".msg", ".wav", ".log")))
+        self.assertEqual(sorted(gone), sorted(self.names[2][:-4] + e for e in (".msg", ".wav", ".log", ".report")))
         self.assertTrue(os.path.isfile(outside), "a link is removed, never its target")
         self.assertEqual(ix.delete(self.names[2]), [])     # gone already: nothing to do, no failure
         self.assertFalse(ix.mark_played(self.names[2]))
@@ -109,11 +118,61 @@ class IndexTest(Case):
     def test_a_file_changed_by_hand_is_read_again_at_a_full_sync(self):
         ix = self.open()
         stem = self.names[0][:-4]
-        with open(os.path.join(self.folder, stem + ".log"), "a") as f:
-            f.write("answerd: caller number: 5559999\nanswerd: caller name: EDITED\n")
+        self.put(stem + ".report", report_text(caller_number="5559999", caller_name="EDITED").encode(),
+                 where=self.folder)
         self.assertEqual(ix.sync(), 0)            # names alone: the same
         self.assertEqual(ix.sync(full=True), 1)   # sizes and times: read again
         self.assertEqual(ix.get(self.names[0]).caller(), "5559999 EDITED")
+        # A record put beside a message that had none is found by its name.
+        os.unlink(os.path.join(self.folder, stem + ".report"))
+        self.assertEqual(ix.sync(), 1)
+        self.assertEqual(ix.get(self.names[0]).caller(), "5550000 CALLER 0")   # as its log notes it for people
+        self.put(stem + ".report", report_text(caller_number="5558888").encode(), where=self.folder)
+        self.assertEqual(ix.sync(), 1)
+        self.assertEqual(ix.get(self.names[0]).caller(), "5558888")
+
+    def test_a_row_is_the_record_never_the_logs_prose(self):
+        stem = stem_of(time.time())
+        name = put_message(self.folder, stem, 7200, caller="5551234 JOHN DOE")
+        # The trace may hold any text, answerd's notes too; only the record counts.
+        with open(os.path.join(self.folder, stem + ".log"), "a") as f:
+            f.write("answerd: caller number: 666\nanswerd: caller: 666 EVIL\nanswerd: the recording ended: "
+                    "evil\nanswerd: voice format: ulaw\nanswerd: the message is incomplete\n")
+        cases = [
+            # record's fields, (caller, reason, key, format, seconds, incomplete) of the row
+            (dict(status=0, format="rockwell", caller_number="5551234", caller_name="JOHN DOE", stop_code=55,
+                  key="7", reason="caller's key 7", message_kept="whole"),
+             ("5551234 JOHN DOE", "caller's key 7", "7", "rockwell", 2.0, 0)),
+            (dict(status=0, format="ima", caller_number="private", reason="silence", message_kept="whole"),
+             ("private", "silence", "", "ima", 1.8, 0)),
+            (dict(status=4, format="ulaw", caller_number="5550000", reason="silence", message_kept="incomplete"),
+             ("5550000", "silence", "", "ulaw", 0.9, 1)),
+            (dict(status=3, format="alaw", caller_number="5550000", reason="stopped", message_kept="incomplete"),
+             ("5550000", "stopped", "", "alaw", 0.9, 1)),
+        ]
+        for fields, want in cases:
+            with self.subTest(fields):
+                self.put(stem + ".report", report_text(**fields).encode(), where=self.folder)
+                row = self.read(name)
+                self.assertEqual((row.caller(), row.reason, row.key, row.format, round(row.seconds, 1),
+                                  row.incomplete), want)
+        # Cut short (answer was killed after the format and the caller), with
+        # keys not known here: what is there counts, the rest is unknown.
+        self.put(stem + ".report", b"status=\nmodem=v253\nformat=s16\nrings=2\ncaller_number=5554321\n"
+                                   b"caller_name=\nsomething_new=1\ncomplete=no\n", where=self.folder)
+        row = self.read(name)
+        self.assertEqual((row.caller(), row.reason, row.key, row.format, round(row.seconds, 2), row.incomplete),
+                         ("5554321", "stopped", "", "s16", 0.45, 0))
+        # A format the table does not have: answer's length, never the Rockwell one's.
+        self.put(stem + ".report", report_text(format="g729", caller_number="5554321", message_seconds="9.5")
+                 .encode(), where=self.folder)
+        row = self.read(name)
+        self.assertEqual((row.format, row.seconds), ("g729", 9.5))
+        # Not a regular file: no record (the log's notes, as for an old message).
+        os.unlink(os.path.join(self.folder, stem + ".report"))
+        os.symlink(os.path.join(self.folder, self.names[0][:-4] + ".report"),
+                   os.path.join(self.folder, stem + ".report"))
+        self.assertEqual(self.read(name).caller(), "666")
 
     def test_a_locked_index_is_unavailable_for_a_while_and_catches_up(self):
         ix = self.open()
@@ -121,8 +180,8 @@ class IndexTest(Case):
         self.addCleanup(holder.close)
         holder.execute("BEGIN EXCLUSIVE")
         new = put_message(self.folder, stem_of(time.time()), caller="5551111")
-        old_timeout, index.BUSY_TIMEOUT = index.BUSY_TIMEOUT, 0.2
-        self.addCleanup(setattr, index, "BUSY_TIMEOUT", old_timeout)
+        old_timeout, index_file.BUSY_TIMEOUT = index_file.BUSY_TIMEOUT, 0.2
+        self.addCleanup(setattr, index_file, "BUSY_TIMEOUT", old_timeout)
         locked = index.Index(self.folder, self.warnings.append)
         self.addCleanup(locked.close)
         with self.assertRaises(index.IndexUnavailable) as e:
@@ -173,6 +232,43 @@ class IndexTest(Case):
         self.assertEqual(sorted(r.name for r in ix.rows()), on_disk)
 
 
+class OldSpoolTest(Case):
+    """A spool as an answerd before the records left it: no NAME.report
+    beside its messages, the caller, the end, the format and an incomplete
+    message only in answerd's notes in each log. It lists as it did, beside
+    a message filed since with its record, through the index and without
+    it."""
+
+    TIME_BOUND = 120
+
+    def test_an_old_spool_lists_from_its_logs(self):
+        folder = os.path.join(self.work, "messages")
+        names = fill(folder, 3, data_bytes=7200, start=time.time() - 3600, old=True)
+        with open(os.path.join(folder, names[1][:-4] + ".log"), "a") as f:
+            f.write("answerd: voice format: ulaw\nanswerd: the message is incomplete: answer could not write "
+                    "all of it (status 4); what it wrote is kept\n")
+        new = put_message(folder, stem_of(time.time()), 7200, caller="5557777 NEW CALLER")
+        self.assertEqual(sorted(n for n in os.listdir(folder) if n.endswith(".report")), [new[:-4] + ".report"])
+        want = [(new, "5557777 NEW CALLER", "silence", "rockwell", 2.0, 0),
+                (names[2], "5550002 CALLER 2", "silence", "rockwell", 2.0, 0),
+                (names[1], "5550001 CALLER 1", "silence", "ulaw", 0.9, 1),
+                (names[0], "5550000 CALLER 0", "silence", "rockwell", 2.0, 0)]
+        ix = index.Index(folder)
+        self.addCleanup(ix.close)
+        ix.sync()
+        self.assertEqual([(r.name, r.caller(), r.reason, r.format, round(r.seconds, 1), r.incomplete)
+                          for r in ix.rows()], want)
+        # The number apart, as the notes kept it (a number can be blocked, a name cannot).
+        self.assertEqual([r.caller_number for r in ix.rows()], ["5557777", "5550002", "5550001", "5550000"])
+        self.assertEqual([(r.name, r.caller()) for r in index_rows.rows_from_files(folder)],
+                         [(w[0], w[1]) for w in want])
+        r = run([ANSWERD, "--list", self.work], 60, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        listed = [re.split(r"\s{2,}", line) for line in r.stdout.decode().splitlines()]
+        self.assertEqual([(l[4], l[2], l[3], l[1]) for l in listed],
+                         [(w[0], w[1], w[2], "%.1f s" % w[4]) for w in want])
+
+
 class IndexUsersTest(Case):
     """The spool of a service user, the inbox's user and a member of the
     spool's group, each reading and writing the index in turn, as those
@@ -190,7 +286,7 @@ class IndexUsersTest(Case):
             import os, sys
             os.umask(0o007)
             sys.path.insert(0, %r)
-            from answer_service import index
+            from answer_service import index, index_file, index_rows
             ix = index.Index(%r, lambda t: print("warning:", t))
         """ % (HERE, self.folder)) + textwrap.dedent(code)
         r = subprocess.run(["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--groups=%d" % self.GROUP,

@@ -282,7 +282,8 @@ class Rig(Checks, unittest.TestCase):
         return path
 
     def plant(self, stem, key=None, wav=True):
-        """A message as answerd files it: .msg, .log (with the caller's key), .wav."""
+        """A message as an older answerd filed it, with no record: .msg, .log
+        (with the caller's key in the trace), .wav."""
         os.makedirs(self.messages, exist_ok=True)
         with open(os.path.join(self.messages, stem + ".msg"), "wb") as f:
             f.write(b"\r\n" + message(3600, len(stem)))

@@ -1,7 +1,9 @@
 """Made-up spools: a messages/ folder holding messages as answerd files
-them (NAME.msg, its log with the caller and how the recording ended, a
-NAME.wav when asked for), without a call, so that a test or a benchmark can
-have ten thousand of them in seconds."""
+them (NAME.msg, answer's record of the call in NAME.report, its log with the
+trace and answerd's notes for people, a NAME.wav when asked for), or as an
+older answerd left them (no record: the caller and the end only in the
+log's notes), without a call, so that a test or a benchmark can have ten
+thousand of them in seconds."""
 
 import os
 import struct
@@ -11,7 +13,11 @@ from rig.voicedata import voice
 
 BYTES_PER_SECOND = 3600   # the Rockwell format's voice data, what answer records by default
 SILENCE = 115             # DLE s
-REASONS = {SILENCE: "silence"}   # how answerd words the codes used here
+REASONS = {SILENCE: "silence"}   # how answer words the codes used here
+# A record's keys, in the order man answer lists them (THE REPORT).
+REPORT_KEYS = ("status modem format rings caller_number caller_name stop_code key reason message_bytes "
+               "message_seconds message_kept started answered ended blocked allowed remote remote_wrong_codes "
+               "remote_heard remote_deleted complete").split()
 
 
 def stem_of(when, n=1):
@@ -30,29 +36,37 @@ def wav(seconds=0.1, rate=8000):
             + b"data" + struct.pack("<I", len(data)) + data)
 
 
+def report_text(**fields):
+    """A record as answer writes it: every key, in order; those not given
+    empty."""
+    return "".join("%s=%s\n" % (k, fields.get(k, "")) for k in REPORT_KEYS)
+
+
 def put_message(folder, stem, data_bytes=BYTES_PER_SECOND, caller=None, code=SILENCE, sound=False,
-                variant=1, number=None):
-    """NAME.msg of data_bytes voice data and its log ("Caller: caller"
-    when caller is given, the event code that ended the recording, answerd's
-    notes); a WAV with sound. Returns the message's file name. The caller's
-    number is caller up to its first space, unless number gives it."""
+                variant=1, number=None, old=False):
+    """NAME.msg of data_bytes voice data, answer's record of its call and
+    its log ("Caller: caller" when caller is given, the event code that
+    ended the recording, answerd's notes); a WAV with sound. With old, as an
+    answerd before the records filed it: no record, the caller's number and
+    name apart in the log's notes. Returns the message's file name. The
+    caller's number is caller up to its first space, unless number gives
+    it."""
     with open(os.path.join(folder, stem + ".msg"), "wb") as f:
         f.write(b"\r\n" + voice(data_bytes, variant))
+    if number is None:
+        number, _, name = (caller or "unknown").partition(" ")
+    else:
+        name = caller[len(number):].strip()
     lines = ["Got ring type 0"]
     if caller is not None:
         lines.append("Caller: %s" % caller)
     if code is not None:
         lines.append("Stopped recording because we got a: %d" % code)
-    # answerd's notes: who called (and apart, its number, up to the first
-    # space, and its name), why the recording ended, whether the sound file
-    # was made (so that its next start does not try to make it again), the
-    # end of the call.
+    # answerd's notes: who called, why the recording ended, whether the
+    # sound file was made (so that its next start does not try to make it
+    # again), the end of the call.
     lines.append("answerd: caller: %s" % (caller or "unknown"))
-    if caller is not None:
-        if number is None:
-            number, _, name = caller.partition(" ")
-        else:
-            name = caller[len(number):].strip()
+    if old and caller is not None:
         lines.append("answerd: caller number: %s" % number)
         if name:
             lines.append("answerd: caller name: %s" % name)
@@ -62,18 +76,24 @@ def put_message(folder, stem, data_bytes=BYTES_PER_SECOND, caller=None, code=SIL
               "answerd: call finished"]
     with open(os.path.join(folder, stem + ".log"), "w", encoding="latin-1") as f:
         f.write("\n".join(lines) + "\n")
+    if not old:
+        with open(os.path.join(folder, stem + ".report"), "w", encoding="latin-1") as f:
+            f.write(report_text(status=0, modem="rockwell", format="rockwell", rings=2, caller_number=number,
+                                caller_name=name, stop_code="" if code is None else code,
+                                reason=REASONS.get(code, ""), message_bytes=data_bytes + 2,
+                                message_seconds="%.1f" % (data_bytes / BYTES_PER_SECOND), message_kept="whole", complete="yes"))
     if sound:
         with open(os.path.join(folder, stem + ".wav"), "wb") as f:
             f.write(wav())
     return stem + ".msg"
 
 
-def fill(folder, count, start=None, data_bytes=360, sound=False, step=60):
+def fill(folder, count, start=None, data_bytes=360, sound=False, step=60, old=False):
     """count messages in folder, one every step seconds from start (a day
     ago by default), callers numbered 5550000 on; returns their names,
     oldest first."""
     os.makedirs(folder, exist_ok=True)
     start = time.time() - 86400 if start is None else start
     return [put_message(folder, stem_of(start + i * step), data_bytes, "%07d CALLER %d" % (5550000 + i, i),
-                        sound=sound, variant=i)
+                        sound=sound, variant=i, old=old)
             for i in range(count)]

@@ -19,16 +19,26 @@ import getpass
 import os
 import signal
 import socket
+import ssl
 import stat
 import sys
 import threading
 
 from answer_service import VERSION
+from answer_service.commands import list_messages
 from answer_service.index import Index, IndexUnavailable, delete_files
 from answer_service.length import seconds_shown
 from answer_service.output import shown, text
 
 from .greeting_files import shipped_dir
+
+from .app import App
+from .auth import Auth, hash_password
+from .exchange import Front
+from .guessing import GuessBudget
+from .password_file import MODE, Passing, PasswordFileError, PasswordWatch
+from .server import Server
+from .spools import Spools
 
 PROG = "answer-inbox"
 LISTEN = "127.0.0.1:8025"
@@ -74,7 +84,6 @@ def list_command(directory, out=sys.stdout):
     if not os.path.isdir(folder):
         return 1
     if ix is None:
-        from answer_service.listing import list_messages
         list_messages(folder, out)
         return 0
     try:
@@ -120,8 +129,6 @@ def hash_password_command():
     if not password:
         warn("no password given on standard input")
         return 1
-    from .auth import hash_password
-    from .password_file import MODE
     # Into a file: one that only its owner and group may read.
     st = os.fstat(sys.stdout.fileno())
     if stat.S_ISREG(st.st_mode):
@@ -144,7 +151,6 @@ def listening_socket(host, port):
 
 
 def tls_context(cert, key):
-    import ssl
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(cert, key)
     return context
@@ -178,14 +184,6 @@ def start_loop(front, server):
 
 
 def serve(args):
-    from .app import App
-    from .auth import Auth
-    from .exchange import Front
-    from .guessing import GuessBudget
-    from .password_file import Passing, PasswordFileError, PasswordWatch
-    from .server import Server
-    from .spools import Spools
-
     try:
         host, port = parse_listen(args.listen)
     except ValueError as e:

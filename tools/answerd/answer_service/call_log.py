@@ -1,10 +1,12 @@
 """A call's log (NAME.log): answer's console trace, for people, with
-answerd's own notes, some of which it reads back later."""
+answerd's own notes. answerd reads back only the notes of its own work (the
+end of the call, the sound file to follow), and, for a message an older
+answerd filed without its record (NAME.report), what it noted of the call."""
 
 import os
 
 from .files import UMASK, NotAFile, open_regular
-from .formats import DEFAULT, FORMATS
+from .formats import DEFAULT
 from .output import PROG
 from .record import from_notes
 
@@ -12,17 +14,18 @@ from .record import from_notes
 # without the end mark belongs to a call that answerd did not see to the end
 # (it was killed); "to follow" marks a sound file still to be made.
 END_MARK = "call finished"
-INCOMPLETE_MARK = "the message is incomplete"
 SOUND_DONE = "sound file "
 SOUND_LATER = "sound file to follow"
 SOUND_NONE = "no sound file"
+# What answerd notes of a call for people, from its record; read back only
+# from the log of a message filed without its record (an older answerd's).
+INCOMPLETE_MARK = "the message is incomplete"
 CALLER_NOTE = "caller: "
-# The caller's number and name apart, as answer's record gave them: the
-# index keeps them apart (a number can be blocked, a name cannot).
+REASON_NOTE = "the recording ended: "
+FORMAT_NOTE = "voice format: "
+# An older answerd's notes of the caller's number and name apart.
 NUMBER_NOTE = "caller number: "
 NAME_NOTE = "caller name: "
-REASON_NOTE = "the recording ended: "
-FORMAT_NOTE = "voice format: "    # the message's, as answer's record gave it
 
 LOG_HOLD = 1 << 20     # log bytes held back while the disk is full
 LINE_MAX = 4096        # a longer log line is read in pieces
@@ -127,9 +130,9 @@ class LogFacts:
 
     @property
     def call(self):
-        """Who called, why the recording ended and the voice format, as
-        answerd noted them."""
-        return from_notes(self.caller, self.reason, self.format, self.number, self.name)
+        """Who called, why the recording ended, the voice format and whether
+        the message is incomplete, as answerd noted them."""
+        return from_notes(self.caller, self.reason, self.format, self.number, self.name, self.incomplete)
 
     def take_note(self, text):
         if text == END_MARK:
@@ -148,5 +151,5 @@ class LogFacts:
             self.caller = text[len(CALLER_NOTE):]
         elif text.startswith(REASON_NOTE):
             self.reason = text[len(REASON_NOTE):]
-        elif text.startswith(FORMAT_NOTE) and text[len(FORMAT_NOTE):] in FORMATS:
+        elif text.startswith(FORMAT_NOTE):
             self.format = text[len(FORMAT_NOTE):]

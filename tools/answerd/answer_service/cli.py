@@ -61,13 +61,12 @@ import sys
 from . import VERSION
 from .answer_command import MAX_SECONDS, RINGS
 from .call_loop import CALL_LIMIT, Server
+from .commands import delete_message, list_messages
 from .convert import CONVERTER
 from .formats import DEFAULT, FORMATS
 from .hooks import HOOK_LIMIT
 from .inbox_static import inbox_title
-from .listing import list_messages
 from .output import PROG, warn
-from .store import delete_message
 
 
 def find_program(option, env_name, name, build_paths, here):
@@ -88,23 +87,24 @@ def find_program(option, env_name, name, build_paths, here):
     return shutil.which(name)
 
 
-def main(argv, here):
-    """answerd's command line; `here` is the launcher's folder."""
+def parser():
+    """answerd's options, with their help."""
     p = argparse.ArgumentParser(
         prog=PROG,
         usage="%(prog)s [options] DIR\n       %(prog)s --list DIR\n       %(prog)s --delete DIR NAME",
         description="Runs the answering machine call after call in DIR (which holds the greetings, "
                     "greet1.wav and greet2.wav, or greet1.msg and greet2.msg) and keeps every message in "
-                    "DIR/messages: NAME.msg, NAME.log (the "
-                    "call's trace), NAME.wav, and index.html, an inbox page.")
+                    "DIR/messages: NAME.msg, NAME.log (the call's trace), NAME.report (answer's record "
+                    "of the call), NAME.wav, and index.html, an inbox page.")
     p.add_argument("dir", metavar="DIR")
     p.add_argument("name", metavar="NAME", nargs="?", help=argparse.SUPPRESS)
     what = p.add_mutually_exclusive_group()
     what.add_argument("--list", action="store_true",
                       help="list the messages in DIR/messages, newest first: time, length, caller, why the "
-                           "recording ended, file; then the blocked calls")
+                           "recording ended (a key: \"caller's key K\"), file; then the blocked calls")
     what.add_argument("--delete", action="store_true",
-                      help="remove the message NAME (its .msg, .wav, .log and .played) and rebuild the inbox")
+                      help="remove the message NAME (its .msg, .wav, .log, .report and .played) and rebuild "
+                           "the inbox")
     p.add_argument("--answer", metavar="PATH",
                    help="the answer program (default: $ANSWER, else answer beside answerd, else "
                         "build/answer, else answer on PATH)")
@@ -152,11 +152,11 @@ def main(argv, here):
                    help="stop after N calls, N at least 1 (default: run until stopped)")
     p.add_argument("-v", "--verbose", action="store_true", help="copy answer's console trace to stdout")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, VERSION))
-    args = p.parse_args(argv)
-    # A file or directory name that is not UTF-8 must not stop answerd
-    # halfway through filing a call.
-    for stream in (sys.stdout, sys.stderr):
-        stream.reconfigure(errors="backslashreplace")
+    return p
+
+
+def check(p, args):
+    """Refuses (p.error, exit 2) what answer would refuse or what makes no sense."""
     if args.calls is not None and args.calls < 1:
         p.error("--calls takes 1 or more (without it answerd runs until stopped)")
     if args.max_pause <= 0:
@@ -176,6 +176,17 @@ def main(argv, here):
         p.error("--on-message-limit must be more than 0")
     if (args.name is not None) != args.delete:
         p.error("NAME goes with --delete only" if args.name is not None else "--delete needs DIR NAME")
+
+
+def main(argv, here):
+    """answerd's command line; `here` is the launcher's folder."""
+    p = parser()
+    args = p.parse_args(argv)
+    # A file or directory name that is not UTF-8 must not stop answerd
+    # halfway through filing a call.
+    for stream in (sys.stdout, sys.stderr):
+        stream.reconfigure(errors="backslashreplace")
+    check(p, args)
     if (args.list or args.delete) and not os.path.isdir(args.dir):
         warn("%s: no such directory" % args.dir)
         return 2

@@ -6,9 +6,10 @@ import shutil
 import tempfile
 
 from . import bounded
-from .call_log import SOUND_DONE, SOUND_LATER, SOUND_NONE, LogFacts, note
+from .call_log import SOUND_DONE, SOUND_LATER, SOUND_NONE, note
 from .files import NO_ROOM, is_regular
 from .formats import DEFAULT
+from .message_facts import message_format
 from .output import warn
 
 CONVERTER = "answer-convert"
@@ -35,7 +36,7 @@ class Sound:
         stops it at once; that and a full disk leave the sound file to
         follow; `again` is a retry of one, which the log has already been
         told about. `format_name` is the message's voice format; without
-        it, the one its log keeps (a late conversion)."""
+        it, the one its record gives (a late conversion)."""
         msg = os.path.join(self.messages, stem + ".msg")
         wav = os.path.join(self.messages, stem + ".wav")
         self.later.discard(stem)
@@ -56,7 +57,7 @@ class Sound:
         try:
             out = os.path.join(work, stem + ".wav")
             if format_name is None:
-                format_name = LogFacts(os.path.join(self.messages, stem + ".log")).format
+                format_name = message_format(self.messages, stem)
             status, output = self.run_converter(msg, out, work, size, format_name)
             if status == 0 and is_regular(out):
                 try:

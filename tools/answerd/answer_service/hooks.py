@@ -33,7 +33,7 @@ class Hook:
             return
         wav = os.path.join(self.messages, stem + ".wav")
         format_name = facts.format
-        seconds = seconds_shown(message_seconds(self.messages, stem, nbytes, format_name))
+        seconds = seconds_shown(message_seconds(self.messages, stem, nbytes, format_name, facts.seconds))
         env = dict(os.environ,
                    MESSAGE=os.path.join(self.messages, stem + ".msg"),
                    MESSAGE_WAV=wav if is_regular(wav) else "",

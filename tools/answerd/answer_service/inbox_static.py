@@ -16,7 +16,7 @@ import time
 from . import inbox_markup
 from .files import UMASK, NotAFile, fsync_dir, names_in, open_regular, remove_quietly, write_all
 from .inbox_markup import PAGE_SIZE, page_count
-from .index import rows_from_files
+from .index_rows import rows_from_files
 from .output import link, shown
 from .screening import Blocked
 

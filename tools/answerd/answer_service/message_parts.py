@@ -1,17 +1,36 @@
-"""The files of one message in messages/: NAME.msg, its sound file, its
-log and the owner's played mark, which go together."""
+"""The files of one message in messages/, which go together: NAME.msg, its
+sound file, its log, answer's record of its call and the owner's played
+mark; their names (NAME is the moment the call came, -N for the Nth of one
+second) and their removal."""
 
 import os
+import re
 
+LOG = ".log"
+WAV = ".wav"
+REPORT = ".report"   # answer's record of the call (record.py)
 PLAYED = ".played"
-PARTS = (".msg", ".wav", ".log", PLAYED)   # the files of one message, deleted together
+PARTS = (".msg", WAV, LOG, PLAYED, REPORT)   # the files of one message, deleted together
+
+STEM_TIME = "%Y-%m-%dT%H-%M-%S"
+NAME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)(?:-(\d+))?\.msg$")
+
+
+def stem_order(stem):
+    """Sorts stems by time, then by their -N suffix."""
+    m = NAME_RE.match(stem + ".msg")
+    return (m.group(1), int(m.group(2) or 1)) if m else ("", 0)
+
+
+def stem_time(stem):
+    return stem[:10] + " " + stem[11:19].replace("-", ":")
 
 
 def delete_files(folder, name):
-    """Removes the files of the message NAME.msg (.msg, .wav, .log,
-    .played; a link itself, never its target). Returns the names removed,
-    [] when the message was gone already, or NAME cannot be one. Raises
-    OSError when a file cannot be removed."""
+    """Removes the files of the message NAME.msg (PARTS; a link itself,
+    never its target). Returns the names removed, [] when the message was
+    gone already, or NAME cannot be one. Raises OSError when a file cannot
+    be removed."""
     stem = message_stem(name)
     if stem is None:
         return []

@@ -18,9 +18,9 @@ import shutil
 import tempfile
 
 from . import bounded
-from .call_log import LogFacts
 from .convert import CONVERTER_OUTPUT
 from .files import is_regular
+from .message_facts import message_format
 from .output import shown, warn
 
 COPIES = ".phone"
@@ -54,7 +54,7 @@ class PhoneCopies:
             stem = name[:-4]
             if not is_regular(os.path.join(self.messages, name)):
                 continue
-            if LogFacts(os.path.join(self.messages, stem + ".log")).format != format_name:
+            if message_format(self.messages, stem) != format_name:
                 wanted[copy_name(stem, format_name)] = stem
         self.prune()
         done = True

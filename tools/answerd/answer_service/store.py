@@ -15,16 +15,16 @@ import time
 from .call_log import CallLog, note
 from .files import (NO_ROOM, UMASK, NotAFile, fsync_dir, names_in, not_own, open_regular, remove_quietly,
                     what_is)
-from .formats import DEFAULT, seconds_text
+from .formats import DEFAULT
 from .greetings import GREETINGS, sound_file
 from .index import Index, IndexUnavailable
-from .message_parts import delete_files
 from .inbox_markup import page_count
 from .inbox_static import inbox_title, page_name, write_index
-from .listing import NAME_RE, STEM_TIME, stem_order
+from .length import data_seconds, seconds_shown
+from .message_parts import NAME_RE, REPORT, STEM_TIME, stem_order
 from .message_file import scan_message
-from .output import say, shown, warn
-from .record import REPORT_NAME
+from .output import warn
+from .record import REPORT_NAME, file_record
 from .statuses import EXIT_SETUP
 
 
@@ -38,6 +38,7 @@ class Spool:
         self.dir = os.path.abspath(directory)
         self.messages = os.path.join(self.dir, "messages")
         self.test_msg = os.path.join(self.dir, "test.msg")
+        self.report = os.path.join(self.dir, REPORT_NAME)   # where answer writes its record of a run
         self.title = inbox_title(self.dir)
         self.full = False          # a write failed for want of room, not yet caught up
         self.index_stale = False   # index.html is older than the files
@@ -291,6 +292,29 @@ class Spool:
                     return stem, CallLog(path, None)
             n += 1
 
+    def take_record(self, stem):
+        """answer's record of the call STEM (DIR/.answerd-report), moved
+        beside the call's log as messages/STEM.report; None when answer
+        left none."""
+        return file_record(self.report, os.path.join(self.messages, stem + REPORT))
+
+    def end_record(self, stem, status):
+        """Appends the run's exit status to STEM.report, a record answer
+        could not end (complete=no: a full disk; its exit status is the one
+        fact of its end that answerd knows). Appended, as the record only
+        ever is; held, as a log's tail, while the disk is full."""
+        path = os.path.join(self.messages, stem + REPORT)
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError:
+            return
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            os.close(fd)
+            return
+        record = CallLog(path, fd)
+        record.write(b"status=%d\n" % status)
+        self.hold(record)
+
     def open_log(self, stem):
         """The log of an earlier call, to add to (never through a link)."""
         path = os.path.join(self.messages, stem + ".log")
@@ -387,7 +411,7 @@ class Spool:
         finally:
             os.close(fd)
 
-    def move_in(self, stem, log, total, nbytes, quiet=False, format_name=DEFAULT):
+    def move_in(self, stem, log, total, nbytes, quiet=False, format_name=DEFAULT, told=None):
         """Moves test.msg to messages/STEM.msg. False when it could not be
         moved (it stays where it is, and no call is answered until it is
         filed); `quiet` for another try, whose failure has been told
@@ -422,46 +446,7 @@ class Spool:
             fsync_dir(self.dir)
         except OSError:
             pass  # it is there; only its durability is in question
-        note(log, "message kept as %s.msg (%d bytes, %s s)" % (stem, total, seconds_text(nbytes, format_name)))
+        note(log, "message kept as %s.msg (%d bytes, %s s)"
+             % (stem, total, seconds_shown(data_seconds(nbytes, format_name, told))))
         return True
 
-
-def delete_message(folder, name, title):
-    """Removes the files of one message (NAME.msg, .wav, .log, .played) and
-    its row, and rewrites the inbox. NAME is the message's file name or its
-    stem."""
-    stem = name[:-len(".msg")] if name.endswith(".msg") else name
-    if not stem or "/" in stem or stem.startswith(".") or stem in (".", ".."):
-        warn("%s: not a message name" % name)
-        return 2
-    try:
-        db = Index(folder, warn)
-        db.sync()
-    except IndexUnavailable as e:
-        warn("%s; the inbox is made from the files" % e)
-        db = None
-    try:
-        gone = db.delete(stem) if db is not None else delete_files(folder, stem)
-    except OSError as e:
-        warn("cannot remove %s: %s" % (shown(os.path.basename(e.filename or stem)), e.strerror))
-        return 1
-    except IndexUnavailable as e:
-        warn("%s; the inbox is made from the files" % e)
-        db = None
-        gone = [stem + ".msg"]
-    if not gone:
-        warn("%s: no such message in %s" % (shown(name), folder))
-        return 1
-    say("deleted %s" % ", ".join(shown(g) for g in gone))
-    try:
-        write_index(folder, title, db)
-    except IndexUnavailable as e:
-        warn("%s; the inbox is made from the files" % e)
-        write_index(folder, title, None)
-    except OSError as e:
-        warn("index.html not rewritten: %s" % e.strerror)
-        return 1
-    finally:
-        if db is not None:
-            db.close()
-    return 0
