@@ -232,6 +232,25 @@ class OwnerTest(Inbox):
         cookie, _ = self.login()
         self.assertIn('<span id="new">1</span> new, <span id="total">2</span> in all', self.page(cookie))
 
+    def test_messages_by_phone_held_off_are_shown_and_lifted_with_the_token(self):
+        lock = os.path.join(self.box, ".answerd-remote-lock")
+        with open(lock, "w") as f:
+            f.write("locked %d\n" % (time.time() + 3600))
+        self.serve()
+        cookie, token = self.login()
+        _, _, body = self.ask("GET", "/", password=None, cookie=cookie)
+        self.assertIn(b"Messages by phone are held off until", body)
+        for fields in ({"line": "0"}, {"line": "0", "token": token[:-1]}):
+            status, _, _ = self.ask("POST", "/remote-unlock", body=fields, password=None, cookie=cookie)
+            self.assertEqual(status, 403, fields)
+        self.assertTrue(os.path.exists(lock))
+        status, _, _ = self.ask("POST", "/remote-unlock", body={"line": "0", "token": token}, password=None,
+                                cookie=cookie)
+        self.assertEqual(status, 303)
+        self.assertFalse(os.path.exists(lock))
+        _, _, body = self.ask("GET", "/", password=None, cookie=cookie)
+        self.assertNotIn(b"held off", body)
+
     def test_several_lines_are_one_inbox_paged_newest_first(self):
         other = os.path.join(self.work, "ttyACM0")
         now = time.time()

@@ -12,6 +12,7 @@ import urllib.parse
 from answer_service.inbox_markup import (NO_MESSAGES, Frame, blocked_section, html_text, message_list, page_count,
                                          pager)
 from answer_service.output import link
+from answer_service.remote_lock import lock_line
 
 from .block_list import entry_for
 
@@ -86,6 +87,13 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
         out.append('<p class="note" role="status">%s</p>' % html_text(note))
     for line, why in trouble:
         out.append('<p class="trouble">%s is not shown now: %s</p>' % (html_text(line), html_text(why)))
+    for line, spool in enumerate(spools):
+        held = lock_line(spool.dir)
+        if held:
+            out.append('<form class="held" method="post" action="/remote-unlock"><p>%s%s</p>%s'
+                       '<button type="submit">Allow messages by phone again</button></form>'
+                       % ("%s: " % html_text(spool.line) if spools.several else "", html_text(held),
+                          _hidden(token=token, line=line, page=number, q=search)))
     form = {"token": token, "page": number, "q": search}
     frames = [LineFrame(i, spool.line if spools.several else None, form) for i, spool in enumerate(spools)]
     out += message_list([(row, frames[line]) for line, row in rows], NO_MATCH if search else NO_MESSAGES)
