@@ -208,6 +208,12 @@ bool greet(Call& call) {
     return call.entry.outcome() != CodeEntry::Outcome::open;
 }
 
+// The wrong codes of the call so far, in the record.
+void count_codes(Call& call) {
+    call.report->remote_wrong = call.entry.wrong();
+    call.report->remote_full_wrong = call.entry.full_wrong();
+}
+
 // The caller's message into test.msg (recordmsg, messages.h); how it ended
 // and what the file kept in call and in the record.
 void record(Call& call) {
@@ -220,6 +226,7 @@ void record(Call& call) {
     report.recorded = true;
     report.stop_code = call.key;
     report.end = call.end;
+    count_codes(call);
 }
 
 // The call once the remote code was keyed (messages by phone), or once three
@@ -227,7 +234,7 @@ void record(Call& call) {
 // after the code, still to act on (nullptr after three wrong codes).
 CallEnd remote_call(Call& call, KeyQueue* keys) {
     RunReport& report = *call.report;
-    report.remote_wrong = call.entry.wrong();
+    count_codes(call);
     if (call.entry.outcome() == CodeEntry::Outcome::refused) {
         std::cout << "Three wrong remote codes: hanging up" << std::endl;
         report.remote = "refused";

@@ -48,6 +48,7 @@ struct RunReport {
     std::string allowed;         // the allow list's entry that matched; empty: none
     const char* remote = "";     // messages by phone: "session", "refused" (three wrong codes)
     int remote_wrong = 0;        // wrong codes keyed
+    int remote_full_wrong = 0;   // of them, those of as many digits as the code
     int remote_heard = 0;        // messages played to their end by phone
     int remote_deleted = 0;      // messages set aside by phone
     const char* line = "modem";  // the record's "line": "modem" or "sip"

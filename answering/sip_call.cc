@@ -51,7 +51,14 @@ Screened screen(const Options& options, const CallerId& caller) {
 sip_line::RecordResult record(const Options& options, sip_line::Line& line, RunReport* report) {
     report->recording = true;
     uint64_t max_bytes = uint64_t(options.max_seconds) * line.voice_format().bytes_per_second;
-    sip_line::RecordResult r = line.record(kRecording, max_bytes);
+    sip_line::RecordResult live, r;
+    try {
+        r = line.record(kRecording, max_bytes, &live);
+    } catch (...) {
+        // A stop: the file is closed on the way out, what came kept.
+        report->kept = live.made ? MessageKept::whole : MessageKept::nothing;
+        throw;
+    }
     report->recorded = true;
     report->kept = !r.made ? MessageKept::nothing : r.whole ? MessageKept::whole : MessageKept::cut;
     switch (r.end) {

@@ -8,7 +8,10 @@ bool CodeEntry::key(char k, Clock::time_point now) {
     ++tried_;
     shown_ = tried_;
     last_ = now;
-    if (tried_ == code_.size()) decide(right_);
+    if (tried_ == code_.size()) {
+        if (!right_) ++full_wrong_;
+        decide(right_);
+    }
     return true;
 }
 

@@ -5,7 +5,10 @@
 // has have come (the code, or a wrong code), or when kCodePause passes after
 // a digit with the try still short (a wrong code: the digits before the
 // pause). Three wrong codes in a call end the call (Outcome::refused). Keys
-// that are no digits are not part of a try and leave it as it is.
+// that are no digits are not part of a try and leave it as it is. A wrong
+// code of as many digits as the code is a full one (full_wrong()): one cut
+// short by the pause may be a caller's stray key, one of full length is a
+// guess.
 //
 // The code is never shown: what the console may say of a try is how many
 // keys it had, each shown as '*' (masked()). Pure logic over the times it is
@@ -39,13 +42,16 @@ public:
     // The pause rule at `now`: a try that has waited kCodePause since its
     // last digit is a wrong code.
     void tick(Clock::time_point now);
-    // A key that would start a try now (the code's first digit, no try
-    // under way): the recording waits on for the rest.
-    bool starts_code(char k) const { return tried_ == 0 && k == code_[0]; }
+    // A key that would start a try now (a digit, no try under way): the
+    // recording waits on for the rest, whichever digit it is, so that the
+    // caller learns nothing of the code's first digit.
+    bool starts_try(char k) const { return tried_ == 0 && k >= '0' && k <= '9'; }
 
     Outcome outcome() const { return outcome_; }
     bool trying() const { return tried_ > 0; }
     int wrong() const { return wrong_; }
+    // The wrong codes of as many digits as the code.
+    int full_wrong() const { return full_wrong_; }
     // True once after each wrong code (cleared by the call).
     bool take_wrong() {
         bool w = wrong_told_ < wrong_;
@@ -62,6 +68,7 @@ private:
     size_t shown_ = 0;   // digits of the last try, for masked()
     bool right_ = true;  // the try's digits so far are the code's
     int wrong_ = 0;
+    int full_wrong_ = 0;
     int wrong_told_ = 0;
     Clock::time_point last_{};
     Outcome outcome_ = Outcome::open;

@@ -10,6 +10,18 @@ namespace {
 
 using Outcome = CodeEntry::Outcome;
 
+// Keys each at its moment from time 0, '.' a second between them.
+void drive(CodeEntry& entry, const char* keys) {
+    CodeEntry::Clock::time_point now{};
+    for (const char* k = keys; *k; ++k) {
+        if (*k == '.')
+            now += std::chrono::seconds(1);
+        else
+            entry.key(*k, now);
+        entry.tick(now);
+    }
+}
+
 TEST(CodeEntry, TriesAreDecidedByTheirLengthOrAPause) {
     struct Case {
         const char* name;
@@ -35,14 +47,7 @@ TEST(CodeEntry, TriesAreDecidedByTheirLengthOrAPause) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CodeEntry entry("4711");
-        CodeEntry::Clock::time_point now{};
-        for (const char* k = c.keys; *k; ++k) {
-            if (*k == '.')
-                now += std::chrono::seconds(1);
-            else
-                entry.key(*k, now);
-            entry.tick(now);
-        }
+        drive(entry, c.keys);
         EXPECT_EQ(entry.outcome(), c.outcome);
         EXPECT_EQ(entry.wrong(), c.wrong);
         EXPECT_EQ(entry.trying(), c.trying);
@@ -54,13 +59,33 @@ TEST(CodeEntry, ShowsOnlyHowManyKeys) {
     CodeEntry::Clock::time_point now{};
     for (char k : std::string("123")) entry.key(k, now);
     EXPECT_EQ(entry.masked(), "***");
-    EXPECT_TRUE(entry.starts_code('1') == false) << "a try is under way";
+    EXPECT_FALSE(entry.starts_try('1')) << "a try is under way";
     entry.tick(now + kCodePause);
     EXPECT_TRUE(entry.take_wrong());
     EXPECT_FALSE(entry.take_wrong()) << "told once";
     EXPECT_EQ(entry.masked(), "***");
-    EXPECT_TRUE(entry.starts_code('1'));
-    EXPECT_FALSE(entry.starts_code('2'));
+    EXPECT_TRUE(entry.starts_try('1'));
+    EXPECT_TRUE(entry.starts_try('2')) << "any digit starts a try, not only the code's first";
+    EXPECT_FALSE(entry.starts_try('#'));
+}
+
+// Only a wrong code of the code's length is a full one: a stray key or two
+// cut short by the pause is not.
+TEST(CodeEntry, CountsFullWrongCodesApart) {
+    struct Case {
+        const char* keys;  // '.' is a second
+        int wrong, full;
+    } cases[] = {
+        {"1...", 1, 0}, {"47...", 1, 0},        {"1111", 1, 1},
+        {"4712", 1, 1}, {"1...11112222", 3, 2}, {"4712...4711", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        CodeEntry entry("4711");
+        drive(entry, c.keys);
+        EXPECT_EQ(entry.wrong(), c.wrong);
+        EXPECT_EQ(entry.full_wrong(), c.full);
+    }
 }
 
 }  // namespace

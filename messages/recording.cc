@@ -55,8 +55,10 @@ private:
 };
 
 // The recording of a call in which the caller may key the remote code: a
-// digit that begins it does not end the recording; the digits that follow
-// within kCodePause decide. Returns true when the recording ends here, with
+// digit does not end the recording at once, whether or not it begins the
+// code; the digits that follow within kCodePause decide. Every digit takes
+// this one path and waits the pause, so neither the path nor the time tells
+// the caller which digit begins the code. Returns true when the recording ends here, with
 // *key (and *end) set.
 class CodeInRecording {
 public:
@@ -66,7 +68,7 @@ public:
     bool event(signed char k, RecordEnd* end, signed char* key, bool* done) {
         if (!code_ || code_->outcome() != CodeEntry::Outcome::open) return false;
         bool trying = code_->trying();
-        if (!trying && !code_->starts_code(k)) return false;
+        if (!trying && !code_->starts_try(k)) return false;
         if (!trying) own_ = true;
         code_->key(k, CodeEntry::Clock::now());
         *done = decided(end, key);

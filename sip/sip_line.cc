@@ -143,11 +143,12 @@ PlayEnd Line::tone(unsigned hz, unsigned millis) {
     return PlayEnd::played;
 }
 
-RecordResult Line::record(const char* path, uint64_t max_bytes) {
+RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* live) {
     RecordResult result;
     std::cout << "Recording into file " << path << "..." << std::endl;
     VoiceWriter writer;
     result.made = writer.create(path);
+    if (live) live->made = live->whole = result.made;
     writer.set_limit(max_bytes);
     uint8_t quiet[kPacketBytes];
     std::memset(quiet, p_->silence(), sizeof quiet);

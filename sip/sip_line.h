@@ -98,7 +98,9 @@ public:
 
     PlayEnd play(const char* path, bool stop_on_key);
     PlayEnd tone(unsigned hz, unsigned millis);
-    RecordResult record(const char* path, uint64_t max_bytes);
+    // live, when given, is kept up to date as the recording goes (the file
+    // made, and whole so far), for a caller whom a stop signal interrupts.
+    RecordResult record(const char* path, uint64_t max_bytes, RecordResult* live = nullptr);
     // BYE (or, before the answer, 480); the media closed.
     void hang_up();
 

@@ -88,7 +88,8 @@ class Scenario:
 
     def __init__(self, name, keys, played, aside=(), remote="session", lines=(), recording=None,
                  v253=False, code_file="ok", kept="earlier", status=0, installed=False, announce=True,
-                 prompts=None, speed=10):
+                 prompts=None, speed=10, full_wrong=0):
+        self.full_wrong = full_wrong   # the record's remote_full_wrong_codes
         self.name, self.keys, self.played, self.aside = name, keys, list(played), list(aside)
         self.remote, self.lines, self.recording, self.v253 = remote, list(lines), recording, v253
         self.code_file, self.kept, self.status = code_file, kept, status
@@ -141,12 +142,21 @@ SCENARIOS = both(
     "- 9", [], recording=CODE + "@0.5", kept="empty",
     lines=["Stopped recording: the remote code was keyed (****)", KEYED, "Key 9: the end"]
 ) + [
-    Scenario("three wrong codes in the greeting hang up", "111122224712", [], remote="refused",
+    Scenario("three wrong codes in the greeting hang up", "111122224712", [], remote="refused", full_wrong=3,
              lines=["A wrong remote code was keyed (3 of 3)", "Three wrong remote codes: hanging up"]),
     Scenario("the code's first digit in the recording, then a pause: the stop key, shown as *",
              "-", [], remote="", recording="47", kept="caller",
              lines=["A wrong remote code (**), 1 of 3", "Stopped recording because we got a: 42",
                     "User pressed: *", "Playing file greet2.msg..."]),
+    # Another digit takes the same path: the caller cannot tell the code's
+    # first digit by which keys end the recording at once.
+    Scenario("another digit in the recording waits the same pause and is shown as *",
+             "-", [], remote="", recording="5", kept="caller",
+             lines=["A wrong remote code (*), 1 of 3", "Stopped recording because we got a: 42",
+                    "User pressed: *", "Playing file greet2.msg..."]),
+    Scenario("a full wrong code in the greeting, then a message: counted apart from a short one",
+             "4712 1", [], remote="", kept="caller", full_wrong=1,
+             lines=["A wrong remote code was keyed (1 of 3)", "A wrong remote code (*), 2 of 3"]),
     Scenario("a code file that is a link is refused", CODE, [], remote="", code_file="link", kept="caller",
              lines=["The remote code file code is refused (it is a link): no messages by phone in this call",
                     "Recording into file test.msg...  (press any key to stop)"]),
@@ -248,6 +258,7 @@ class RemoteTest(RemoteCalls):
                     record = dict(line.split("=", 1) for line in f.read().splitlines())
                 self.assertEqual(record["remote"], sc.remote, diag)
                 self.assertEqual(record["remote_deleted"], str(len(sc.aside)), diag)
+                self.assertEqual(record["remote_full_wrong_codes"], str(sc.full_wrong), diag)
                 for text, what in (("\n".join(lines), "trace"), (str(record), "record")):
                     self.assertNotIn(CODE, text, "the code in the " + what)
                 self.assertPlayed(sc, sim, bodies, diag)

@@ -7,7 +7,9 @@ that a line that cannot be set up ends the run with status 10."""
 
 import os
 import random
+import signal
 import socket
+import time
 import unittest
 
 from rig import sipp
@@ -107,6 +109,26 @@ class SipCallTest(Case):
         self.assertEqual((record["reason"], record["message_kept"], record["key"]),
                          ("caller hung up", "whole", ""))
         self.assertGreater(int(record["message_bytes"]), 4000)
+
+    def test_a_stop_signal_during_the_recording_hangs_up_and_keeps_the_message(self):
+        with open(os.path.join(self.tmp, "voice.raw"), "wb") as f:
+            f.write(bytes(range(256)) * 40)
+        a = self.answer("--report", "rec")
+        caller = self.call(sipp.voice("voice.raw", 0) + sipp.pause(8000) + sipp.bye())
+        a.wait_for("Recording into file test.msg...", 20)
+        time.sleep(1.5)  # the caller's voice comes meanwhile
+        os.kill(a.pid, signal.SIGTERM)
+        self.assertEqual(a.wait(10), 128 + signal.SIGTERM)
+        caller.wait(15)
+        lines = a.lines()
+        bye = [l for l in lines if l.startswith("sending: BYE sip:caller@127.0.0.1:")]
+        self.assertSubsequence(["Recording into file test.msg...", bye[0] if bye else "sending: BYE",
+                                f"Stopped by signal {int(signal.SIGTERM)}: the call was ended"], lines)
+        record = read_record(os.path.join(self.work, "rec"))
+        self.assertEqual((record["status"], record["reason"], record["message_kept"], record["complete"]),
+                         (str(128 + signal.SIGTERM), "stopped", "whole", "yes"))
+        self.assertEqual(int(record["message_bytes"]), os.path.getsize(os.path.join(self.work, "test.msg")))
+        self.assertGreater(int(record["message_bytes"]), 0)
 
     def test_a_line_that_cannot_be_set_up_ends_the_run_with_status_10(self):
         os.chmod(self.account, 0o644)

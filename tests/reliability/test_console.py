@@ -5,6 +5,7 @@ being the port. And a terminal: every key is a key, none freezes the call."""
 
 import os
 import select
+import threading
 import time
 import unittest
 
@@ -18,6 +19,37 @@ from rig.tty import tty_settings
 
 RING_AFTER = 5.0  # real seconds from the last init command to the ring
 CPU_WINDOW = 3.0
+
+
+class ConsoleRun:
+    """One kind of console: a folder, a simulator (started here, on the
+    test's thread, which outlives it) and a run of answer, watched from a
+    thread of its own."""
+
+    def __init__(self, test, name, stdin, stdout, close_after):
+        self.test, self.name, self.stdin, self.stdout, self.close_after = test, name, stdin, stdout, close_after
+        self.dir = os.path.join(test.tmp, name.replace(" ", "-").replace("/", ""))
+        os.mkdir(self.dir)
+        test.greetings(where=self.dir)
+        self.sim = Sim(test, "--speed", 10, "--ring", 2, "--ring-after", RING_AFTER * 10, where=self.dir)
+        self.error = None
+
+    def run(self):
+        try:
+            self.ans = ans = Answer(self.test, self.dir, self.sim.pty, stdin=self.stdin, stdout=self.stdout)
+            self.began = self.test.wait_ring_wait(ans, 30)
+            self.fd0 = os.readlink(f"/proc/{ans.pid}/fd/0")
+            if self.close_after is not None:
+                time.sleep(self.close_after)
+                ans.keys.close()
+            time.sleep(max(0.0, self.began + 0.5 - time.monotonic()))
+            c0 = cpu_seconds(ans.pid)
+            time.sleep(CPU_WINDOW)
+            self.cpu = cpu_seconds(ans.pid) - c0
+            self.rc = ans.wait(90)
+            self.sim_status = self.sim.finish()
+        except BaseException as e:  # handed to the test's thread
+            self.error = e
 
 
 class ConsoleNotATerminal(Case):
@@ -43,42 +75,39 @@ class ConsoleNotATerminal(Case):
         self.fail("the trace file never showed the ring wait")
 
     def test_console_kinds(self):
-        for name, stdin, stdout, close_after in self.CASES:
-            with self.subTest(name):
-                self.greetings()
-                sim = Sim(self, "--speed", 10, "--ring", 2, "--ring-after", RING_AFTER * 10)
-                ans = Answer(self, self.work, sim.pty, stdin=stdin, stdout=stdout)
-                began = self.wait_ring_wait(ans, 30)
+        # The kinds side by side: most of each run is the wait for its ring.
+        runs = [ConsoleRun(self, *case) for case in self.CASES]
+        threads = [threading.Thread(target=r.run, daemon=True) for r in runs]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(150)
+        for r in runs:
+            with self.subTest(r.name):
+                if r.error is not None:
+                    raise r.error
+                ans, sim = r.ans, r.sim
                 # Descriptor 0 is what it should be, never the port.
-                fd0 = os.readlink(f"/proc/{ans.pid}/fd/0")
-                self.assertNotEqual(os.path.realpath(fd0), os.path.realpath(sim.pty))
-                if stdin in ("devnull", "closed"):
-                    self.assertEqual(fd0, "/dev/null")
-                if close_after is not None:
-                    time.sleep(close_after)
-                    ans.keys.close()
-                time.sleep(max(0.0, began + 0.5 - time.monotonic()))
-                c0 = cpu_seconds(ans.pid)
-                time.sleep(CPU_WINDOW)
-                c1 = cpu_seconds(ans.pid)
-                rc = ans.wait(90)
+                self.assertNotEqual(os.path.realpath(r.fd0), os.path.realpath(sim.pty))
+                if r.stdin in ("devnull", "closed"):
+                    self.assertEqual(r.fd0, "/dev/null")
                 lines = ans.lines()
-                self.report(name, cpu_ring_wait_3s=c1 - c0, exit=rc)
-                self.assertLess(c1 - c0, 0.1, "CPU burnt in the ring wait")
+                self.report(r.name, cpu_ring_wait_3s=r.cpu, exit=r.rc)
+                self.assertLess(r.cpu, 0.1, "CPU burnt in the ring wait")
                 # No phantom key: the wait ended with the modem's RING2.
                 self.assertIn("Got ring type 2", lines)
                 self.assertNotIn("Got ring type 0", lines)
                 if ans.out is not None:
                     _, rang, _ = ans.wait_for("Got ring type 2", 1)
-                    self.assertGreater(rang - began, CPU_WINDOW + 0.5)
+                    self.assertGreater(rang - r.began, CPU_WINDOW + 0.5)
                 # The whole trace, in order.
                 self.assertEqual(ans.sent(), CALL)
                 self.assertSubsequence([RING_WAIT, "Got ring type 2"] + MILESTONES[1:], lines)
                 self.assertEqual(lines[-2], "sending: ath")
                 self.assertTrue(lines[-1].startswith("got:"))
                 self.assertIn("User pressed: 5", lines)
-                self.assertEqual(rc, 0)
-                self.assertEqual(sim.finish(), 0)
+                self.assertEqual(r.rc, 0)
+                self.assertEqual(r.sim_status, 0)
                 self.assertEqual(sim.commands(), CALL)
 
 

@@ -213,12 +213,18 @@ class Recovery(KilledRuns):
         self.run_rows([(ROCKWELL, p) for p in PHASES])
 
     def test_a_modem_that_stays_silent_ends_the_run_with_status_6(self):
-        self.greetings()
+        # Each way of running side by side, in a folder of its own: what
+        # they wait out is the idle limits of real time.
+        runs = []
         for kind in (ROCKWELL, V253, AUTO):
+            where = os.path.join(self.tmp, kind.name)
+            os.mkdir(where)
+            for n, content in GREETINGS.items():
+                self.put(n, content, where=where)
+            sim = Sim(self, "--silent", *kind.persona, link=os.path.join(where, "modem"))
+            runs.append((kind, sim, Answer(self, where, sim.link, stdin="pipe", args=kind.args)))
+        for kind, sim, ans in runs:
             with self.subTest(kind.name):
-                sim = Sim(self, "--silent", *kind.persona,
-                          link=os.path.join(self.tmp, "modem-" + kind.name))
-                ans = Answer(self, self.work, sim.link, stdin="pipe", args=kind.args)
                 rc = ans.wait(60)
                 lines = ans.lines()
                 asked = [l for c in kind.first for l in ("sending: " + c, "got:0")]

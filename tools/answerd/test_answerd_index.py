@@ -31,7 +31,8 @@ class IndexedSpoolTest(Rig):
 
     def call(self, variant, *sim_args):
         path, _ = self.caller("c%d.msg" % variant, 3600, variant)
-        return self.sim("--caller", path, "--ring", "0", "--ring-after", "5", *sim_args)
+        # The caller hangs up (busy tone): the shortest whole call.
+        return self.sim("--caller", path, "--caller-hangs-up", "busy", "--ring", "0", "--ring-after", "5", *sim_args)
 
     def test_a_call_is_one_row_and_the_pages_come_from_the_index(self):
         old = fill(self.messages, 120, start=time.time() - 86400, sound=True)
@@ -79,10 +80,11 @@ class IndexedSpoolTest(Rig):
         self.assertEqual(len(parse_inbox(self.page()).entries), 19)
 
     def test_the_next_caller_is_answered_while_the_last_message_is_settled(self):
-        # The owner's command takes long; the next call does not wait for it.
+        # The owner's command takes long for the first call; the next call
+        # does not wait for it, and the next command, a quick one, does.
         done = os.path.join(self.root, "done")
         d = self.answerd("--max-pause", "0.3", "--calls", "2", "--on-message",
-                         'sleep 20; echo "$CALLER_NUMBER" >>%s' % done)
+                         'if [ "$CALLER_NUMBER" = 5550001 ]; then sleep 20; fi; echo "$CALLER_NUMBER" >>%s' % done)
         d.wait_line(r"^answerd: answering in ", 30)
         first = self.call(1, "--cid", "5550001")
         wait_for("the first call", lambda: any(n.endswith(".log") for n in os.listdir(self.messages)), 60)

@@ -136,7 +136,8 @@ class OnMessageTest(Rig):
         d = self.answerd("--max-pause", "0.3", "--calls", str(n), "--on-message", command, *extra)
         for i in range(n):
             path, _ = self.caller("caller%d.msg" % i, 3600 * (i + 1), 40 + i)
-            sim = self.sim("--caller", path, "--key", "7", "--ring", "0", "--ring-after", "5")
+            # The caller hangs up (busy tone): the shortest whole call.
+            sim = self.sim("--caller", path, "--caller-hangs-up", "busy", "--ring", "0", "--ring-after", "5")
             self.assertEqual(sim.finish(90), 0)
         self.assertEqual(d.wait_exit(90), 0, d.text())
         names = self.messages_in_order()

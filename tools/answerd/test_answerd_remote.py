@@ -10,15 +10,15 @@ import shutil
 import subprocess
 import unittest
 
-from rig.answerd import Rig
+from rig.answerd import ANSWERD, Rig
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CODE = "4711"
 
 
 class RemoteTest(Rig):
-    def call(self, *sim_args, variant=1):
-        path, stream = self.caller("caller%d.msg" % variant, 3600, variant)
+    def call(self, *sim_args, variant=1, nbytes=3600):
+        path, stream = self.caller("caller%d.msg" % variant, nbytes, variant)
         sim = self.sim("--caller", path, "--ring", "0", "--ring-after", "3", *sim_args)
         self.assertEqual(sim.finish(90), 0, sim.events_text()[-2000:])
         return sim, stream
@@ -69,6 +69,46 @@ class RemoteTest(Rig):
         self.assertLessEqual({first + ".msg", first + ".log"}, set(os.listdir(aside)))
         self.assertEqual(self.messages_in_order(), ["2026-12-01T09-00-00.msg"])
         self.assertTrue(os.path.exists(os.path.join(self.messages, "2026-12-01T09-00-00.played")))
+
+    def test_calls_with_wrong_codes_hold_the_code_off_and_the_owner_is_told(self):
+        code = os.path.join(self.box, "remote-code")
+        with open(code, "w") as f:
+            f.write(CODE + "\n")
+        os.chmod(code, 0o600)
+        told = os.path.join(self.box, "told")
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "5", "--rings", "1", "--no-caller-id",
+                         "--on-message", 'echo "[$REMOTE_LOCKED]" >>"%s"' % told)
+        # A stray digit at the message's end (short of a code: not counted),
+        # then three calls of a whole wrong code each in the greeting (their
+        # messages end on A, no digit), then the right code: no session.
+        calls = [("--key", "5"), ("--keys-during-playback", "1111", "--key", "A"),
+                 ("--keys-during-playback", "2222", "--key", "A"), ("--keys-during-playback", "4712", "--key", "A"),
+                 ("--keys-during-playback", CODE, "--key", "5")]
+        for n, sim_args in enumerate(calls):
+            self.call(*sim_args, variant=n % 2 + 1)
+            d.wait_line(r"^answerd: call at .*: .* s message", 60, count=n + 1)
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+
+        held = [l for l in d.own() if "messages by phone are held off until" in l]
+        self.assertEqual(len(held), 1, d.text())
+        self.assertIn("4 digits", d.text(), "the short code is warned of")
+        logs = sorted(n for n in os.listdir(self.messages) if n.endswith(".log"))
+        self.assertEqual(len(logs), 5, logs)
+        with open(os.path.join(self.messages, logs[-1]), encoding="latin-1") as f:
+            last = f.read()
+        # The locked call is an ordinary one: the 5 ends the recording at once.
+        self.assertNotIn("remote code", last)
+        self.assertIn("User pressed: 5\n", last)
+        with open(told) as f:
+            marks = f.read().splitlines()
+        self.assertEqual(marks[:3], ["[]"] * 3, marks)
+        self.assertTrue(all(m != "[]" for m in marks[3:]) and len(marks) == 5, marks)
+        listed = subprocess.run([ANSWERD, "--list", self.box], capture_output=True, text=True)
+        self.assertIn("Messages by phone are held off until", listed.stdout)
+        # Lifted (the file gone): the next --list says nothing of it.
+        os.unlink(os.path.join(self.box, ".answerd-remote-lock"))
+        listed = subprocess.run([ANSWERD, "--list", self.box], capture_output=True, text=True)
+        self.assertNotIn("held off", listed.stdout)
 
     @unittest.skipUnless(shutil.which("sox"), "sox is not installed")
     def test_a_message_of_another_format_is_heard_from_a_copy_in_the_calls_format(self):

@@ -93,12 +93,13 @@ class Case(Checks, unittest.TestCase):
             f.write(data)
         return path
 
-    def greetings(self, g1=None, g2=None):
-        """Small greetings with doubled DLEs in them; returns them."""
+    def greetings(self, g1=None, g2=None, where=None):
+        """Small greetings with doubled DLEs in them, in where (default:
+        self.work); returns them."""
         g1 = voice(720, 1) if g1 is None else g1
         g2 = voice(360, 2) if g2 is None else g2
-        self.put("greet1.msg", g1)
-        self.put("greet2.msg", g2)
+        self.put("greet1.msg", g1, where)
+        self.put("greet2.msg", g2, where)
         return g1, g2
 
     def report(self, what, **figures):

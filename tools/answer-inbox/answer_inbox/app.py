@@ -11,6 +11,8 @@ POSTs that carry their session's token.
     POST /played, /delete     line, name and token in the form
     POST /block               the same: the message's caller on its line's
                               block list
+    POST /remote-unlock       line and token: messages by phone allowed
+                              again after wrong codes held them off
     GET  /greetings           the greetings of every line, to hear and change
     GET  /g/LINE/greetN.wav   a greeting (greetN.previous.wav: the one before)
     POST /greetings/upload    a new greeting: ?line=N&greeting=greetN, the
@@ -31,6 +33,7 @@ import re
 import urllib.parse
 
 from answer_service.index import IndexUnavailable
+from answer_service.remote_lock import lift_lock
 
 from . import block_list, greeting_files, greeting_page, pages
 from .auth import COOKIE, REALM, SESSION_SECONDS, password_of
@@ -149,10 +152,12 @@ class App:
             if len(parts) == 3 and parts[0] == "m":
                 return self.file(environ, reply, parts[1], _name(parts[2]))
             return reply.not_found()
-        if method == "POST" and path in ("/played", "/delete", "/block"):
+        if method == "POST" and path in ("/played", "/delete", "/block", "/remote-unlock"):
             form, refused = self.action_form(environ, reply, session, _form(environ))
             if refused is not None:
                 return refused
+            if path == "/remote-unlock":
+                return self.unlock(reply, form)
             # The page sends the name percent-encoded, byte for byte.
             line, name = form.get("line", ""), os.fsdecode(urllib.parse.unquote_to_bytes(form.get("name", "")))
             if path == "/played":
@@ -218,6 +223,15 @@ class App:
                 back[field] = form[field][:100]
         reply.status("303 See Other", [("Location", "/?" + urllib.parse.urlencode(back))])
         return reply.body()
+
+    def unlock(self, reply, form):
+        spool = self.spools.spool(form.get("line", ""))
+        if spool is None:
+            return reply.not_found()
+        if not lift_lock(spool.dir):
+            return self.back(reply, "Not done: the lock file cannot be removed.", form)
+        self.log("messages by phone allowed again on %s" % spool.line)
+        return self.back(reply, "Messages by phone are allowed again.", form)
 
     def block(self, reply, line, name, form):
         """The caller of a message put on its line's block list, by the

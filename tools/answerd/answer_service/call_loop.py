@@ -18,6 +18,7 @@ from .output import say, warn
 from .phone_copies import PhoneCopies
 from .recovery import recover
 from .remote import RemoteCode
+from .remote_lock import count_call
 from .screening import Lists, make_block_list
 from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_SETUP, EXIT_USAGE, failure
 from .stop import Stop
@@ -108,6 +109,7 @@ class Server:
                  "command leaves running in a session of its own may outlive it")
         spool.clear_leftovers()
         spool.check_greetings()
+        self.remote.check_length()
         make_block_list(spool.dir)
         self.greetings.refresh()
         spool.open_index(start=True)
@@ -160,6 +162,8 @@ class Server:
         return False
 
     def after_call(self, run):
+        if run.record is not None:
+            count_call(self.spool.dir, run.record.full_wrong)
         self.filer.keep(run)
         if run.record is not None and run.record.format_known:
             self.greetings.tell_missing(run.record.format)

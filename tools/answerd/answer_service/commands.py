@@ -14,6 +14,7 @@ from .length import seconds_shown
 from .message_facts import read_messages, say_odd
 from .message_parts import delete_files, message_stem
 from .output import put, say, shown, text, warn
+from .remote_lock import lock_line
 from .screening import Blocked
 
 
@@ -34,6 +35,9 @@ def list_messages(folder, out=sys.stdout):
     if rows is None:
         rows, odd = rows_from_files(folder), read_messages(folder)[1]
     say_odd(folder, odd)
+    held = lock_line(os.path.dirname(folder))
+    if held and not put(out, "%s\n\n" % held):
+        return
     for r in rows:
         if not put(out, "%s  %6s s  %-20s  %-16s  %s\n"
                    % (r.at, seconds_shown(r.seconds), text(r.caller() or "-"), text(r.reason or "-"), shown(r.name))):

@@ -8,6 +8,7 @@ from .call_log import note
 from .files import is_regular
 from .length import message_seconds, seconds_shown
 from .output import warn
+from .remote_lock import lock_text, locked_until
 from .statuses import describe_status
 
 HOOK_LIMIT = 30.0      # default bound on one run of the command (beside the next ring wait)
@@ -34,13 +35,14 @@ class Hook:
         wav = os.path.join(self.messages, stem + ".wav")
         format_name = facts.format
         seconds = seconds_shown(message_seconds(self.messages, stem, nbytes, format_name, facts.seconds))
+        locked = locked_until(os.path.dirname(self.messages))
         env = dict(os.environ,
                    MESSAGE=os.path.join(self.messages, stem + ".msg"),
                    MESSAGE_WAV=wav if is_regular(wav) else "",
                    MESSAGE_LOG=os.path.join(self.messages, stem + ".log"),
                    CALLER_NUMBER=facts.number, CALLER_NAME=facts.name, KEY=facts.key(),
                    REASON=facts.reason(), SECONDS=seconds, MESSAGE_SECONDS=seconds,
-                   MESSAGE_FORMAT=format_name)
+                   MESSAGE_FORMAT=format_name, REMOTE_LOCKED=lock_text(locked) if locked else "")
         try:
             run = bounded.run_bounded(self.stop, ["/bin/sh", "-c", self.command], self.limit, HOOK_OUTPUT,
                                       cwd=self.messages, env=env)
