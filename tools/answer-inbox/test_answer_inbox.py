@@ -288,7 +288,19 @@ class OwnerTest(Inbox):
     def test_list_and_delete_commands(self):
         lines = self.listing()
         self.assertEqual([l.split()[-1] for l in lines], self.names[::-1])
-        self.assertRegex(lines[0], r"^\S+ \S+ +0\.1 s  5550002 CALLER 2 +silence +%s$" % re.escape(self.names[2]))
+        self.assertRegex(lines[0], r"^\S+ \S+  new  0\.1 s  5550002 CALLER 2  silence  %s$" % re.escape(self.names[2]))
+        # Played, and a caller longer than any column: the mark goes, the columns stay.
+        with open(os.path.join(self.box, "messages", self.names[1][:-4] + ".played"), "w"):
+            pass
+        long = put_message(os.path.join(self.box, "messages"), stem_of(time.time()),
+                           caller="5551234 A NAME FAR LONGER THAN TWENTY", data_bytes=7200 * 12)
+        lines = self.listing()
+        self.assertEqual([l.split()[-1] for l in lines], [long] + self.names[::-1])
+        self.assertEqual(len({l.index(".msg") for l in lines}), 1, lines)
+        self.assertEqual(len({l.index(" s  ") for l in lines}), 1, lines)
+        self.assertEqual([l.split()[2] for l in lines], ["new", "new", "0.1", "new"])
+        for ext in (".msg", ".log"):
+            os.unlink(os.path.join(self.box, "messages", long[:-4] + ext))
         for args, status, words in ((["delete", self.box, self.names[0][:-4]], 0, "deleted " + self.names[0]),
                                     (["delete", self.box, self.names[0]], 1, "no such message"),
                                     (["delete", self.box, "../ttyS0/messages/" + self.names[1]], 1, "no such message"),
@@ -449,8 +461,11 @@ class BlockTest(Inbox):
         os.chmod(self.list, 0o640)
         self.serve()
         cookie, token = self.login()
-        self.assertEqual(re.findall(r'<form class="block".*?<button type="submit">([^<]*)</button>', self.page(cookie)),
-                         ["Block 5550002", "Block 5550001", "Block 5550000"])
+        # 5550001 is on the list already (as "555 0001"): "Blocked", not a button.
+        page = self.page(cookie)
+        self.assertEqual(re.findall(r'<form class="block".*?<button type="submit">([^<]*)</button>', page),
+                         ["Block 5550002", "Block 5550000"])
+        self.assertEqual(page.count('<span class="blocked-mark">Blocked</span>'), 1)
         _, other_token = self.login()
         for bad in ("", other_token, token[:-1]):
             self.assertEqual(self.block(cookie, bad, self.names[2])[0], 403, bad)
@@ -625,6 +640,11 @@ class BrowserTest(Inbox):
                          "Blocked 5550002 from the next call on.")
         with open(os.path.join(self.box, "blocked"), "rb") as f:
             self.assertEqual(f.read(), b"5550002\n")
+        # Once on the list, the number's messages say so and offer no Block; the others still do.
+        first = "document.querySelector('li.message')"
+        self.assertEqual(tab.evaluate(first + ".querySelector('.blocked-mark').textContent"), "Blocked")
+        self.assertIsNone(tab.evaluate(first + ".querySelector('form.block')"))
+        self.assertEqual(tab.evaluate(button + ".textContent"), "Block 5550001")
 
 
 if __name__ == "__main__":

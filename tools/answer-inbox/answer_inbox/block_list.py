@@ -22,7 +22,7 @@ import os
 import re
 import stat
 
-from answer_service.files import NotAFile, lines_of, what_is
+from answer_service.files import NotAFile, lines_of, open_regular, what_is
 from answer_service.screening import BLOCK_LIST
 
 MAX_DIGITS = 40        # what answer keeps of a number
@@ -57,16 +57,40 @@ def _holds(fd, digits):
     return any(_same(raw, digits) for raw, _ in lines_of(fd))
 
 
+def blocked_digits(directory):
+    """The digits of every number entry on DIR's block list (a set): empty
+    when there is no list or it is not a plain file."""
+    try:
+        fd, _ = open_regular(os.path.join(directory, BLOCK_LIST))
+    except (OSError, NotAFile):
+        return set()
+    try:
+        return {d for d in (_entry_digits(raw) for raw, _ in lines_of(fd)) if d is not None}
+    finally:
+        os.close(fd)
+
+
+def is_blocked(number, digits):
+    """Whether the caller's number is one of the entries' digits."""
+    entry = entry_for(number)
+    return entry is not None and _digits(entry) in digits
+
+
 def _ends_a_line(fd, size):
     """Whether the list of `size` bytes at fd is empty or ends in a newline."""
     return size == 0 or os.pread(fd, 1, size - 1) == b"\n"
 
 
 def _same(raw, digits):
+    return _entry_digits(raw) == digits
+
+
+def _entry_digits(raw):
+    """The digits of a number entry's line, or None for any other line."""
     if len(raw) > ANSWER_LINE:
-        return False
+        return None
     text = raw.split(b"#", 1)[0].decode("ascii", "replace").strip(" \t\r")
-    return bool(text) and not text.endswith("*") and _digits(text) == digits
+    return _digits(text) if text and not text.endswith("*") else None
 
 
 def add(directory, number):

@@ -41,6 +41,7 @@ from .server import Server
 from .spools import Spools
 
 PROG = "answer-inbox"
+NEW_MARK = "new"           # the listing's mark of a message not played yet
 LISTEN = "127.0.0.1:8025"
 REFRESH = 30               # seconds between the page's looks for new messages
 SYNC_SECONDS = 5.0         # how often the spools are compared with the index
@@ -92,11 +93,22 @@ def list_command(directory, out=sys.stdout):
     except IndexUnavailable as e:
         warn(str(e))
         return 1
-    for r in rows:
-        out.write("%s  %6s s  %-20s  %-16s  %s\n" % (r.at, seconds_shown(r.seconds), text(r.caller() or "-"),
-                                                     text(r.reason or "-"), shown(r.name)))
+    for line in listed_lines(rows):
+        out.write(line + "\n")
     out.flush()
     return 0
+
+
+def listed_lines(rows):
+    """The owner's listing, newest first: the time, "new" for a message not
+    played yet, the length, the caller, why it ended, the file; each column
+    as wide as its widest entry, so that the next one starts in one place."""
+    cells = [(r.at, "" if r.played else NEW_MARK, seconds_shown(r.seconds) + " s", text(r.caller() or "-"),
+              text(r.reason or "-"), shown(r.name)) for r in rows]
+    widths = [max([len(c[i]) for c in cells] + [len(NEW_MARK) if i == 1 else 0]) for i in range(5)]
+    for c in cells:
+        yield "  ".join([c[0], c[1].ljust(widths[1]), c[2].rjust(widths[2]), c[3].ljust(widths[3]),
+                         c[4].ljust(widths[4]), c[5]])
 
 
 def delete_command(directory, name):

@@ -14,7 +14,7 @@ from answer_service.inbox_markup import (NO_MESSAGES, Frame, blocked_section, ht
 from answer_service.output import link
 from answer_service.remote_lock import lock_line
 
-from .block_list import entry_for
+from .block_list import blocked_digits, entry_for, is_blocked
 
 NO_MATCH = "No message from such a caller."
 
@@ -40,8 +40,9 @@ def file_href(line, name):
 class LineFrame(Frame):
     """The frame of the messages of one line."""
 
-    def __init__(self, line, label, form):
+    def __init__(self, line, label, form, blocked=frozenset()):
         self.line = line
+        self.blocked = blocked   # the digits of the numbers on the line's block list
         self.label = label   # the line's name, when the page shows several
         self.form = form     # what every form sends back: the token, the page, the search
 
@@ -57,7 +58,9 @@ class LineFrame(Frame):
     def actions(self, row):
         fields = _hidden(line=self.line, name=link(row.name), **self.form)
         out = []
-        if entry_for(row.caller_number):
+        if is_blocked(row.caller_number, self.blocked):
+            out.append('<span class="blocked-mark">Blocked</span>')
+        elif entry_for(row.caller_number):
             out.append('<form class="block" method="post" action="/block">%s<button type="submit">Block %s'
                        '</button></form>' % (fields, html_text(row.caller_number)))
         out.append('<form class="delete" method="post" action="/delete">%s<button type="submit">Delete</button>'
@@ -95,7 +98,8 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
                        % ("%s: " % html_text(spool.line) if spools.several else "", html_text(held),
                           _hidden(token=token, line=line, page=number, q=search)))
     form = {"token": token, "page": number, "q": search}
-    frames = [LineFrame(i, spool.line if spools.several else None, form) for i, spool in enumerate(spools)]
+    frames = [LineFrame(i, spool.line if spools.several else None, form, blocked_digits(spool.dir))
+              for i, spool in enumerate(spools)]
     out += message_list([(row, frames[line]) for line, row in rows], NO_MATCH if search else NO_MESSAGES)
     out += pager(number, page_count(total), lambda n: _href(n, search))
     if number == 1 and not search:

@@ -149,7 +149,8 @@ def parser():
     p.add_argument("--on-message", metavar="CMD",
                    help="after each message is filed, run CMD with sh -c; the message's details are "
                         "in the environment: MESSAGE, MESSAGE_WAV, MESSAGE_LOG, CALLER_NUMBER, "
-                        "CALLER_NAME, KEY, REASON, SECONDS, MESSAGE_SECONDS and MESSAGE_FORMAT")
+                        "CALLER_NAME, KEY, REASON, SECONDS, MESSAGE_SECONDS, MESSAGE_FORMAT and "
+                        "REMOTE_LOCKED (the end of a lock on messages by phone, else empty)")
     p.add_argument("--on-message-limit", metavar="SECONDS", type=float, default=HOOK_LIMIT,
                    help="stop the --on-message command after this long (default %g)" % HOOK_LIMIT)
     p.add_argument("--calls", metavar="N", type=int, default=None,
