@@ -353,7 +353,12 @@ class PasswordFileTest(Inbox):
         os.chmod(self.password_file, 0o644)
         self.wait_until_refused(cookie)
         self.assertEqual(self.ask("GET", "/", source="127.0.0.7")[0], 401)
-        said = [l for l in self.err.lines() if "chmod 640 %s" % self.password_file in l]
+        fix = "chmod 640 %s" % self.password_file
+        deadline = time.monotonic() + 10   # the line is read from the server's stderr as it comes
+        while not any(fix in l for l in self.err.lines()):
+            self.assertLess(time.monotonic(), deadline, self.err.lines())
+            time.sleep(0.1)
+        said = [l for l in self.err.lines() if fix in l]
         self.assertEqual(len(said), 1, self.err.lines())
         self.assertIn("can be read by every user of this machine", said[0])
         os.chmod(self.password_file, 0o640)
