@@ -329,7 +329,7 @@ TEST_F(CommandLine, HelpAndVersionPrintAndExitZero) {
              {"--rings N", "--caller-id", "--max-seconds S", "--caller-gone-hangs-up",
               "--block FILE", "--block-action A", "--allow FILE", "--modem SET",
               "--voice-format NAME", "--remote-code-file FILE", "--remote-messages DIR",
-              "--no-remote-announce", "--help", "--version"})
+              "--no-remote-announce", "--challenge", "--help", "--version"})
             EXPECT_NE(out.find(option), std::string::npos) << "help does not list " << option;
         EXPECT_EQ(err, "");
     }
@@ -354,6 +354,9 @@ TEST_F(CommandLine, AnythingElseIsAUsageErrorOfOneLine) {
         {"--caller-id", "--block="},
         {"--caller-id", "--block-action", "ignore"},
         {"--caller-id", "--block", "b", "--block-action", "drop"},
+        {"--challenge"},
+        {"--challenge=yes", "--caller-id"},
+        {"--line", "sip", "--sip-account", "account", "--challenge"},
         // The command set and the voice format: unknown names, a value
         // missing, and formats the chosen set cannot carry.
         {"--modem", "bogus"},

@@ -1,5 +1,6 @@
 #include "answering/machine.h"
 
+#include "answering/challenge.h"
 #include "answering/modem_choice.h"
 #include "answering/remote_code.h"
 #include "answering/remote_session.h"
@@ -153,6 +154,9 @@ void get_ready(Call& call) {
         std::cout << "Without caller ID no caller is screened: the block and allow lists are "
                      "not used"
                   << std::endl;
+    if (!call.caller_id && options.challenge)
+        std::cout << "Without caller ID no caller is challenged: every caller may leave a message"
+                  << std::endl;
 }
 
 // The ring wait (ring_wait.h), then who calls: the caller (with caller ID)
@@ -206,6 +210,17 @@ bool greet(Call& call) {
     playmsg(call.commid, greeting1.c_str(), call.session, &call.greeting);
     tell_wrong(call.entry);
     return call.entry.outcome() != CodeEntry::Outcome::open;
+}
+
+// With --challenge and caller ID, a caller not on the allow list presses a
+// key before the recording (challenge.h). True when they pressed none: the
+// call ends there, with the hang-up.
+bool turned_away(Call& call) {
+    if (!call.options.challenge || !call.caller_id || call.screened.verdict == Verdict::allowed)
+        return false;
+    Challenged outcome = challenge_caller(call.commid, call.session, installed_prompts());
+    call.report->challenge = challenged_text(outcome);
+    return outcome == Challenged::no_key;
 }
 
 // The wrong codes of the call so far, in the record.
@@ -312,6 +327,7 @@ CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
     if (call.screened.verdict == Verdict::blocked) return block_call(call);
     pick_up(call);
     if (greet(call)) return remote_call(call, &call.greeting.keys);
+    if (turned_away(call)) return hang_up(call, CallEnd::challenged);
     record(call);
     if (call.end == RecordEnd::remote_code) return code_in_recording(call);
     if (call.remote) tell_wrong(call.entry);

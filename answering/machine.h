@@ -16,6 +16,7 @@ enum class CallEnd {
     handled,       // the caller's message was kept whole in test.msg
     message_lost,  // test.msg could not be made (its playback then sends nothing), or a write failed
     blocked,       // the caller was on the block list: no greeting, no recording
+    challenged,    // --challenge: the caller pressed no key after the prompt; no recording
     silent,        // the modem answered nothing, not even once brought back: no call could come
     no_voice_modem,  // the modem speaks no voice command set or format of ours: not answered
     off_hook,     // V.253: the modem never left voice reception and answered no ath: the line may
@@ -27,7 +28,8 @@ enum class CallEnd {
 // ID, the lists, the remote code), wait for the call (the ring wait and the
 // caller screened; a blocked caller ends here), pick up, greet (the first
 // greeting, which may take the remote code: messages by phone from there),
-// record (the caller into test.msg, which may take the code too), and after
+// challenge (with --challenge, a caller not on the allow list: no key, and
+// the call ends; challenge.h), record (the caller into test.msg, which may take the code too), and after
 // the message (the caller's key told, the second greeting and the
 // recording played), each call ending with the hang-up. The options change
 // only what they name; the command set and the voice format are those

@@ -9,10 +9,11 @@
 // brought back from a voice mode (no call can come); 7 when the caller was on
 // the block list (no greeting, no recording); 8 when a V.253 modem never
 // left voice reception and answered no "ath" (the line may still be off
-// hook; the message is kept); 10 when the SIP line (--line sip) could not be
-// set up: its account refused, its address taken, its registration refused
-// or never answered; 128 + n when signal n stopped it (the modem hung up
-// first, see signals.h).
+// hook; the message is kept); 9 when, with --challenge, the caller pressed
+// no key after the challenge (no recording); 10 when the SIP line (--line
+// sip) could not be set up: its account refused, its address taken, its
+// registration refused or never answered; 128 + n when signal n stopped it
+// (the modem hung up first, see signals.h).
 #include "answering/machine.h"
 #include "answering/modem_choice.h"
 #include "answering/options.h"
@@ -38,6 +39,7 @@ constexpr int kExitNoVoiceModem = 5;
 constexpr int kExitModemSilent = 6;
 constexpr int kExitBlocked = 7;
 constexpr int kExitOffHook = 8;
+constexpr int kExitChallenged = 9;
 constexpr int kExitLineFailed = 10;
 
 // How long the hang-up after a stop may take before the program ends
@@ -87,6 +89,7 @@ int status_for(CallEnd end) {
         case CallEnd::handled: return 0;
         case CallEnd::message_lost: return kExitMessageLost;
         case CallEnd::blocked: return kExitBlocked;
+        case CallEnd::challenged: return kExitChallenged;
         case CallEnd::silent: return kExitModemSilent;
         case CallEnd::no_voice_modem: return kExitNoVoiceModem;
         case CallEnd::line_failed: return kExitLineFailed;

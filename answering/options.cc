@@ -33,9 +33,9 @@ const char kAfter[] =
     "set or takes no voice format of ours; 6 the modem answered nothing, not even\n"
     "when brought back from a voice mode; 7 the caller was blocked; 8 a V.253\n"
     "modem never left voice reception and answered no ath (the line may still be\n"
-    "off hook); 10 the SIP line could not be set up (its account refused, its\n"
-    "address taken, the registration refused or never answered); 128+N stopped by\n"
-    "signal N.\n";
+    "off hook); 9 the challenged caller pressed no key; 10 the SIP line could not\n"
+    "be set up (its account refused, its address taken, the registration refused\n"
+    "or never answered); 128+N stopped by signal N.\n";
 
 // The state of one parse: the options so far, and what the checks at the end
 // need to know.
@@ -211,6 +211,13 @@ const OptionRow kOptions[] = {
      "at the ring after their caller ID, whatever --rings\n"
      "says; it wins over --block; needs --caller-id",
      file_name<&Options::allow_file>},
+    {"--challenge", nullptr,
+     "a caller not on the allow list (or without a\n"
+     "number) hears the prompt \"challenge\" after the\n"
+     "first greeting and records only after a key within\n"
+     "5 s of it; no key: hung up, exit status 9; needs\n"
+     "--caller-id",
+     turn_on<&Options::challenge>},
     {"--modem", "SET",
      "the voice commands to speak: rockwell (the \"#\" set,\n"
      "the default), v253 (the \"+V\" set of today's modems:\n"
@@ -320,11 +327,16 @@ std::string check_together(const Parse& p) {
                    "and a SIP call always says who calls";
         if (!options->remote_code_file.empty())
             return "--remote-code-file is not for --line sip: messages by phone need the modem";
+        if (options->challenge)
+            return "--challenge is not for --line sip: the challenge's key is heard by the modem";
         return "";
     }
     if (!options->sip_account.empty()) return "--sip-account needs --line sip";
-    if (!options->caller_id && !(options->block_file.empty() && options->allow_file.empty()))
-        return std::string(options->block_file.empty() ? "--allow" : "--block") +
+    if (!options->caller_id &&
+        !(options->block_file.empty() && options->allow_file.empty() && !options->challenge))
+        return std::string(!options->block_file.empty()   ? "--block"
+                           : !options->allow_file.empty() ? "--allow"
+                                                          : "--challenge") +
                " needs --caller-id: callers are known only by it";
     return "";
 }

@@ -49,11 +49,12 @@ struct Options {
     bool remote_announce = true;   // by phone, say how many are new, when each came and who called
     LineKind line = LineKind::modem;
     std::string sip_account;  // --sip-account: the SIP line's account file
+    bool challenge = false;   // a caller not on the allow list presses a key to record
 };
 
 // With --caller-id the caller is known only after the first ring, so the
-// ring count defaults to this, and --rings 1 is refused. --block and --allow
-// need --caller-id.
+// ring count defaults to this, and --rings 1 is refused. --block, --allow
+// and --challenge need --caller-id.
 constexpr int kCallerIdRings = 2;
 
 enum class Parsed {

@@ -145,6 +145,7 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
     line("remote_deleted", std::to_string(r.remote_deleted));
     line("line", r.line);
     line("remote_full_wrong_codes", std::to_string(r.remote_full_wrong));
+    line("challenge", r.challenge);
     line("complete", r.complete ? "yes" : "no");
     return text;
 }

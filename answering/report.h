@@ -4,8 +4,9 @@
 // one "key=value" line per fact, every key on every record, in a fixed order.
 // The keys, their values and their order are a stable interface, listed once,
 // in man answer (packaging/man/answer.1.md, THE REPORT): keys are only ever
-// added, at the end. Values never hold a line break: any byte outside
-// printable ASCII is written as '?'.
+// added, at the end, just before "complete", which stays the last. Values
+// never hold a line break: any byte outside printable ASCII is written as
+// '?'.
 //
 // The record is written as its facts become known: once the modem is set up
 // (the command set and the voice format), once the ring wait is over (the
@@ -52,6 +53,7 @@ struct RunReport {
     int remote_heard = 0;        // messages played to their end by phone
     int remote_deleted = 0;      // messages set aside by phone
     const char* line = "modem";  // the record's "line": "modem" or "sip"
+    std::string challenge;       // --challenge: "passed", "no key"; empty: not challenged
 };
 
 // The record's text, the message measured by the caller: message_bytes as

@@ -5,7 +5,6 @@ being the port. And a terminal: every key is a key, none freezes the call."""
 
 import os
 import select
-import threading
 import time
 import unittest
 
@@ -76,39 +75,32 @@ class ConsoleNotATerminal(Case):
 
     def test_console_kinds(self):
         # The kinds side by side: most of each run is the wait for its ring.
-        runs = [ConsoleRun(self, *case) for case in self.CASES]
-        threads = [threading.Thread(target=r.run, daemon=True) for r in runs]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(150)
-        for r in runs:
-            with self.subTest(r.name):
-                if r.error is not None:
-                    raise r.error
-                ans, sim = r.ans, r.sim
-                # Descriptor 0 is what it should be, never the port.
-                self.assertNotEqual(os.path.realpath(r.fd0), os.path.realpath(sim.pty))
-                if r.stdin in ("devnull", "closed"):
-                    self.assertEqual(r.fd0, "/dev/null")
-                lines = ans.lines()
-                self.report(r.name, cpu_ring_wait_3s=r.cpu, exit=r.rc)
-                self.assertLess(r.cpu, 0.1, "CPU burnt in the ring wait")
-                # No phantom key: the wait ended with the modem's RING2.
-                self.assertIn("Got ring type 2", lines)
-                self.assertNotIn("Got ring type 0", lines)
-                if ans.out is not None:
-                    _, rang, _ = ans.wait_for("Got ring type 2", 1)
-                    self.assertGreater(rang - r.began, CPU_WINDOW + 0.5)
-                # The whole trace, in order.
-                self.assertEqual(ans.sent(), CALL)
-                self.assertSubsequence([RING_WAIT, "Got ring type 2"] + MILESTONES[1:], lines)
-                self.assertEqual(lines[-2], "sending: ath")
-                self.assertTrue(lines[-1].startswith("got:"))
-                self.assertIn("User pressed: 5", lines)
-                self.assertEqual(r.rc, 0)
-                self.assertEqual(r.sim_status, 0)
-                self.assertEqual(sim.commands(), CALL)
+        self.side_by_side([ConsoleRun(self, *case) for case in self.CASES], self.check_run, timeout=150)
+
+    def check_run(self, r):
+        ans, sim = r.ans, r.sim
+        # Descriptor 0 is what it should be, never the port.
+        self.assertNotEqual(os.path.realpath(r.fd0), os.path.realpath(sim.pty))
+        if r.stdin in ("devnull", "closed"):
+            self.assertEqual(r.fd0, "/dev/null")
+        lines = ans.lines()
+        self.report(r.name, cpu_ring_wait_3s=r.cpu, exit=r.rc)
+        self.assertLess(r.cpu, 0.1, "CPU burnt in the ring wait")
+        # No phantom key: the wait ended with the modem's RING2.
+        self.assertIn("Got ring type 2", lines)
+        self.assertNotIn("Got ring type 0", lines)
+        if ans.out is not None:
+            _, rang, _ = ans.wait_for("Got ring type 2", 1)
+            self.assertGreater(rang - r.began, CPU_WINDOW + 0.5)
+        # The whole trace, in order.
+        self.assertEqual(ans.sent(), CALL)
+        self.assertSubsequence([RING_WAIT, "Got ring type 2"] + MILESTONES[1:], lines)
+        self.assertEqual(lines[-2], "sending: ath")
+        self.assertTrue(lines[-1].startswith("got:"))
+        self.assertIn("User pressed: 5", lines)
+        self.assertEqual(r.rc, 0)
+        self.assertEqual(r.sim_status, 0)
+        self.assertEqual(sim.commands(), CALL)
 
 
 class ConsoleKeys(Case):

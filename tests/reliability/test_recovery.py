@@ -8,7 +8,6 @@ that cannot end. With a modem that answers, none of this shows."""
 import os
 import re
 import signal
-import threading
 import time
 
 from rig.answer import Answer
@@ -154,20 +153,10 @@ class KilledRuns(Case):
     PROGRAMS = ("ANSWER", "MODEMSIM")
 
     def run_rows(self, rows):
-        runs = [Killed(self, kind, *p) for kind, p in rows]
-        threads = [threading.Thread(target=r.run, daemon=True) for r in runs]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(300)
-        for r in runs:
-            with self.subTest(r.name):
-                if r.error is not None:
-                    raise r.error
-                self.report(r.name, to_ring_wait_s=r.to_ring_wait)
-                self.check(r)
+        self.side_by_side([Killed(self, kind, *p) for kind, p in rows], self.check)
 
     def check(self, r):
+        self.report(r.name, to_ring_wait_s=r.to_ring_wait)
         kind = r.kind
         self.assertEqual(r.first_status, -signal.SIGKILL)
         lines = r.next.lines()

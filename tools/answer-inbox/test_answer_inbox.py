@@ -356,9 +356,11 @@ class PageTest(Inbox):
         self.put(self.names[0][:-4] + ".played", b"", self.messages)
         self.put("2026-01-01T10-00-00.log", b"Blocked: 5551234 JOHN DOE (5551234)\n", self.messages)
         self.put("2026-01-02T10-00-00.log", b"Blocked: private (private)\n", self.messages)
+        self.put("2026-01-02T11-00-00.log", b"No key within 5 s of the challenge: hanging up\n", self.messages)
         self.put("elsewhere.log", b"not a blocked call's\n", self.messages)
         self.put("calls.log", ("2026-01-01 10:00:00\tblocked\t5551234 JOHN DOE\t2026-01-01T10-00-00.log\n"
                                "2026-01-02 10:00:00\tblocked\tpriv\x1bate\t2026-01-02T10-00-00.log\n"
+                               "2026-01-02 11:00:00\tscreened\t5550000\t2026-01-02T11-00-00.log\n"
                                "2026-01-03 10:00:00\tblocked\thalf written").encode(), self.messages)
         # answerd writes its page again at a delete.
         victim = put_message(self.messages, "victim")
@@ -383,7 +385,8 @@ class PageTest(Inbox):
         served = self.page(cookie)
         self.assertEqual(self.seen(served), self.seen(self.static))
         seen = self.seen(served)
-        self.assertEqual([entry[0] for entry in seen], ["message unplayed"] * 3 + ["message"] + ["blocked-call"] * 2)
+        self.assertEqual([entry[0] for entry in seen], ["message unplayed"] * 3 + ["message"] + ["blocked-call"] * 2
+                         + ["screened-call"])
         evil, newest, _, played = seen[:4]
         shown = "evil\\x1b[2J\ufffd.msg"
         self.assertRegex(evil[1], r"^(Today|Yesterday) \d\d:\d\d ")
@@ -412,8 +415,13 @@ class PageTest(Inbox):
             self.assertIn("2 calls blocked, the last:", section)
         self.assertEqual(seen[4:], [
             ("blocked-call", "2026-01-02 10:00:00 priv\\x1bate trace", ["2026-01-02T10-00-00.log"]),
-            ("blocked-call", "2026-01-01 10:00:00 5551234 JOHN DOE trace", ["2026-01-01T10-00-00.log"])])
+            ("blocked-call", "2026-01-01 10:00:00 5551234 JOHN DOE trace", ["2026-01-01T10-00-00.log"]),
+            ("screened-call", "2026-01-02 11:00:00 5550000 trace", ["2026-01-02T11-00-00.log"])])
+        for page in (served, self.static):
+            self.assertIn("1 call screened (no key after the challenge):", page)
         for path, status, body in (("/m/0/2026-01-01T10-00-00.log", 200, b"Blocked: 5551234 JOHN DOE (5551234)\n"),
+                                   ("/m/0/2026-01-02T11-00-00.log", 200,
+                                    b"No key within 5 s of the challenge: hanging up\n"),
                                    ("/m/0/elsewhere.log", 404, None), ("/m/0/calls.log", 404, None)):
             got, headers, data = self.ask("GET", path, password=None, cookie=cookie)
             self.assertEqual(got, status, path)

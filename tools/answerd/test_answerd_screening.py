@@ -1,7 +1,8 @@
 """answerd with the owner's screening lists: DIR/blocked and DIR/allowed
 handed to answer at each call (an edit needs no restart), a blocked call kept
 as a line of the calls log and shown apart from the messages in --list and
-the inbox, never as a message.
+the inbox, never as a message; with --challenge, a caller who presses no key
+after the challenge kept so too, as a screened call.
 
 Real programs throughout: answerd as a process running the built answer
 against modemsim, one simulator per call.
@@ -14,6 +15,7 @@ import subprocess
 import unittest
 
 from rig.answerd import ANSWERD, ROCKWELL_PROBE, Rig, wait_for
+from rig.voicedata import message
 
 JOHN = ["--cid", "5551234,JOHN DOE"]
 INIT_CID = ROCKWELL_PROBE + ["AT", "ATV1", "AT-SDR=7", "AT#CLS=8", "AT#VBS=4", "ATS30=60", "AT#BDR=16", "AT#VSP=20",
@@ -114,6 +116,53 @@ class ScreeningTest(Rig):
         [line] = self.calls_log()
         self.assertEqual(line.split("\t")[1:3], ["blocked", "private"])
         self.assertEqual(self.messages_in_order(), [])
+
+    def test_a_caller_who_presses_no_key_after_the_challenge_is_a_screened_call(self):
+        self.write("allowed", "5551234\n")
+        with open(os.path.join(self.box, "challenge.msg"), "wb") as f:
+            f.write(message(1800, 7))
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "3", "--challenge")
+        # A recorded voice presses nothing; a person presses a key during the
+        # challenge (the greeting's playback goes by first); a friend on the
+        # allow list hears no challenge.
+        robot, _ = self.call("--cid", "5550000,ROBO CALL", variant=1)
+        d.wait_line(r"^answerd: call at .* from 5550000 ROBO CALL: screened \(no key after the challenge\)$", 60)
+        person, stream = self.call("--cid", "private", "--keys-during-playback", "- 7", "--key", "5", variant=2)
+        friend, friends = self.call(*JOHN, "--key", "5", variant=3)
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+
+        self.assertEqual(len(robot.playbacks()), 2, "the robot heard more than the greeting and the challenge")
+        self.assertEqual(len(friend.playbacks()), 3, "the friend heard the challenge")
+        names = self.messages_in_order()
+        self.assertEqual([self.read(n) for n in names], [b"\r\n" + stream, b"\r\n" + friends])
+        [line] = self.calls_log()
+        when, what, caller, log = line.split("\t")
+        self.assertEqual((what, caller), ("screened", "5550000 ROBO CALL"))
+        trace = self.read(log).decode("latin-1")
+        self.assertIn("\nNo key within 5 s of the challenge: hanging up\n", trace)
+        self.assertIn("\nanswerd: the caller pressed no key after the challenge: no recording\n", trace)
+        self.assertFalse([l for l in d.own() if "status 9" in l], d.own())
+
+        listing = self.listing()
+        self.assertEqual(listing[2:], ["", "1 screened call (no key after the challenge):",
+                                       "%s  %-20s  %s" % (when, "5550000 ROBO CALL", log)])
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            page = f.read()
+        self.assertEqual(len(re.findall(r'<li class="message[ "]', page)), 2, "a screened call shown as a message")
+        section = page[page.index('<section class="screened">'):]
+        self.assertIn("1 call screened (no key after the challenge):", section)
+        self.assertIn("5550000 ROBO CALL", section)
+        self.assertIn('href="%s"' % log, section)
+
+    def test_the_challenge_without_caller_id_is_said_and_not_passed(self):
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "1", "--challenge", "--no-caller-id",
+                         "--rings", "1")
+        self.call(*JOHN, "--key", "5")
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+        self.assertEqual(len(self.messages_in_order()), 1)
+        self.assertNotIn("Challenging the caller", d.text())
+        said = [l for l in d.errors() if "--challenge is not used: callers are known only by caller ID" in l]
+        self.assertEqual(len(said), 1, d.errors())
 
 
 class BlockListTest(Rig):

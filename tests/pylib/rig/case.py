@@ -7,6 +7,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import threading
 import unittest
 
 from rig import programs
@@ -101,6 +102,22 @@ class Case(Checks, unittest.TestCase):
         self.put("greet1.msg", g1, where)
         self.put("greet2.msg", g2, where)
         return g1, g2
+
+    def side_by_side(self, runs, check, timeout=300):
+        """Each run's run() in a thread of its own, all at once (what they
+        wait out is real time), then check(run) for each in a subtest of its
+        name, after what its thread raised (its error), if anything. Start
+        the simulators on the test's own thread, which outlives them."""
+        threads = [threading.Thread(target=r.run, daemon=True) for r in runs]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout)
+        for r in runs:
+            with self.subTest(r.name):
+                if r.error is not None:
+                    raise r.error
+                check(r)
 
     def report(self, what, **figures):
         """Measured figures, printed so that they show in the test log."""

@@ -76,8 +76,10 @@ class Spool:
 
 
 def _blocked_trace(spool, name):
-    """Whether NAME is the trace of one of the blocked calls shown."""
-    return any(log == name for _, _, log in spool.blocked().last)
+    """Whether NAME is the trace of one of the blocked or screened calls
+    shown."""
+    calls = spool.blocked()
+    return any(log == name for _, _, log in calls.last + calls.screened.last)
 
 
 def _order(row):

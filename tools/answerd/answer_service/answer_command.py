@@ -20,6 +20,8 @@ def answer_options(args):
     opts += ["--rings", str(args.rings)]
     if args.caller_id:
         opts.append("--caller-id")
+        if args.challenge:
+            opts.append("--challenge")
     if args.max_seconds:
         opts += ["--max-seconds", str(args.max_seconds)]
     if args.caller_gone_hangs_up:

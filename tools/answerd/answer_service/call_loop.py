@@ -20,7 +20,7 @@ from .recovery import recover
 from .remote import RemoteCode
 from .remote_lock import count_call
 from .screening import Lists, make_block_list
-from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_SETUP, EXIT_USAGE, failure
+from .statuses import EXIT_BLOCKED, EXIT_CHALLENGED, EXIT_INCOMPLETE, EXIT_SETUP, EXIT_USAGE, failure
 from .stop import Stop
 from .store import Spool
 
@@ -142,7 +142,7 @@ class Server:
             # A call handled is a reason to answer the next at once; a run
             # that ended without one (even with status 0) waits a pause that
             # doubles, so a broken answer cannot spin.
-            if run.status == EXIT_BLOCKED or (run.stem is not None
+            if run.status in (EXIT_BLOCKED, EXIT_CHALLENGED) or (run.stem is not None
                                               and (run.status in (0, EXIT_INCOMPLETE) or run.cut)):
                 self.pause = 1.0
                 continue

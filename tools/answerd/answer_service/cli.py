@@ -87,6 +87,40 @@ def find_program(option, env_name, name, build_paths, here):
     return shutil.which(name)
 
 
+def add_call_options(p):
+    """The options of each call, passed on to answer."""
+    p.add_argument("--rings", metavar="N", type=int, default=RINGS,
+                   help="answer on the Nth ring of a call, 1 to 20 (default %d)" % RINGS)
+    p.add_argument("--caller-id", action=argparse.BooleanOptionalAction, default=True,
+                   help="ask the modem for caller ID and keep the caller with each message (default: "
+                        "on; a modem without caller ID is then answered all the same)")
+    p.add_argument("--max-seconds", metavar="S", type=int, default=MAX_SECONDS,
+                   help="end a message after S seconds, 0 for no limit (default %d)" % MAX_SECONDS)
+    p.add_argument("--caller-gone-hangs-up", action=argparse.BooleanOptionalAction, default=True,
+                   help="hang up at once when busy tone, dial tone or silence ended the message, "
+                        "without the second greeting and the replay (default: on)")
+    p.add_argument("--modem", choices=("auto", "rockwell", "v253"), default="auto",
+                   help="the modem's voice commands, passed on to answer: auto, rockwell or v253 "
+                        "(default auto: answer asks the modem at each call, so any modem plugged in is "
+                        "answered)")
+    p.add_argument("--voice-format", metavar="NAME", choices=sorted(FORMATS),
+                   help="the voice format answer asks the modem for, passed on (with --modem auto or "
+                        "v253: ulaw, alaw, u8, s8, ima or s16; rockwell with --modem rockwell); "
+                        "default: the modem's first of ours")
+    p.add_argument("--block-action", choices=("hang-up", "ignore"), default="hang-up",
+                   help="what becomes of a caller on DIR/blocked: answered and hung up at once "
+                        "(hang-up, the default), or never answered (ignore: the call ends once the "
+                        "ringing has stopped)")
+    p.add_argument("--challenge", action=argparse.BooleanOptionalAction, default=False,
+                   help="a caller not on DIR/allowed (or without a number) hears the challenge after the "
+                        "first greeting and leaves a message only after a key; no key: hung up, kept in "
+                        "the calls log as screened (default: off; needs caller ID)")
+    p.add_argument("--remote-announce", action=argparse.BooleanOptionalAction, default=True,
+                   help="messages by phone (DIR/remote-code): say how many messages are new, and before "
+                        "each the day and time it came and the caller's number (default: on; off: only "
+                        "how many there are)")
+
+
 def parser():
     """answerd's options, with their help."""
     p = argparse.ArgumentParser(
@@ -116,32 +150,7 @@ def parser():
     p.add_argument("--call-limit", metavar="SECONDS", type=float, default=CALL_LIMIT,
                    help="stop a call that has lasted this long since its ring, as SIGTERM would, and file "
                         "its message (default %g: far more than any message takes)" % CALL_LIMIT)
-    p.add_argument("--rings", metavar="N", type=int, default=RINGS,
-                   help="answer on the Nth ring of a call, 1 to 20 (default %d)" % RINGS)
-    p.add_argument("--caller-id", action=argparse.BooleanOptionalAction, default=True,
-                   help="ask the modem for caller ID and keep the caller with each message (default: "
-                        "on; a modem without caller ID is then answered all the same)")
-    p.add_argument("--max-seconds", metavar="S", type=int, default=MAX_SECONDS,
-                   help="end a message after S seconds, 0 for no limit (default %d)" % MAX_SECONDS)
-    p.add_argument("--caller-gone-hangs-up", action=argparse.BooleanOptionalAction, default=True,
-                   help="hang up at once when busy tone, dial tone or silence ended the message, "
-                        "without the second greeting and the replay (default: on)")
-    p.add_argument("--modem", choices=("auto", "rockwell", "v253"), default="auto",
-                   help="the modem's voice commands, passed on to answer: auto, rockwell or v253 "
-                        "(default auto: answer asks the modem at each call, so any modem plugged in is "
-                        "answered)")
-    p.add_argument("--voice-format", metavar="NAME", choices=sorted(FORMATS),
-                   help="the voice format answer asks the modem for, passed on (with --modem auto or "
-                        "v253: ulaw, alaw, u8, s8, ima or s16; rockwell with --modem rockwell); "
-                        "default: the modem's first of ours")
-    p.add_argument("--block-action", choices=("hang-up", "ignore"), default="hang-up",
-                   help="what becomes of a caller on DIR/blocked: answered and hung up at once "
-                        "(hang-up, the default), or never answered (ignore: the call ends once the "
-                        "ringing has stopped)")
-    p.add_argument("--remote-announce", action=argparse.BooleanOptionalAction, default=True,
-                   help="messages by phone (DIR/remote-code): say how many messages are new, and before "
-                        "each the day and time it came and the caller's number (default: on; off: only "
-                        "how many there are)")
+    add_call_options(p)
     p.add_argument("--on-message", metavar="CMD",
                    help="after each message is filed, run CMD with sh -c; the message's details are "
                         "in the environment: MESSAGE, MESSAGE_WAV, MESSAGE_LOG, CALLER_NUMBER, "
@@ -188,6 +197,8 @@ def main(argv, here):
     for stream in (sys.stdout, sys.stderr):
         stream.reconfigure(errors="backslashreplace")
     check(p, args)
+    if args.challenge and not args.caller_id and not (args.list or args.delete):
+        warn("--challenge is not used: callers are known only by caller ID (--no-caller-id)")
     if (args.list or args.delete) and not os.path.isdir(args.dir):
         warn("%s: no such directory" % args.dir)
         return 2

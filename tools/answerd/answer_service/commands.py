@@ -42,12 +42,16 @@ def list_messages(folder, out=sys.stdout):
         if not put(out, "%s  %6s s  %-20s  %-16s  %s\n"
                    % (r.at, seconds_shown(r.seconds), text(r.caller() or "-"), text(r.reason or "-"), shown(r.name))):
             return   # its reader has gone (| head)
-    blocked = Blocked(folder)
-    if blocked.count:
-        # Apart from the messages: a blocked call left none.
-        put(out, "\n%d blocked call%s%s\n" % (blocked.count, "" if blocked.count == 1 else "s",
-                                             ", the last:" if blocked.count > 1 else ":"))
-        for when, caller, log in blocked.last:
+    calls = Blocked(folder)
+    # Apart from the messages: a call turned away left none.
+    for turned_away, what in ((calls, "blocked"), (calls.screened, "screened")):
+        n = turned_away.count
+        if not n:
+            continue
+        put(out, "\n%d %s call%s%s%s\n" % (n, what, "" if n == 1 else "s",
+                                         " (no key after the challenge)" if turned_away is calls.screened else "",
+                                         ", the last:" if n > 1 else ":"))
+        for when, caller, log in turned_away.last:
             if not put(out, "%s  %-20s  %s\n" % (when, text(caller), shown(log))):
                 return
 

@@ -15,8 +15,8 @@ from .message_file import holds_voice
 from .message_parts import REPORT, stem_time
 from .output import say, warn
 from .record import CallRecord
-from .screening import note_blocked
-from .statuses import EXIT_BLOCKED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, describe_status
+from .screening import BLOCKED, SCREENED, note_turned_away
+from .statuses import EXIT_BLOCKED, EXIT_CHALLENGED, EXIT_INCOMPLETE, EXIT_MODEM_GONE, describe_status
 from .stop import ANSWER_CLOSE, GAVE_UP, HUNG_UP
 
 LENGTH = "\0length\0"   # where a call's line gets its message's length, once it is known
@@ -41,7 +41,10 @@ class Filer:
         self.note_call(run, facts)
         summary = "call at %s from %s" % (stem_time(run.stem), facts.caller())
         if facts.blocked or (run.record is None and run.status == EXIT_BLOCKED):
-            self.keep_blocked(run.stem, run.log, facts, summary)
+            self.keep_turned_away(run.stem, run.log, facts, summary, BLOCKED)
+            return
+        if facts.challenge == "no key" or (run.record is None and run.status == EXIT_CHALLENGED):
+            self.keep_turned_away(run.stem, run.log, facts, summary, SCREENED)
             return
         # A write that failed shows in the exit status only when nothing
         # else ended the call; with a lost modem (3) or a stop the record
@@ -145,20 +148,27 @@ class Filer:
         self.spool.hold(log)
         say(summary)
 
-    def keep_blocked(self, stem, log, facts, summary):
-        """A call a list blocked: answer made no recording (test.msg, if
-        any, is not this call's), so there is only its line in the calls log."""
-        note(log, "the caller is on the block list: no greeting, no recording")
+    def keep_turned_away(self, stem, log, facts, summary, kind):
+        """A call turned away, one a list blocked (kind BLOCKED) or one that
+        pressed no key after the challenge (SCREENED): answer made no
+        recording (test.msg, if any, is not this call's), so there is only
+        its line in the calls log."""
+        if kind == BLOCKED:
+            note(log, "the caller is on the block list: no greeting, no recording")
+            said = "blocked"
+        else:
+            note(log, "the caller pressed no key after the challenge: no recording")
+            said = "screened (no key after the challenge)"
         try:
-            note_blocked(self.spool.messages, stem_time(stem), facts.caller(), stem + ".log")
+            note_turned_away(self.spool.messages, stem_time(stem), kind, facts.caller(), stem + ".log")
         except OSError as e:
-            self.spool.no_room(e, "cannot add the blocked call to the calls log")
+            self.spool.no_room(e, "cannot add the %s call to the calls log" % kind)
 
         def finish():   # after the messages before it, as every call's end
             note(log, END_MARK)
             self.spool.hold(log)
             self.spool.update_index()
-            say(summary + ": blocked")
+            say(summary + ": " + said)
         self.follow_up.run(finish)
 
     def file_message(self, stem, log, total, nbytes, quiet=False, facts=None):

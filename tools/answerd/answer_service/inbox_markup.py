@@ -185,18 +185,29 @@ def pager(number, pages, href):
 
 
 def blocked_section(blocked, href, line=None):
-    """The calls a list blocked, apart from the messages: how many, and the
-    last ones (a screening.Blocked), each with its trace; href(name) is the
-    URL of a trace. `line` names the line when a page shows several."""
-    if not blocked or not blocked.count:
+    """The calls turned away, apart from the messages: those a list blocked
+    and those that pressed no key after the challenge (a
+    screening.Blocked), each kind under its heading, how many and the last
+    ones, each with its trace; href(name) is the URL of a trace. `line`
+    names the line when a page shows several."""
+    if not blocked:
         return []
-    n = blocked.count
-    out = ['<section class="blocked">',
-           "<h2>Blocked calls%s</h2>" % (" on %s" % html_text(line) if line else ""),
-           "<p>%s blocked%s</p>" % (plural(n, "call"), ", the last:" if n > 1 else ":"),
-           '<ol class="blocked">']
-    for when, caller, log in blocked.last:
-        out += ['<li class="blocked-call">', '<span class="when">%s</span>' % html_text(when),
+    return (_turned_away(blocked, "blocked", "Blocked calls", "blocked", href, line)
+            + _turned_away(blocked.screened, "screened", "Screened calls",
+                           "screened (no key after the challenge)", href, line))
+
+
+def _turned_away(calls, kind, heading, what, href, line):
+    """One kind of the calls turned away (a screening.TurnedAway)."""
+    if not calls.count:
+        return []
+    n = calls.count
+    out = ['<section class="%s">' % kind,
+           "<h2>%s%s</h2>" % (heading, " on %s" % html_text(line) if line else ""),
+           "<p>%s %s%s</p>" % (plural(n, "call"), what, ", the last:" if n > 1 else ":"),
+           '<ol class="%s">' % kind]
+    for when, caller, log in calls.last:
+        out += ['<li class="%s-call">' % kind, '<span class="when">%s</span>' % html_text(when),
                 '<span class="caller">%s</span>' % html_text(caller),
                 '<a href="%s">trace</a>' % html.escape(href(log)), "</li>"]
     return out + ["</ol>", "</section>"]

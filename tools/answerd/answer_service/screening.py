@@ -1,6 +1,7 @@
 """Screening callers: the owner's lists beside the greetings (DIR/blocked,
 DIR/allowed), handed to answer at every call, and the calls log
-(messages/calls.log), one line per call that a list blocked.
+(messages/calls.log), one line per call turned away: one that a list
+blocked, and one that pressed no key after the challenge (--challenge).
 
 The lists are looked for anew at each call, and answer reads them at the
 ring, so an edit counts from the next caller on without a restart. Only a
@@ -9,9 +10,10 @@ regular file is passed, and only one that holds something: an empty list
 none; a link or anything else at the name is left alone, with one line the
 first time it is seen so.
 
-A calls log line is "DATE TIME<TAB>blocked<TAB>CALLER<TAB>LOG": the call's
-start, the caller as answer showed it (printable ASCII only, so no tab), and
-the name of the call's log with its whole trace. The log is appended to and
+A calls log line is "DATE TIME<TAB>KIND<TAB>CALLER<TAB>LOG": the call's
+start, "blocked" or "screened", the caller as answer showed it (printable
+ASCII only, so no tab), and the name of the call's log with its whole
+trace. The log is appended to and
 read back in pieces, so it may grow for years."""
 
 import collections
@@ -24,7 +26,8 @@ BLOCK_LIST = "blocked"   # DIR/blocked, answer's --block
 LISTS = (("--block", BLOCK_LIST), ("--allow", "allowed"))
 CALLS_LOG = "calls.log"
 BLOCKED = "blocked"
-LAST_SHOWN = 10          # blocked calls shown by --list and the inbox
+SCREENED = "screened"    # no key after the challenge
+LAST_SHOWN = 10          # calls of each kind shown by --list and the inbox
 
 
 class Lists:
@@ -81,10 +84,11 @@ def make_block_list(directory):
         os.close(fd)
 
 
-def note_blocked(folder, when, caller, log_name):
-    """Appends the calls log's line for a blocked call. Raises OSError
-    (a full disk: the caller is still in the call's own log)."""
-    line = "%s\t%s\t%s\t%s\n" % (when, BLOCKED, caller.replace("\t", " "), log_name)
+def note_turned_away(folder, when, kind, caller, log_name):
+    """Appends the calls log's line for a call turned away (kind BLOCKED
+    or SCREENED). Raises OSError (a full disk: the caller is still in the
+    call's own log)."""
+    line = "%s\t%s\t%s\t%s\n" % (when, kind, caller.replace("\t", " "), log_name)
     fd = os.open(os.path.join(folder, CALLS_LOG),
                  os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666 & ~UMASK)
     try:
@@ -93,14 +97,24 @@ def note_blocked(folder, when, caller, log_name):
         os.close(fd)
 
 
-class Blocked:
-    """The blocked calls in the calls log: how many, and the last ones,
-    newest first, as (when, caller, log name). A calls log that cannot be
-    read is told to say (answerd's warn by default) and has none."""
+class TurnedAway:
+    """Calls of one kind in the calls log: how many, and the last ones,
+    newest first, as (when, caller, log name)."""
 
-    def __init__(self, folder, say=warn):
+    def __init__(self):
         self.count = 0
         self.last = []
+
+
+class Blocked(TurnedAway):
+    """The blocked calls in the calls log, and in `screened` (a
+    TurnedAway) the screened ones, from one reading. A calls log that
+    cannot be read is told to say (answerd's warn by default) and has
+    none."""
+
+    def __init__(self, folder, say=warn):
+        super().__init__()
+        self.screened = TurnedAway()
         try:
             fd, _ = open_regular(os.path.join(folder, CALLS_LOG))
         except NotAFile as e:
@@ -116,10 +130,12 @@ class Blocked:
             os.close(fd)
 
     def _read(self, fd):
-        last = collections.deque(maxlen=LAST_SHOWN)
+        kinds = {BLOCKED: self, SCREENED: self.screened}
+        last = {kind: collections.deque(maxlen=LAST_SHOWN) for kind in kinds}
         for raw, ended in lines_of(fd):
             fields = raw.decode("utf-8", "replace").split("\t")
-            if ended and len(fields) == 4 and fields[1] == BLOCKED:   # a line without an end is half written
-                self.count += 1
-                last.append((fields[0], fields[2], fields[3]))
-        self.last = list(reversed(last))
+            if ended and len(fields) == 4 and fields[1] in kinds:   # a line without an end is half written
+                kinds[fields[1]].count += 1
+                last[fields[1]].append((fields[0], fields[2], fields[3]))
+        for kind, calls in kinds.items():
+            calls.last = list(reversed(last[kind]))

@@ -10,6 +10,7 @@ EXIT_MODEM_SILENT = 6  # the modem answered nothing, not even brought back from 
 EXIT_BLOCKED = 7       # the caller was on the block list: no greeting, no recording
 EXIT_OFF_HOOK = 8      # a V.253 modem never left voice reception and answered no ath: the
                        # message is kept, but the line may still be off hook
+EXIT_CHALLENGED = 9    # --challenge: the caller pressed no key after the challenge; no recording
 EXIT_SIP_LINE = 10     # the SIP line could not be set up: its account, its address, the registration
 EXIT_SETUP = 2         # answerd's own: a bad command line, a place it cannot use, an answer
                        # that refuses answerd's options
