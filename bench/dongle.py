@@ -2,9 +2,10 @@
 each side by side with what it is measured against:
 
 - the level meter of a V.253 recording: the receive loop's CPU with the
-  meter and without it, pairs of runs alternating on a pty flooded with
-  unsigned 8-bit PCM (bench/silence_bench.cc; unpaced, so the loop's own cost
-  is all there is to see); goal: the median of 5 pairs' ratios ≤ 1.05;
+  meter and without it on a pty flooded with unsigned 8-bit PCM
+  (bench/silence_bench.cc: five pairs, each eight recordings of each kind
+  alternating, summed; unpaced, so the loop's own cost is all there is to
+  see); goal: the median of the 5 pairs' ratios ≤ 1.05;
 - its heap allocations: a whole V.253 call (u8, metered) with a 1 s and with
   a 60 s caller's message, the counter of bench/alloc_count.cc; goal: equal;
 - the playback's system calls per byte played: the first greeting (10 s) of a

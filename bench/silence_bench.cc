@@ -2,10 +2,13 @@
 // receive loop of a recording (receive_voice, messages.h) on a pseudo-terminal
 // that a thread floods with voice data as fast as the pty takes it (unsigned
 // 8-bit PCM, noise at -30 dBm0, so that the meter never finds silence), then
-// DLE 5. Each run times the receiving thread's own CPU (the writer's is not
-// counted), the two kinds alternating.
+// DLE 5. Each recording times the receiving thread's own CPU (the writer's
+// is not counted). A pair of runs is kReps recordings of each kind,
+// alternating (the one that goes first changing), their times summed: a
+// shared machine's noise then falls on both alike.
 //   silence_bench DIR BYTES RUNS
-// prints one line per pair of runs: "plain <seconds> metered <seconds>".
+// prints one line per pair of runs: "plain <seconds> metered <seconds>", each
+// the sum of kReps recordings of BYTES / kReps bytes.
 // Run it with standard input from /dev/null: the loop looks for console keys.
 #include "messages/messages.h"
 #include "modem/framing.h"
@@ -52,13 +55,15 @@ std::vector<uint8_t> voice(size_t bytes) {
 
 }  // namespace
 
+constexpr int kReps = 8;
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: silence_bench DIR BYTES RUNS\n");
         return 2;
     }
     std::string file = std::string(argv[1]) + "/test.msg";
-    std::vector<uint8_t> data = voice(size_t(std::atol(argv[2])));
+    std::vector<uint8_t> data = voice(size_t(std::atol(argv[2]) / kReps));
     int runs = std::atoi(argv[3]);
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
@@ -70,8 +75,9 @@ int main(int argc, char** argv) {
     std::ostringstream dropped;
     std::cout.rdbuf(dropped.rdbuf());
     for (int i = 0; i < runs; ++i) {
-        double cpu[2];
-        for (int metered = 0; metered < 2; ++metered) {
+        double cpu[2] = {0, 0};
+        for (int k = 0; k < 2 * kReps; ++k) {
+            int metered = (i + k) % 2;
             std::thread writer([&] {
                 for (size_t at = 0; at < data.size();) {
                     ssize_t n = write(master, data.data() + at, data.size() - at);
@@ -83,7 +89,7 @@ int main(int argc, char** argv) {
             double t0 = thread_cpu();
             int key = receive_voice(commid, file.c_str(), 0, &end, nullptr, nullptr, nullptr,
                                     metered ? &meter : nullptr);
-            cpu[metered] = thread_cpu() - t0;
+            cpu[metered] += thread_cpu() - t0;
             writer.join();
             if (key != '5') {
                 std::fprintf(stderr, "silence_bench: the recording ended with %d, not the key\n",

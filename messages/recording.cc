@@ -128,8 +128,9 @@ int receive_into(int16_t commid, Message& out, long max_bytes, RecordEnd* end, C
         if (rcvchar(commid, &temp)) {
             if (temp != DLE) {
                 out.put(temp);
+                if (meter && meter->put(uint8_t(temp), data_bytes))
+                    return silence_heard(*meter, end);
                 ++data_bytes;
-                if (meter && meter->put(uint8_t(temp))) return silence_heard(*meter, end);
             } else {
                 // An escape: the next byte says what it is. A key pressed
                 // while it is awaited ends the recording at once.
@@ -143,9 +144,9 @@ int receive_into(int16_t commid, Message& out, long max_bytes, RecordEnd* end, C
                 if (temp == DLE) {
                     out.put(DLE);
                     out.put(DLE);
+                    if (meter && meter->put(DLE, data_bytes)) return silence_heard(*meter, end);
                     ++data_bytes;
                     temp = 0;
-                    if (meter && meter->put(DLE)) return silence_heard(*meter, end);
                 } else {
                     bool done = false;
                     if (entry.event(static_cast<signed char>(temp), end, &key, &done)) {

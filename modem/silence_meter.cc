@@ -48,7 +48,7 @@ const double kZeroDbm0 = 32767.0 / std::sqrt(2.0) / std::pow(10.0, 3.14 / 20.0);
 // a window is compared without a division: n * squares - sum * sum < this.
 const int64_t kQuietBelow = [] {
     double rms = kZeroDbm0 * std::pow(10.0, kSilenceThresholdDbm0 / 20.0);
-    double n = SilenceMeter::kWindowSamples;
+    double n = SilenceMeter::kWindowSamples / 4;
     return int64_t(rms * rms * n * n);
 }();
 
@@ -67,6 +67,14 @@ SilenceMeter::SilenceMeter(const VoiceFormat& format) {
             table_ = t.table->data();
         }
     if (std::strcmp(format.name, "s16") == 0) coding_ = Coding::s16;
+    // Samples 2 and 7 of every 8: 5 and 3 apart in turn.
+    if (coding_ == Coding::table) {
+        phase_mask_ = 7;
+        taken_ = 1u << 2 | 1u << 7;
+    } else if (coding_ == Coding::s16) {
+        phase_mask_ = 15;
+        taken_ = 3u << 4 | 3u << 14;
+    }
 }
 
 void SilenceMeter::close_window() {

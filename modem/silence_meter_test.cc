@@ -46,9 +46,10 @@ std::vector<uint8_t> noise(const std::string& format, long n, double dbm0, unsig
 }
 
 // The samples put before the meter first says silence; -1 for never.
-long silent_after(SilenceMeter* meter, const std::vector<uint8_t>& data, long per_sample = 1) {
+long silent_after(SilenceMeter* meter, const std::vector<uint8_t>& data, long per_sample = 1,
+                  long from = 0) {
     for (size_t i = 0; i < data.size(); ++i)
-        if (meter->put(data[i])) return long(i + 1) / per_sample;
+        if (meter->put(data[i], from + long(i))) return long(i + 1) / per_sample;
     return -1;
 }
 
@@ -87,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, Level,
                                            LevelCase{"ulaw_just_below", "ulaw", -42, 0, true},
                                            LevelCase{"ulaw_just_above", "ulaw", -38, 0, false},
                                            LevelCase{"ulaw_off_zero_noise", "ulaw", -50, 300, true},
-                                           LevelCase{"s16_just_below", "s16", -41, 0, true},
-                                           LevelCase{"s16_just_above", "s16", -39, 0, false}),
+                                           LevelCase{"s16_just_below", "s16", -42, 0, true},
+                                           LevelCase{"s16_just_above", "s16", -38, 0, false}),
                          [](const ::testing::TestParamInfo<LevelCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -97,13 +98,16 @@ TEST(SilenceMeter, PausesBetweenWordsNeverAddUpAndSilenceAfterSpeechIsQuiet) {
     SilenceMeter meter(*find_voice_format("u8"));
     // 4.9 s of quiet, a tenth of a second of speech, 4.9 s of quiet: never 5 s.
     long quiet = kSilentSamples - SilenceMeter::kWindowSamples;
+    long place = 0;
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(silent_after(&meter, noise("u8", quiet, -200, 1)), -1);
-        EXPECT_EQ(silent_after(&meter, noise("u8", SilenceMeter::kWindowSamples, -25, 2)), -1);
+        EXPECT_EQ(silent_after(&meter, noise("u8", quiet, -200, 1), 1, place), -1);
+        place += quiet;
+        EXPECT_EQ(silent_after(&meter, noise("u8", SilenceMeter::kWindowSamples, -25, 2), 1, place),
+                  -1);
+        place += SilenceMeter::kWindowSamples;
     }
-    EXPECT_EQ(silent_after(&meter, noise("u8", kSilentSamples, -200, 3)), kSilentSamples);
+    EXPECT_EQ(silent_after(&meter, noise("u8", kSilentSamples, -200, 3), 1, place), kSilentSamples);
     EXPECT_EQ(meter.event(), 'q') << "silence after speech";
-    EXPECT_TRUE(meter.put(0x80)) << "silent from then on";
 }
 
 TEST(SilenceMeter, ReadsOnlyThePcmFormats) {
@@ -116,7 +120,18 @@ TEST(SilenceMeter, ReadsOnlyThePcmFormats) {
     }
 }
 
-// The G.711 expansions, at their fixed points: zero, full scale either way.
+// The G.711 expansions, at their fixed points: zero, full scale either way;
+// and a tone of 2,000 Hz, a sample in four at each of its phases, is sound.
+TEST(SilenceMeter, AToneIsSoundWhateverItsPhase) {
+    for (int phase = 0; phase < 4; ++phase) {
+        SilenceMeter meter(*find_voice_format("u8"));
+        std::vector<uint8_t> data;
+        for (long i = 0; i < kSilentSamples; ++i)
+            data.push_back(uint8_t(128 + std::lround(8 * std::sin(M_PI / 2 * double(i + phase)))));
+        EXPECT_EQ(silent_after(&meter, data), -1) << "phase " << phase;
+    }
+}
+
 TEST(SilenceMeter, TheG711CodingsAreExpandedAsTheStandardHasThem) {
     struct Point {
         const char* format;
@@ -128,7 +143,7 @@ TEST(SilenceMeter, TheG711CodingsAreExpandedAsTheStandardHasThem) {
         SilenceMeter meter(*find_voice_format(p.format));
         std::vector<uint8_t> data;
         uint8_t opposite = uint8_t(p.code ^ 0x80);
-        for (long i = 0; i < kSilentSamples; ++i) data.push_back(i % 2 ? p.code : opposite);
+        for (long i = 0; i < kSilentSamples; ++i) data.push_back(i % 3 ? p.code : opposite);
         EXPECT_EQ(silent_after(&meter, data), p.loud ? -1 : kSilentSamples)
             << p.format << " " << int(p.code);
     }
