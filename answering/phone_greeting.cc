@@ -79,6 +79,11 @@ char GreetingTake::choice() {
 
 void GreetingTake::keep() {
     std::string target = greeting_file(kGreeting1, *session_.format);
+    // The owner's own Rockwell greeting is kept, set aside (the others are
+    // made by answerd, from a sound file it keeps the previous of).
+    if (target == kGreeting1 && std::rename(kGreeting1, kPreviousGreeting1) != 0 && errno != ENOENT)
+        std::cout << "Cannot set " << kGreeting1 << " aside as " << kPreviousGreeting1 << ": "
+                  << std::strerror(errno) << std::endl;
     if (::chmod(kGreetingTake, kGreetingMode) != 0 ||
         std::rename(kGreetingTake, target.c_str()) != 0) {
         std::cout << "Cannot keep the new greeting as " << target << ": " << std::strerror(errno)

@@ -10,7 +10,8 @@
 // again."), waited for twice as the menu is. 1 keeps it: the recording is
 // renamed over the greeting file that the next call in this voice format
 // plays (greeting_file(kGreeting1, format): greet1.msg for the Rockwell
-// format, greet1.<format>.msg for the others), mode 0660, and
+// format, greet1.<format>.msg for the others), mode 0660, a greet1.msg it
+// replaces set aside as kPreviousGreeting1 first, and
 // "remote-greeting-kept" says so; answerd makes the other formats from it
 // before the next call. 2 records it again. Anything else, or no key, leaves
 // the greeting as it was, the recording removed.
@@ -35,6 +36,7 @@
 #include <string>
 
 constexpr const char* kGreetingTake = ".greet1.by-phone.msg";
+constexpr const char* kPreviousGreeting1 = "greet1.previous.msg";
 constexpr long kMaxGreetingSeconds = 120;
 
 struct GreetingDone {

@@ -122,6 +122,10 @@ class PhoneGreetingTest(Case):
                 # The Rockwell set records the CR LF that ends CONNECT.
                 self.assertPrefix((b"" if sc.v253 else b"\r\n") + caller, greeting, "the new greeting")
                 self.assertEqual(stat.S_IMODE(os.stat(os.path.join(d, target)).st_mode), 0o660, diag)
+                # The owner's own Rockwell greeting is set aside, not lost.
+                if not sc.v253:
+                    with open(os.path.join(d, "greet1.previous.msg"), "rb") as f:
+                        self.assertEqual(f.read(), old, "the greeting replaced")
                 # What the owner heard before keeping it is what was kept.
                 self.assertIn(undoubled(greeting), sim.playbacks(), diag)
                 self.assertNextCallGreetsWith(i, sc, d, undoubled(greeting))
