@@ -619,8 +619,9 @@ class BrowserTest(Inbox):
         victim = tab.evaluate("document.querySelectorAll('li.message')[1].getAttribute('data-name')")
         tab.evaluate("window.confirm = function () { return true; }; "
                      "document.querySelectorAll('form.delete')[1].querySelector('button').click(), 1")
-        tab.wait_for("location.search.indexOf('note=Deleted.') > 0")
-        self.assertEqual(tab.evaluate("document.querySelector('.note').textContent"), "Deleted.")
+        # The new address comes before its page is read: the note is waited for too.
+        tab.wait_for("location.search.indexOf('note=Deleted.') > 0 && document.querySelector('.note') !== null "
+                     "&& document.querySelector('.note').textContent === 'Deleted.'")
         self.assertFalse(os.path.exists(os.path.join(self.box, "messages", victim)))
         # A new message shows without a hand on the page.
         tab.evaluate("window.marker = 1")

@@ -310,6 +310,11 @@ class CutShortTest(Rig):
 
     def test_the_disk_full_for_the_record_of_the_end(self):
         self.box_on_tmpfs(1 << 20)
+        # The dongle's greetings as they stand once made (newer than the
+        # Rockwell ones, so kept): no voice tools needed for them.
+        for name, n in (("greet1.u8.msg", 3000), ("greet2.u8.msg", 400)):
+            with open(os.path.join(self.box, name), "wb") as f:
+                f.write(voice(n, 7))
         caller = os.path.join(self.root, "caller.msg")
         with open(caller, "wb") as f:
             f.write(voice(60000, 6))

@@ -87,35 +87,8 @@ def find_program(option, env_name, name, build_paths, here):
     return shutil.which(name)
 
 
-def parser():
-    """answerd's options, with their help."""
-    p = argparse.ArgumentParser(
-        prog=PROG,
-        usage="%(prog)s [options] DIR\n       %(prog)s --list DIR\n       %(prog)s --delete DIR NAME",
-        description="Runs the answering machine call after call in DIR (which holds the greetings, "
-                    "greet1.wav and greet2.wav, or greet1.msg and greet2.msg) and keeps every message in "
-                    "DIR/messages: NAME.msg, NAME.log (the call's trace), NAME.report (answer's record "
-                    "of the call), NAME.wav, and index.html, an inbox page.")
-    p.add_argument("dir", metavar="DIR")
-    p.add_argument("name", metavar="NAME", nargs="?", help=argparse.SUPPRESS)
-    what = p.add_mutually_exclusive_group()
-    what.add_argument("--list", action="store_true",
-                      help="list the messages in DIR/messages, newest first: time, length, caller, why the "
-                           "recording ended (a key: \"caller's key K\"), file; then the blocked calls")
-    what.add_argument("--delete", action="store_true",
-                      help="remove the message NAME (its .msg, .wav, .log, .report and .played) and rebuild "
-                           "the inbox")
-    p.add_argument("--answer", metavar="PATH",
-                   help="the answer program (default: $ANSWER, else answer beside answerd, else "
-                        "build/answer, else answer on PATH)")
-    p.add_argument("--answer-convert", "--msgconv", dest="converter", metavar="PATH",
-                   help="the converter for the .wav files (default: $ANSWER_CONVERT, else "
-                        "answer-convert beside answerd, else the build tree's, else answer-convert on PATH)")
-    p.add_argument("--max-pause", metavar="SECONDS", type=float, default=60.0,
-                   help="longest pause between tries after a port or modem failure (default 60)")
-    p.add_argument("--call-limit", metavar="SECONDS", type=float, default=CALL_LIMIT,
-                   help="stop a call that has lasted this long since its ring, as SIGTERM would, and file "
-                        "its message (default %g: far more than any message takes)" % CALL_LIMIT)
+def add_call_options(p):
+    """The options of each call, passed on to answer."""
     p.add_argument("--rings", metavar="N", type=int, default=RINGS,
                    help="answer on the Nth ring of a call, 1 to 20 (default %d)" % RINGS)
     p.add_argument("--caller-id", action=argparse.BooleanOptionalAction, default=True,
@@ -145,6 +118,38 @@ def parser():
                    help="messages by phone (DIR/remote-code): say how many messages are new, and before "
                         "each the day and time it came and the caller's number (default: on; off: only "
                         "how many there are)")
+
+
+def parser():
+    """answerd's options, with their help."""
+    p = argparse.ArgumentParser(
+        prog=PROG,
+        usage="%(prog)s [options] DIR\n       %(prog)s --list DIR\n       %(prog)s --delete DIR NAME",
+        description="Runs the answering machine call after call in DIR (which holds the greetings, "
+                    "greet1.wav and greet2.wav, or greet1.msg and greet2.msg) and keeps every message in "
+                    "DIR/messages: NAME.msg, NAME.log (the call's trace), NAME.report (answer's record "
+                    "of the call), NAME.wav, and index.html, an inbox page.")
+    p.add_argument("dir", metavar="DIR")
+    p.add_argument("name", metavar="NAME", nargs="?", help=argparse.SUPPRESS)
+    what = p.add_mutually_exclusive_group()
+    what.add_argument("--list", action="store_true",
+                      help="list the messages in DIR/messages, newest first: time, length, caller, why the "
+                           "recording ended (a key: \"caller's key K\"), file; then the blocked calls")
+    what.add_argument("--delete", action="store_true",
+                      help="remove the message NAME (its .msg, .wav, .log, .report and .played) and rebuild "
+                           "the inbox")
+    p.add_argument("--answer", metavar="PATH",
+                   help="the answer program (default: $ANSWER, else answer beside answerd, else "
+                        "build/answer, else answer on PATH)")
+    p.add_argument("--answer-convert", "--msgconv", dest="converter", metavar="PATH",
+                   help="the converter for the .wav files (default: $ANSWER_CONVERT, else "
+                        "answer-convert beside answerd, else the build tree's, else answer-convert on PATH)")
+    p.add_argument("--max-pause", metavar="SECONDS", type=float, default=60.0,
+                   help="longest pause between tries after a port or modem failure (default 60)")
+    p.add_argument("--call-limit", metavar="SECONDS", type=float, default=CALL_LIMIT,
+                   help="stop a call that has lasted this long since its ring, as SIGTERM would, and file "
+                        "its message (default %g: far more than any message takes)" % CALL_LIMIT)
+    add_call_options(p)
     p.add_argument("--on-message", metavar="CMD",
                    help="after each message is filed, run CMD with sh -c; the message's details are "
                         "in the environment: MESSAGE, MESSAGE_WAV, MESSAGE_LOG, CALLER_NUMBER, "
