@@ -45,6 +45,9 @@ class ScreeningTest(Rig):
 
     def test_a_blocked_call_is_a_line_in_the_calls_log_and_an_edit_counts_at_the_next_call(self):
         self.write("blocked", "# sales\n5551234\n")
+        # Both lists there from the start: answer reads them at the ring, so
+        # an edit while the next call is already waited for counts at it.
+        self.write("allowed", "0800999\n")
         d = self.answerd("-v", "--max-pause", "0.3", "--calls", "2", "--rings", "4")
         blocked, _ = self.call(*JOHN, variant=1)
         d.wait_line(r"^answerd: call at .* from 5551234 JOHN DOE: blocked$", 60)
