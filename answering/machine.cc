@@ -261,6 +261,7 @@ CallEnd remote_call(Call& call, KeyQueue* keys) {
                                          installed_prompts(), keys, call.options.remote_announce);
         report.remote_heard = done.heard;
         report.remote_deleted = done.deleted;
+        report.remote_greeting = done.greeting;
     }
     return hang_up(call, CallEnd::handled);
 }

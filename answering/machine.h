@@ -3,12 +3,12 @@
 
 #include "answering/options.h"
 #include "answering/report.h"
+#include "messages/greeting_file.h"
 
 #include <cstdint>
 
-// Message files, in the current directory.
-constexpr const char* kGreeting1 = "greet1.msg";
-constexpr const char* kGreeting2 = "greet2.msg";
+// Message files, in the current directory (the greetings' names in
+// greeting_file.h).
 constexpr const char* kRecording = "test.msg";
 
 // How a call ended, for the exit status.

@@ -1,6 +1,7 @@
 #include "answering/remote_session.h"
 
 #include "answering/announcement.h"
+#include "answering/phone_greeting.h"
 #include "answering/report.h"
 #include "messages/greeting_file.h"
 #include "messages/phone_messages.h"
@@ -135,6 +136,13 @@ void Remote::act(char key) {
             std::cout << ": the message before" << std::endl;
             if (at_ > 0) --at_;
             return;
+        case '5': {
+            std::cout << ": a new greeting" << std::endl;
+            GreetingDone greeting = record_greeting(commid_, session_, prompts_, &listen_);
+            if (!greeting.kept.empty()) result_.greeting = greeting.kept;
+            done_ = gone_ = greeting.gone;
+            return;
+        }
         case '9':
         case '#':
             std::cout << ": the end" << std::endl;

@@ -17,6 +17,7 @@
 // the prompts wait their turn):
 //   1  the message again        2  the next one
 //   3  delete it: set aside in DIR/deleted-by-phone, never lost by a key alone
+//   5  record a new first greeting (phone_greeting.h)
 //   7  the previous one         9 or #  the end
 // A message played to its end is marked heard (NAME.played). A message in
 // another voice format than the call's cannot be played on this line: one
@@ -42,8 +43,9 @@
 #include <string>
 
 struct RemoteDone {
-    int heard = 0;    // messages played to their end
-    int deleted = 0;  // messages set aside
+    int heard = 0;         // messages played to their end
+    int deleted = 0;       // messages set aside
+    std::string greeting;  // the file a new first greeting was kept as; empty: none
 };
 
 // keys: what the caller keyed after the code, still to act on; announce:

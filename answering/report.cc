@@ -146,6 +146,7 @@ std::string report_text(const RunReport& r, long message_bytes, long data_bytes,
     line("line", r.line);
     line("remote_full_wrong_codes", std::to_string(r.remote_full_wrong));
     line("challenge", r.challenge);
+    line("remote_greeting", r.remote_greeting);
     line("complete", r.complete ? "yes" : "no");
     return text;
 }

@@ -44,16 +44,17 @@ struct RunReport {
     RecordEnd end = RecordEnd::key;
     MessageKept kept = MessageKept::nothing;
     std::time_t started = 0;
-    std::time_t answered = 0;    // 0: not answered
-    std::string blocked;         // the block list's entry that matched the caller; empty: none
-    std::string allowed;         // the allow list's entry that matched; empty: none
-    const char* remote = "";     // messages by phone: "session", "refused" (three wrong codes)
-    int remote_wrong = 0;        // wrong codes keyed
-    int remote_full_wrong = 0;   // of them, those of as many digits as the code
-    int remote_heard = 0;        // messages played to their end by phone
-    int remote_deleted = 0;      // messages set aside by phone
-    const char* line = "modem";  // the record's "line": "modem" or "sip"
-    std::string challenge;       // --challenge: "passed", "no key"; empty: not challenged
+    std::time_t answered = 0;     // 0: not answered
+    std::string blocked;          // the block list's entry that matched the caller; empty: none
+    std::string allowed;          // the allow list's entry that matched; empty: none
+    const char* remote = "";      // messages by phone: "session", "refused" (three wrong codes)
+    int remote_wrong = 0;         // wrong codes keyed
+    int remote_full_wrong = 0;    // of them, those of as many digits as the code
+    int remote_heard = 0;         // messages played to their end by phone
+    int remote_deleted = 0;       // messages set aside by phone
+    const char* line = "modem";   // the record's "line": "modem" or "sip"
+    std::string challenge;        // --challenge: "passed", "no key"; empty: not challenged
+    std::string remote_greeting;  // by phone: the file a new first greeting was kept as
 };
 
 // The record's text, the message measured by the caller: message_bytes as

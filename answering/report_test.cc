@@ -87,7 +87,7 @@ TEST(ReportTest, ValuesStayOnTheirLine) {
     EXPECT_EQ(f["caller_name"],
               "JOHN  DOE?????"
               "=x");
-    EXPECT_EQ(f.size(), 25u);
+    EXPECT_EQ(f.size(), 26u);
 }
 
 // A blocked call is told apart by its entry, never guessed from the status.

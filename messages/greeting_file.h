@@ -12,6 +12,11 @@
 
 #include <string>
 
+// The owner's names of the first and the second greeting, in the current
+// directory.
+constexpr const char* kGreeting1 = "greet1.msg";
+constexpr const char* kGreeting2 = "greet2.msg";
+
 // `own` is the owner's name for the greeting ("greet1.msg", or a path ending
 // in it).
 std::string greeting_file(const std::string& own, const VoiceFormat& format);

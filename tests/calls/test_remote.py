@@ -27,7 +27,8 @@ CODE = "4711"
 EARLIER = b"\r\nthe message an earlier caller left"
 PROMPTS = ["remote-count-%d" % n for n in range(10)] + [
     "remote-count-more", "remote-message", "remote-menu", "remote-no-more", "remote-deleted",
-    "remote-not-deleted", "remote-cannot-play", "remote-goodbye"]
+    "remote-not-deleted", "remote-cannot-play", "remote-goodbye", "remote-greeting-record",
+    "remote-greeting-choice", "remote-greeting-kept", "remote-greeting-not-kept"]
 # The parts the announcements are put together from.
 PARTS = (["remote-number-%d" % n for n in list(range(20)) + list(range(20, 100, 10))]
          + ["remote-day-" + d for d in ("monday", "tuesday", "wednesday", "thursday", "friday", "saturday",

@@ -25,7 +25,8 @@ from rig.voicedata import message
 KEYS = ["status", "modem", "format", "rings", "caller_number", "caller_name", "stop_code", "key",
         "reason", "message_bytes", "message_seconds", "message_kept", "started", "answered", "ended",
         "blocked", "allowed", "remote", "remote_wrong_codes", "remote_heard", "remote_deleted",
-        "line", "remote_full_wrong_codes", "challenge", "complete"]
+        "line", "remote_full_wrong_codes", "challenge", "remote_greeting",
+        "complete"]
 BYTES_PER_SECOND = {"rockwell": 3600, "u8": 8000}
 V253 = ["--modem", "v253"]   # for answer and for the simulator alike
 

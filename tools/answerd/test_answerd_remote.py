@@ -2,7 +2,8 @@
 messages folder (only when no one but its owner may read it), the owner's
 session through real calls of the built answer on modemsim, and what it
 leaves: a message set aside in messages/deleted-by-phone, none filed for
-the call, and the code in no log."""
+the call, the code in no log, and a first greeting recorded by phone that
+the next call hears in another voice format."""
 
 import glob
 import os
@@ -10,7 +11,8 @@ import shutil
 import subprocess
 import unittest
 
-from rig.answerd import ANSWERD, Rig
+from rig.answerd import ANSWERD, Rig, pvftools_missing
+from rig.framing import undoubled
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CODE = "4711"
@@ -69,6 +71,38 @@ class RemoteTest(Rig):
         self.assertLessEqual({first + ".msg", first + ".log"}, set(os.listdir(aside)))
         self.assertEqual(self.messages_in_order(), ["2026-12-01T09-00-00.msg"])
         self.assertTrue(os.path.exists(os.path.join(self.messages, "2026-12-01T09-00-00.played")))
+
+    def test_a_greeting_recorded_by_phone_greets_the_next_call_in_another_format(self):
+        missing = pvftools_missing() or (None if shutil.which("sox") else "sox not on PATH (Debian package sox)")
+        if missing:
+            self.skipTest(missing)
+        for path in glob.glob(os.path.join(ROOT, "prompts", "remote-*.u8.msg")):
+            shutil.copy(path, self.box)
+        code = os.path.join(self.box, "remote-code")
+        with open(code, "w") as f:
+            f.write(CODE + "\n")
+        os.chmod(code, 0o600)
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "2", "--rings", "1", "--no-caller-id",
+                         "--no-remote-announce")
+        # On the dongle (u8): greeting (the code), count, menu (5), the prompt
+        # to record, the take, the choice (1), "saved", "no more" (9). The
+        # committed prompts play, as the owner's own beside the greetings.
+        self.call("--modem", "v253", "--keys-during-playback", CODE + " - 5 - - 1 - 9", "--key", "#",
+                  variant=1, nbytes=16000)
+        d.wait_line(r"^answerd: the first greeting recorded by phone \(greet1\.u8\.msg\) is greet1\.wav, made "
+                    r"in every format before the next call; greet1\.msg set aside as greet1\.previous\.msg$", 60)
+        # The next caller on a Rockwell modem hears it, made from greet1.wav.
+        sim, _ = self.call("--key", "5", variant=2)
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+        with open(os.path.join(self.box, "greet1.rockwell.msg"), "rb") as f:
+            made = f.read()
+        self.assertEqual(sim.playbacks()[0], undoubled(made), "the next call's greeting")
+        self.assertGreater(len(made), 1000)
+        self.assertFalse(os.path.exists(os.path.join(self.box, "greet1.msg")))
+        self.assertTrue(os.path.exists(os.path.join(self.box, "greet1.previous.msg")))
+        self.assertEqual(os.stat(os.path.join(self.box, "greet1.wav")).st_mode & 0o777, 0o660)
+        for f in ("alaw", "ulaw", "s8", "ima", "s16"):
+            self.assertTrue(os.path.exists(os.path.join(self.box, "greet1.%s.msg" % f)), f)
 
     def test_calls_with_wrong_codes_hold_the_code_off_and_the_owner_is_told(self):
         code = os.path.join(self.box, "remote-code")

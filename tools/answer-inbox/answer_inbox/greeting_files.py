@@ -18,13 +18,11 @@ import subprocess
 import tempfile
 
 from answer_service.files import NotAFile, open_regular, remove_quietly
-from answer_service.greetings import GREETINGS
+from answer_service.greetings import GREETING_MODE as MODE, GREETINGS, PREVIOUS_WAV as PREVIOUS
 
 UPLOAD_LIMIT = 10 << 20   # bytes of a sound file sent as a greeting
 LONGEST = 120.0           # seconds a greeting may last
 SOX_SECONDS = 30          # for soxi or sox on one upload, far above what they take
-MODE = 0o660
-PREVIOUS = ".previous.wav"
 
 
 class Refused(Exception):

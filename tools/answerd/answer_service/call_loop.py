@@ -11,6 +11,7 @@ from .convert import Sound
 from .filing import Filer
 from .follow_up import FollowUp
 from .greetings import Greetings
+from .phone_greeting import take_phone_greeting
 from .hooks import Hook
 from .message_facts import read_messages, say_odd
 from .message_parts import REPORT
@@ -142,8 +143,8 @@ class Server:
             # A call handled is a reason to answer the next at once; a run
             # that ended without one (even with status 0) waits a pause that
             # doubles, so a broken answer cannot spin.
-            if run.status in (EXIT_BLOCKED, EXIT_CHALLENGED) or (run.stem is not None
-                                              and (run.status in (0, EXIT_INCOMPLETE) or run.cut)):
+            if run.status in (EXIT_BLOCKED, EXIT_CHALLENGED) or (
+                    run.stem is not None and (run.status in (0, EXIT_INCOMPLETE) or run.cut)):
                 self.pause = 1.0
                 continue
             if self.after_failure(run):
@@ -165,6 +166,9 @@ class Server:
         if run.record is not None:
             count_call(self.spool.dir, run.record.full_wrong)
         self.filer.keep(run)
+        if run.record is not None and run.record.remote_greeting:
+            # Before the next call's look at the greetings: it makes the formats.
+            take_phone_greeting(self.greetings, run.record.remote_greeting, run.record.format)
         if run.record is not None and run.record.format_known:
             self.greetings.tell_missing(run.record.format)
         self.follow_up.run(self.catch_up)

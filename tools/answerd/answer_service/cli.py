@@ -112,9 +112,8 @@ def add_call_options(p):
                         "(hang-up, the default), or never answered (ignore: the call ends once the "
                         "ringing has stopped)")
     p.add_argument("--challenge", action=argparse.BooleanOptionalAction, default=False,
-                   help="a caller not on DIR/allowed (or without a number) hears the challenge after the "
-                        "first greeting and leaves a message only after a key; no key: hung up, kept in "
-                        "the calls log as screened (default: off; needs caller ID)")
+                   help="a caller not on DIR/allowed (or without a number) leaves a message only after a key "
+                        "to the challenge; no key: a screened call in the calls log (default: off)")
     p.add_argument("--remote-announce", action=argparse.BooleanOptionalAction, default=True,
                    help="messages by phone (DIR/remote-code): say how many messages are new, and before "
                         "each the day and time it came and the caller's number (default: on; off: only "

@@ -27,6 +27,8 @@ GREETINGS = ("greet1", "greet2")
 SOUND_SUFFIXES = (".wav", ".flac", ".ogg", ".aiff", ".au", ".mp3")
 LIMIT = 60.0        # seconds for one conversion, far above what one takes
 OUTPUT_CAP = 4096
+PREVIOUS_WAV = ".previous.wav"   # greetN.previous.wav: the sound file a new greeting replaced
+GREETING_MODE = 0o660            # a greeting the owner changes (inbox, phone): answerd's group writes it
 
 
 def made_name(greeting, format_name):

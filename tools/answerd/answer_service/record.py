@@ -54,6 +54,7 @@ class CallRecord:
         self.seconds = _number(f.get("message_seconds"), float)   # answer's count of the voice data
         self.blocked = f.get("blocked", "")   # the block list's entry that matched; "": not blocked
         self.challenge = f.get("challenge", "")   # "passed", "no key"; "": not challenged
+        self.remote_greeting = f.get("remote_greeting", "")   # a first greeting kept by phone, its file
         full = f.get("remote_full_wrong_codes", "")
         self.full_wrong = int(full) if full.isdigit() else 0   # wrong codes of the code's length
         # The run's end is in it (a record without the key is an earlier
