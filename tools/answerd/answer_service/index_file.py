@@ -23,6 +23,7 @@ import os
 import sqlite3
 import stat
 
+from . import folder_stamp
 from .files import UMASK
 from .index_rows import LAYOUT, SCHEMA
 
@@ -137,7 +138,8 @@ class IndexFile:
             self.warn("%s has another layout (%d, this is %d); made anew from the message files"
                       % (self.path, version, LAYOUT))
         try:
-            self.db.executescript("BEGIN IMMEDIATE; DROP TABLE IF EXISTS message;" + SCHEMA
+            self.db.executescript("BEGIN IMMEDIATE; DROP TABLE IF EXISTS message; DROP TABLE IF EXISTS %s;"
+                                  % folder_stamp.TABLE + SCHEMA
                                   + "PRAGMA user_version=%d; COMMIT;" % LAYOUT)
         except sqlite3.DatabaseError:
             if self.db.in_transaction:
