@@ -65,3 +65,24 @@ def store(db, look):
     db.execute(CREATE)
     db.execute("INSERT OR REPLACE INTO folder_stamp VALUES (1, ?, ?, ?, ?)", look.stamp)
     return True
+
+
+def write_file(path, look):
+    """Keeps look's stamp in a file of its own (written whole, then renamed
+    into place): the stamp of a folder whose index has just been closed,
+    which removes the index's own -wal and -shm files from it. Raises
+    OSError."""
+    tmp = path + ".new"
+    with open(tmp, "w") as f:
+        f.write("%d %d %d %d\n" % look.stamp)
+    os.rename(tmp, path)
+
+
+def read_file(path):
+    """The stamp write_file() kept at path, or None."""
+    try:
+        with open(path) as f:
+            values = tuple(int(v) for v in f.read(200).split())
+    except (OSError, ValueError):
+        return None
+    return values if len(values) == 4 else None

@@ -14,7 +14,6 @@ moved or removed: every name may have changed, and the watch is over.
 """
 
 import ctypes
-import ctypes.util
 import os
 import select
 import struct
@@ -49,7 +48,7 @@ _libc = None
 def _lib():
     global _libc
     if _libc is None:
-        _libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
+        _libc = ctypes.CDLL(None, use_errno=True)   # the C library this Python runs on
     return _libc
 
 

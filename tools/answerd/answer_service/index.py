@@ -45,12 +45,14 @@ class Index(IndexFile):
     _watched = False       # the rows were true to the files since the watch began
     temporary = ()         # names of temporary files the last listing saw (message_parts.TEMPORARY)
     _temporary = frozenset()   # those the syncs saw that may still be there
+    _known = None
 
-    def watch_with(self, watch):
+    def watch_with(self, watch, known=None):
         """Takes what changed from watch (a FolderWatch begun before the
         folder was last changed by this process), so that a sync reads only
-        the files whose names changed."""
-        self.watch, self._watched = watch, False
+        the files whose names changed. `known`: a stamp of the folder at a
+        moment the rows were true to it, besides the one the index keeps."""
+        self.watch, self._watched, self._known = watch, False, known
 
     def sync(self, full=False):
         """Brings the index up to the files: rows for messages added by
@@ -67,7 +69,8 @@ class Index(IndexFile):
         look = self._look()
         watch = self.watch if self.watch is not None and self.watch.fd is not None else None
         if watch is not None and not full:
-            if not self._watched and folder_stamp.stored(self.db) == self._first_look(watch):
+            first = self._first_look(watch)
+            if not self._watched and first in (folder_stamp.stored(self.db), self._known):
                 self._watched = True
             if self._watched:
                 names = watch.take()
@@ -103,8 +106,7 @@ class Index(IndexFile):
         it, unless a temporary file the syncs saw is still there or a .msg
         that is no message (the next start must list the folder, to remove
         the one and to say the other). False when none was kept."""
-        self._temporary = {n for n in self._temporary if os.path.lexists(os.path.join(self.folder, n))}
-        if look.settled_in() > 0 or self._temporary or self.odd:
+        if look.settled_in() > 0 or not self._clean():
             return False
         if folder_stamp.stored(self.db) == look.stamp:
             return True
@@ -113,6 +115,19 @@ class Index(IndexFile):
                 return folder_stamp.store(self.db, look)
         except sqlite3.OperationalError:
             return False   # a reader that cannot write, or a lock held long: the next sync lists
+
+    def _clean(self):
+        """Whether no temporary file the syncs saw is still there, nor a
+        .msg that is no message."""
+        self._temporary = {n for n in self._temporary if os.path.lexists(os.path.join(self.folder, n))}
+        return not self._temporary and not self.odd
+
+    def watched(self):
+        """Whether the rows are true to the folder but for what the watch
+        has not told yet, and the folder holds nothing that needs a listing
+        (_clean)."""
+        watch = self.watch
+        return self._watched and watch is not None and watch.fd is not None and self._clean()
 
     def keep_stamp(self):
         """Keeps the folder's stamp when the watch has seen nothing since

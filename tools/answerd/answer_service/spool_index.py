@@ -19,15 +19,18 @@ import shutil
 import stat
 import time
 
-from .files import UMASK, NotAFile, names_in
+from .files import UMASK, NotAFile, names_in, remove_quietly
+from .folder_stamp import Look, read_file, write_file
 from .folder_watch import open_watch
-from .index import Index, IndexUnavailable
+from .index import FILE, Index, IndexUnavailable
 from .inbox_markup import page_count
 from .inbox_static import page_name, write_index
 from .message_parts import CONVERT_TEMPORARY, TEMPORARY
 from .output import warn
 
 SETTLE_WAIT = 0.2      # the longest answerd's stop waits for the folder's stamp to settle (folder_stamp.py)
+# In DIR: the stamp of messages/ when the last answerd stopped, the index true to it.
+STAMP_FILE = ".answerd.index-stamp"
 
 
 class SpoolIndex:
@@ -42,6 +45,7 @@ class SpoolIndex:
         self.db_trouble = None     # why it could not be used, said once
         self.db_changes = None     # rows the last sync changed
         self.watch = None          # what changes in messages/ (folder_watch.py), None where it cannot be watched
+        self.stamp_file = os.path.join(os.path.dirname(messages), STAMP_FILE)
 
     def watch_messages(self):
         """Begins watching messages/: before this process changes anything
@@ -63,11 +67,12 @@ class SpoolIndex:
             if self.db is None:
                 self.db = Index(self.messages, warn, own=True)
                 if self.watch is not None:
-                    self.db.watch_with(self.watch)
+                    self.db.watch_with(self.watch, read_file(self.stamp_file))
                 self.db_stale = True
             if self.db_stale or start:
                 self.db_changes = self.db.sync()
                 self.db_stale = False
+                remove_quietly(self.stamp_file)   # true once, at the start after the stop that kept it
             self.db_trouble = None
             return True
         except IndexUnavailable as e:
@@ -98,15 +103,38 @@ class SpoolIndex:
             return None   # said by the next use of the index
 
     def settle_at_stop(self):
-        """At a stop: the index brought up to what changed, and the stamp
-        kept, after a moment's wait for the last change to settle when that
-        is short; a later start then reads nothing."""
-        if self.open_index(start=True) and self.db_changes:
+        """At a stop: the index brought up to what changed and closed, and
+        the folder's stamp then kept in DIR (STAMP_FILE: closing the index
+        removes its -wal and -shm files from messages/, which the stamp in
+        the index could not know), after a moment's wait for the last change
+        to settle when that is short. A later start then reads nothing."""
+        if not self.open_index(start=True):
+            return
+        if self.db_changes:
             self.update_index(whole=True)
-        wait = self.keep_stamp()
-        if wait is not None and wait <= SETTLE_WAIT:
+            self.open_index(start=True)
+        watched = self.db.watched()
+        self.db.close()
+        self.db = None
+        end = time.monotonic() + SETTLE_WAIT
+        while watched:
+            names = self.watch.take()
+            if names is None or any(not n.startswith(FILE) for n in names):
+                return   # something else changed meanwhile: the next start lists the folder
+            try:
+                look = Look(self.messages)
+            except OSError:
+                return
+            wait = look.settled_in()
+            if wait == 0 and not self.watch.pending():
+                try:
+                    write_file(self.stamp_file, look)
+                except OSError:
+                    remove_quietly(self.stamp_file)
+                return
+            if time.monotonic() + wait > end:
+                return
             time.sleep(wait)
-            self.keep_stamp()
 
     def clear_temporary(self):
         """Removes what the start's sync saw of temporary files in
