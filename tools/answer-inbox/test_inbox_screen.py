@@ -6,12 +6,15 @@ shows, by the number answer's record of it has, and only with the session's
 token; a message marked new again counts as new; and the real answer, called
 by the simulator, reads the lists so written."""
 
+import json
 import os
 import re
+import time
 import unittest
 import urllib.parse
 
-from inbox_case import Inbox, stat_mode
+from inbox_case import SIZES, Inbox, stat_mode
+from rig import browser
 from rig.answer import Answer
 from rig.sim import Sim
 from rig.spool import report_text
@@ -196,6 +199,92 @@ class ScreenTest(ScreenCase):
         self.assertFalse(os.path.exists(played))
         self.assertEqual(counts(), ("(3) Messages", "3"))
         self.assertIn("new", self.listing()[1].split())
+
+
+# In the page: the row of a call turned away by its caller's words, and
+# whether an element shows.
+ROW = ("(function (caller) { return Array.from(document.querySelectorAll('li.blocked-call, li.screened-call'))"
+       ".find(function (li) { return li.querySelector('.caller').textContent === caller; }); })")
+SEEN = "(function (e) { return !!e && (e.checkVisibility ? e.checkVisibility() : e.getClientRects().length > 0); })"
+# Each element's words, when it shows and lies on the screen, or null.
+ON_SCREEN = ("(function (e) { var r = e.getBoundingClientRect(); return %s(e) && r.left >= 0 && r.right <= "
+             "innerWidth && r.height >= 20 ? e.textContent : null; })" % SEEN)
+
+
+class ScreenBrowserTest(ScreenCase):
+    """The buttons as the owner uses them, in headless Chromium (skipped,
+    naming chromium, when it is missing) at a phone's size and a
+    desktop's: a caller called back, a call unblocked, a caller allowed, a
+    message marked new again."""
+
+    LABELS = ("user", "optional-tools")
+
+    def setUp(self):
+        super().setUp()
+        if not browser.binary():
+            self.skipTest(browser.MISSING)
+
+    def shown(self, tab, caller):
+        """The marks and buttons of a call's row that show, on the screen."""
+        return tab.evaluate("Array.from(%s(%s).querySelectorAll('.blocked-mark, .allowed-mark, button')).map(%s)"
+                            % (ROW, json.dumps(caller), ON_SCREEN))
+
+    def click(self, tab, button, note):
+        tab.evaluate("%s.click(), 1" % button)
+        tab.wait_for("location.search.indexOf('note=') > 0 && document.querySelector('.note') !== null && "
+                     "document.querySelector('.note').textContent === %s" % json.dumps(note))
+
+    def call_back(self, tab):
+        link = "document.querySelector('li.message .caller a.call')"
+        self.assertEqual(tab.evaluate(link + ".getAttribute('href')"), "tel:5550002")
+        self.assertEqual(tab.evaluate("%s(%s)" % (ON_SCREEN, link)), "5550002 CALLER 2")
+
+    def unblock(self, tab):
+        john = "5551234 JOHN DOE"
+        self.assertEqual(self.shown(tab, john), ["Blocked", "Unblock", "Allow"])
+        self.click(tab, "%s(%s).querySelector('form.unblock button')" % (ROW, json.dumps(john)),
+                   "5551234 is off the block list from the next call on.")
+        self.assertEqual(self.shown(tab, john), ["Block", "Allow"])
+        self.assertEqual(self.read(self.blocked), b"# the owner's own\n0900*\n5559999")
+
+    def allow(self, tab):
+        acme = "5550100 ACME"
+        self.assertEqual(self.shown(tab, acme), ["Block", "Allow"])
+        self.click(tab, "%s(%s).querySelector('form.allow button')" % (ROW, json.dumps(acme)),
+                   "Allowed 5550100: from the next call on it skips the challenge and the block list.")
+        self.assertEqual(self.shown(tab, acme), ["Block", "Allowed"])
+        self.assertEqual(self.read(self.allowed), b"5550100\n")
+
+    def mark_as_new(self, tab):
+        first = "document.querySelector('li.message')"
+        button = first + ".querySelector('form.mark-new button')"
+        self.assertEqual(tab.evaluate("[document.title, %s(%s)]" % (SEEN, button)), ["(3) Messages", False])
+        tab.evaluate(first + ".querySelector('audio').play().catch(function () {}), 1")
+        tab.wait_for("document.title === '(2) Messages' && document.getElementById('new').textContent === '2'")
+        self.assertEqual(tab.evaluate("%s(%s)" % (ON_SCREEN, button)), "Mark as new")
+        played = os.path.join(self.messages, self.names[2][:-4] + ".played")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(played):   # the play's mark, sent on its own, before the button
+            self.assertLess(time.monotonic(), deadline, "the play was not marked on the server")
+            time.sleep(0.05)
+        self.click(tab, button, "Marked as new.")
+        self.assertEqual(tab.evaluate("[document.title, document.getElementById('new').textContent, %s.className, "
+                                      "%s(%s)]" % (first, SEEN, button)),
+                         ["(3) Messages", "3", "message unplayed", False])
+        self.assertFalse(os.path.exists(played))
+
+    def test_the_buttons_at_each_size(self):
+        self.serve()
+        for size in SIZES:
+            self.put("blocked", OWNERS_BLOCKED, self.box)
+            if os.path.exists(self.allowed):
+                os.unlink(self.allowed)
+            tab = self.tab_at(size)
+            for step in (self.call_back, self.unblock, self.allow, self.mark_as_new):
+                with self.subTest(size=size, step=step.__name__):
+                    step(tab)
+                    self.assertLessEqual(tab.evaluate("document.documentElement.scrollWidth"), SIZES[size][0])
+            tab.stop()
 
 
 class ListsCallTest(ScreenCase):
