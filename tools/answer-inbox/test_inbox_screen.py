@@ -126,7 +126,7 @@ class ScreenTest(ScreenCase):
         self.assertEqual(self.read(self.blocked), kept + b"\n5551234\n")
         os.unlink(self.allowed)
         self.assertEqual(self.post(cookie, "/allow", {"token": token, "line": "0", "call": john})[0], 303)
-        self.assertEqual(self.read(self.allowed), b"5551234\n")
+        self.assertEqual((self.read(self.allowed), stat_mode(self.allowed)), (b"5551234\n", 0o660))
         self.assertEqual([n for n in os.listdir(self.box) if n.startswith(".")], [], "a new list left behind")
 
     def test_only_the_calls_shown_with_the_token(self):
@@ -206,9 +206,10 @@ class ScreenTest(ScreenCase):
 ROW = ("(function (caller) { return Array.from(document.querySelectorAll('li.blocked-call, li.screened-call'))"
        ".find(function (li) { return li.querySelector('.caller').textContent === caller; }); })")
 SEEN = "(function (e) { return !!e && (e.checkVisibility ? e.checkVisibility() : e.getClientRects().length > 0); })"
-# Each element's words, when it shows and lies on the screen, or null.
+# Each element's words, when it shows and lies on the screen (a button or a
+# link tall enough for a finger), or null.
 ON_SCREEN = ("(function (e) { var r = e.getBoundingClientRect(); return %s(e) && r.left >= 0 && r.right <= "
-             "innerWidth && r.height >= 20 ? e.textContent : null; })" % SEEN)
+             "innerWidth && (e.tagName === 'SPAN' || r.height >= 20) ? e.textContent : null; })" % SEEN)
 
 
 class ScreenBrowserTest(ScreenCase):

@@ -36,6 +36,7 @@ MAX_DIGITS = 40        # what answer keeps of a number
 MAX_ENTRY = 60         # what answer shows of an entry
 ANSWER_LINE = 200      # answer reads no entry from a longer line: it is odd to answer
 MAX_LIST = 1 << 20     # a larger list is no one's typing: left alone
+NEW_MODE = 0o660       # a list made here, as answerd makes DIR/blocked
 SEPARATORS = " -.()"
 _DIGITS = re.compile(r"^\+?[0-9]{1,%d}$" % MAX_DIGITS)
 _ALLOWED = frozenset("0123456789+" + SEPARATORS)
@@ -141,9 +142,9 @@ def _open_list(path, create):
     if st is not None and not stat.S_ISREG(st.st_mode):
         raise NotAFile(what_is(st.st_mode))
     try:
-        fd = os.open(path, flags, 0o660)
-    except FileNotFoundError:
-        return None
+        fd = os.open(path, flags | (os.O_EXCL if st is None else 0), NEW_MODE)
+    except (FileNotFoundError, FileExistsError):
+        return None if not create else _open_list(path, False)
     except OSError as e:
         if e.errno == errno.ELOOP:
             raise NotAFile(what_is(stat.S_IFLNK)) from None
@@ -152,6 +153,11 @@ def _open_list(path, create):
     if not stat.S_ISREG(mode):
         os.close(fd)
         raise NotAFile(what_is(mode))
+    if st is None:
+        try:
+            os.fchmod(fd, NEW_MODE)   # whatever the umask: answerd's group reads it
+        except OSError:
+            pass
     return fd
 
 
