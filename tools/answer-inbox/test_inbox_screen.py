@@ -240,20 +240,22 @@ class ScreenBrowserTest(ScreenCase):
         self.assertEqual(tab.evaluate(link + ".getAttribute('href')"), "tel:5550002")
         self.assertEqual(tab.evaluate("%s(%s)" % (ON_SCREEN, link)), "5550002 CALLER 2")
 
+    def press(self, tab, caller, before, form, note, after):
+        """A button of a call's row pressed: the row's marks and buttons
+        before, the note the page comes back with, the row after."""
+        self.assertEqual(self.shown(tab, caller), before)
+        self.click(tab, "%s(%s).querySelector('form.%s button')" % (ROW, json.dumps(caller), form), note)
+        self.assertEqual(self.shown(tab, caller), after)
+
     def unblock(self, tab):
-        john = "5551234 JOHN DOE"
-        self.assertEqual(self.shown(tab, john), ["Blocked", "Unblock", "Allow"])
-        self.click(tab, "%s(%s).querySelector('form.unblock button')" % (ROW, json.dumps(john)),
-                   "5551234 is off the block list from the next call on.")
-        self.assertEqual(self.shown(tab, john), ["Block", "Allow"])
+        self.press(tab, "5551234 JOHN DOE", ["Blocked", "Unblock", "Allow"], "unblock",
+                   "5551234 is off the block list from the next call on.", ["Block", "Allow"])
         self.assertEqual(self.read(self.blocked), b"# the owner's own\n0900*\n5559999")
 
     def allow(self, tab):
-        acme = "5550100 ACME"
-        self.assertEqual(self.shown(tab, acme), ["Block", "Allow"])
-        self.click(tab, "%s(%s).querySelector('form.allow button')" % (ROW, json.dumps(acme)),
-                   "Allowed 5550100: from the next call on it skips the challenge and the block list.")
-        self.assertEqual(self.shown(tab, acme), ["Block", "Allowed"])
+        self.press(tab, "5550100 ACME", ["Block", "Allow"], "allow",
+                   "Allowed 5550100: from the next call on it skips the challenge and the block list.",
+                   ["Block", "Allowed"])
         self.assertEqual(self.read(self.allowed), b"5550100\n")
 
     def mark_as_new(self, tab):
