@@ -115,6 +115,7 @@ bool SipPhoneLine::set_up(RunReport* report, CallEnd* failed) {
     sip_line::Account account;
     if (!sip_line::read_account(options_.sip_account.c_str(), &account)) return false;
     line_.reset(new sip_line::Line(account));
+    if (!options_.remote_code_file.empty()) line_->hide_digits();
     return line_->start();
 }
 

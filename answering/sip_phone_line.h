@@ -19,6 +19,8 @@
 // silence (the meter of silence_meter.h over the voice received; a caller
 // who sends no voice at all is as silent), at max_seconds of voice, and by
 // the remote code (recording_end.h). After a BYE nothing more is played.
+// With messages by phone (--remote-code-file) no digit the caller keys is
+// shown in the trace, as on the modem, where the code is never shown.
 //
 // One object takes call after call: set_up once, then take_call
 // (machine.h) for each; the account's address stays bound between calls,

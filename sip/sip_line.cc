@@ -225,4 +225,6 @@ bool Line::caller_gone() const { return p_->call.caller_gone(); }
 
 bool Line::take_key(char* key) { return p_->media.take_key(key); }
 
+void Line::hide_digits() { p_->media.hide_digits(); }
+
 }  // namespace sip_line

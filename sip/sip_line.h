@@ -135,6 +135,9 @@ public:
     bool caller_gone() const;
     // The caller's next key, in the order they came.
     bool take_key(char* key);
+    // From now on the trace of a digit key says "got: key, a digit (INFO)",
+    // not which: the owner's access code is keyed on this line.
+    void hide_digits();
 
 private:
     struct Parts;
