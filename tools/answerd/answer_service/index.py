@@ -131,9 +131,23 @@ class Index(IndexReading):
         self._run(self._set_played, stem + ".msg")
         return True
 
-    def _set_played(self, name):
+    def _set_played(self, name, played=1):
         with self._write():
-            self.db.execute("UPDATE message SET played = 1 WHERE name = ?", (os.fsencode(name),))
+            self.db.execute("UPDATE message SET played = ? WHERE name = ?", (played, os.fsencode(name)))
+
+    def mark_new(self, name):
+        """Marks NAME.msg not played again: NAME.played removed, then its
+        row. False when there is no such message. Raises OSError when the
+        mark cannot be removed."""
+        stem = message_stem(name)
+        if stem is None or not is_regular(os.path.join(self.folder, stem + ".msg")):
+            return False
+        try:
+            os.unlink(os.path.join(self.folder, stem + PLAYED))
+        except FileNotFoundError:
+            pass
+        self._run(self._set_played, stem + ".msg", 0)
+        return True
 
     def delete(self, name):
         """delete_files(), then the row. Raises what it raises, and
