@@ -8,7 +8,11 @@ POSTs that carry their session's token.
     GET  /assets/NAME         the page's style and script
     GET  /m/LINE/FILE         a message's .wav, .msg or .log, a blocked call's
                               .log (Range too)
-    POST /played, /delete     line, name and token in the form
+    POST /played, /delete     line, name and token in the form (a delete
+                              sets the message aside in messages/deleted/)
+    GET  /deleted             the messages set aside, each with Restore
+    POST /restore             line, name (in that line's deleted/) and token:
+                              the message back in the list, never over one
     POST /block               the same: the message's caller on its line's
                               block list
     POST /remote-unlock       line and token: messages by phone allowed
@@ -32,10 +36,12 @@ import os
 import re
 import urllib.parse
 
+from answer_service.deleted import Refused
 from answer_service.index import IndexUnavailable
+from answer_service.output import shown
 from answer_service.remote_lock import lift_lock
 
-from . import block_list, greeting_files, greeting_page, pages
+from . import block_list, deleted_page, greeting_files, greeting_page, pages
 from .auth import COOKIE, REALM, SESSION_SECONDS, password_of
 from .guessing import TURN, bucket_of
 
@@ -142,6 +148,8 @@ class App:
         if method in ("GET", "HEAD"):
             if path == "/":
                 return self.page(environ, reply, session)
+            if path == "/deleted":
+                return self.deleted_page(environ, reply, session)
             if path == "/status":
                 total, new, newest = self.spools.status()
                 reply.status("200 OK", [("Content-Type", "application/json"), ("Cache-Control", "no-store")])
@@ -152,7 +160,7 @@ class App:
             if len(parts) == 3 and parts[0] == "m":
                 return self.file(environ, reply, parts[1], _name(parts[2]))
             return reply.not_found()
-        if method == "POST" and path in ("/played", "/delete", "/block", "/remote-unlock"):
+        if method == "POST" and path in ("/played", "/delete", "/block", "/remote-unlock", "/restore"):
             form, refused = self.action_form(environ, reply, session, _form(environ))
             if refused is not None:
                 return refused
@@ -170,6 +178,8 @@ class App:
                 return reply.body()
             if path == "/block":
                 return self.block(reply, line, name, form)
+            if path == "/restore":
+                return self.restore(reply, line, name)
             return self.delete(reply, line, name, form)
         reply.status("405 Method Not Allowed", [("Allow", "GET, HEAD, POST")])
         return reply.text("Not here.\n")
@@ -205,6 +215,8 @@ class App:
             gone = self.spools.delete(line, name)
         except OSError as e:
             gone, note = None, "Not deleted: %s." % e.strerror
+        except Refused as e:
+            gone, note = None, "Not deleted: %s." % e
         except IndexUnavailable as e:   # its files may be gone already; its row follows at a sync
             gone, note = None, "The index cannot be used now (%s): try again." % e
         else:
@@ -213,6 +225,31 @@ class App:
                 return reply.text("No such line.\n")
             note = "Deleted." if gone else "That message was deleted already."
         return self.back(reply, note, form)
+
+    def deleted_page(self, environ, reply, session):
+        query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+        html = deleted_page.page(self.spools, self.auth.token(session), (query.get("note") or [""])[0][:300])
+        reply.status("200 OK", [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store")])
+        return reply.body(html.encode("utf-8"))
+
+    def restore(self, reply, line, name):
+        """A message set aside back in the list, by its name in its line's
+        deleted/ folder: any other name is not found."""
+        try:
+            moved = self.spools.restore(line, name)
+        except Refused as e:
+            moved, note = None, "Not restored: %s." % e
+        except OSError as e:
+            moved, note = None, "Not restored: %s." % e.strerror
+        except IndexUnavailable as e:   # its files are back; its row follows at a sync
+            moved, note = None, "Restored; the index cannot be used now (%s)." % e
+        else:
+            if moved is None:
+                return reply.not_found()
+            self.log("%s restored on %s" % (shown(moved[0]), self.spools.spool(line).line))
+            note = "Restored: the message is back in the list."
+        reply.status("303 See Other", [("Location", "/deleted?" + urllib.parse.urlencode({"note": note}))])
+        return reply.body()
 
     @staticmethod
     def back(reply, note, form):
