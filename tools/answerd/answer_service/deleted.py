@@ -38,7 +38,10 @@ KEEP_DAYS = 30                 # a message set aside longer ago is removed for g
 _DAY = 86400
 _RENAME_NOREPLACE = 1
 _AT_FDCWD = -100
-_libc = ctypes.CDLL(None, use_errno=True)
+_renameat2 = getattr(ctypes.CDLL(None, use_errno=True), "renameat2", None)   # glibc 2.28 on
+if _renameat2 is not None:
+    _renameat2.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint]
+    _renameat2.restype = ctypes.c_int
 
 
 class Refused(Exception):
@@ -47,9 +50,8 @@ class Refused(Exception):
 
 def _move(src, dst):
     """Renames src to dst, never over a file at dst (FileExistsError)."""
-    rename = getattr(_libc, "renameat2", None)
-    if rename is not None:
-        if rename(_AT_FDCWD, os.fsencode(src), _AT_FDCWD, os.fsencode(dst), _RENAME_NOREPLACE) == 0:
+    if _renameat2 is not None:
+        if _renameat2(_AT_FDCWD, os.fsencode(src), _AT_FDCWD, os.fsencode(dst), _RENAME_NOREPLACE) == 0:
             return
         code = ctypes.get_errno()
         if code not in (errno.EINVAL, errno.ENOSYS):
