@@ -16,9 +16,10 @@
 // (the modem hung up first, see signals.h).
 #include "answering/machine.h"
 #include "answering/modem_choice.h"
+#include "answering/modem_line.h"
 #include "answering/options.h"
 #include "answering/report.h"
-#include "answering/sip_call.h"
+#include "answering/sip_phone_line.h"
 
 #include "modem/modem.h"
 
@@ -99,10 +100,11 @@ int status_for(CallEnd end) {
 }
 
 // The call on a SIP line: no port. A stop has had the line send its BYE
-// (the line's close) by the time it reaches here.
+// (the line's close, as it goes out of scope) by the time it reaches here.
 int sip_run(const Options& options, RunReport* report) {
     try {
-        return finish(options, report, status_for(sip_machine(options, report)));
+        SipPhoneLine line(options);
+        return finish(options, report, status_for(machine(line, options, report)));
     } catch (const platform::Stopped& s) {
         platform::begin_close(kCloseSeconds);
         std::cout << "Stopped by signal " << s.signo << ": the call was ended" << std::endl;
@@ -136,7 +138,8 @@ int main(int argc, char** argv) {
     if (commid == 0) return finish(options, &report, kExitPortFailed);
     OpenPort port(commid);
     try {
-        return finish(options, &report, status_for(machine(commid, options, &report)));
+        ModemLine line(commid, options);
+        return finish(options, &report, status_for(machine(line, options, &report)));
     } catch (const platform::LineLost& e) {
         std::cout << "The modem has gone away: " << e.what() << std::endl;
         return finish(options, &report, kExitModemGone);

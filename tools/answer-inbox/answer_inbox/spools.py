@@ -10,6 +10,9 @@ else it names is not there. So is a blocked call's trace, by the name its
 line's calls log gives it, while the call is among the last ones shown.
 An index that cannot be used now (locked, its disk full) leaves its line
 out of the page with a note, and is tried again at the next request.
+A delete sets the message aside in messages/deleted/ (answer_service's
+deleted.py); a restore takes back only a message that folder holds, by its
+name there, never over one in the list.
 
 Each spool's index has one connection that writes (the marks, the
 deletions, the syncs), one user at a time, and connections that only read,
@@ -26,10 +29,13 @@ import threading
 import time
 import urllib.parse
 
+from answer_service import deleted
 from answer_service.index import Index, IndexUnavailable
+from answer_service.message_parts import REPORT
+from answer_service.record import read_record
 from answer_service.screening import CALLS_LOG, Blocked
 
-from . import block_list, paging
+from . import paging
 
 READER_CACHE_KIB = 256   # the database a reading connection keeps in memory
 SETTLED_NS = 2 * 10 ** 9   # a folder changed this recently is synced again at the next look
@@ -51,6 +57,7 @@ class Spool:
         self._blocked = (None, None)   # (the calls log's stamp, its Blocked)
         self._readers = []             # reading connections not in use
         self._readers_lock = threading.Lock()
+        self._numbers = {}             # a shown call's trace -> its caller's number, from its record
 
     def use(self, fn, *args):
         """fn(index, *args) under the lock; IndexUnavailable when the index
@@ -145,7 +152,23 @@ class Spool:
         with self.lock:
             if self._blocked[1] is None or self._blocked[0] != stamp:
                 self._blocked = (stamp, Blocked(self.folder, self.warn))
+                self._numbers = {}
             return self._blocked[1]
+
+    def call_number(self, log):
+        """The caller's number of the blocked or screened call shown whose
+        trace is LOG, as answer's record of the call (STEM.report beside
+        it) has it; None for a call not shown, or one without a record."""
+        if not _blocked_trace(self, log) or not log.endswith(".log") or "/" in log or log.startswith("."):
+            return None
+        with self.lock:
+            if log not in self._numbers:
+                try:
+                    record = read_record(os.path.join(self.folder, log[:-len(".log")] + REPORT))
+                except OSError:
+                    record = None
+                self._numbers[log] = record.number if record is not None and record.found else None
+            return self._numbers[log]
 
 
 def _blocked_trace(spool, name):
@@ -246,22 +269,45 @@ class Spools:
         spool, row = self.listed(line, name)
         return row is not None and spool.change(lambda ix: ix.mark_played(row.name))
 
+    def mark_new(self, line, name):
+        """Whether message NAME of a line is there, marked new again.
+        Raises OSError, IndexUnavailable."""
+        spool, row = self.listed(line, name)
+        return row is not None and spool.change(lambda ix: ix.mark_new(row.name))
+
     def delete(self, line, name):
-        """The files removed ([] when the message was gone already); None
-        for a line that is not there. Raises OSError, IndexUnavailable."""
+        """The files set aside ([] when the message was gone already); None
+        for a line that is not there. Raises OSError, deleted.Refused,
+        IndexUnavailable."""
         spool, row = self.listed(line, name)
         if spool is None:
             return None
-        return spool.change(lambda ix: ix.delete(row.name)) if row is not None else []
+        return spool.change(lambda ix: ix.set_aside(row.name)) if row is not None else []
 
-    def block(self, line, name):
-        """(True when added, False when there already; the number) for the
-        caller of message NAME of a line, put on that line's block list; the
-        number is the one its index has, never one a request gives. None
-        for a line or a message that is not there. Raises
-        block_list.NotANumber, block_list.NotAFile, OSError,
+    def deleted_messages(self):
+        """[(line number, spool, [(NAME, when set aside or None)])] of the
+        messages set aside, each line's the last set aside first."""
+        return [(i, spool, deleted.listing(spool.folder)) for i, spool in enumerate(self.spools)]
+
+    def restore(self, line, name):
+        """The files moved back into the list; None for a line, or a
+        message in its deleted/, that is not there. Raises
+        deleted.Refused (a message of that name is in the list), OSError,
         IndexUnavailable."""
-        spool, row = self.listed(line, name)
-        if row is None:
+        spool = self.spool(line)
+        if spool is None or not name.endswith(".msg") or "/" in name:
             return None
-        return block_list.add(spool.dir, row.caller_number), row.caller_number
+        return spool.change(lambda ix: ix.restore(name))
+
+    def number_of(self, line, name=None, call=None):
+        """(the spool, the caller's number) of message NAME of a line, or
+        of the blocked or screened call shown whose trace is CALL: the number
+        its index or its record has, never one a request gives. None for a
+        line, a message or a call that is not there. Raises
+        IndexUnavailable."""
+        if call is not None:
+            spool = self.spool(line)
+            number = spool.call_number(call) if spool is not None else None
+            return (spool, number) if number is not None else None
+        spool, row = self.listed(line, name)
+        return (spool, row.caller_number) if row is not None else None
