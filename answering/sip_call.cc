@@ -91,18 +91,28 @@ void after_message(sip_line::Line& line, const sip_line::RecordResult& r) {
 
 }  // namespace
 
+void sip_call_ready(const Options& options, RunReport* report) {
+    report->line = "sip";
+    if (!options.block_file.empty()) check_list(options.block_file.c_str(), "block list");
+    if (!options.allow_file.empty()) check_list(options.allow_file.c_str(), "allow list");
+    keep_record(options, *report);
+}
+
 CallEnd sip_machine(const Options& options, RunReport* report) {
     report->line = "sip";
     sip_line::Account account;
     if (!sip_line::read_account(options.sip_account.c_str(), &account)) return CallEnd::line_failed;
     sip_line::Line line(account);
     if (!line.start()) return CallEnd::line_failed;
-    if (!options.block_file.empty()) check_list(options.block_file.c_str(), "block list");
-    if (!options.allow_file.empty()) check_list(options.allow_file.c_str(), "allow list");
-    keep_record(options, *report);
+    sip_call_ready(options, report);
 
     sip_line::CallerInfo from;
     line.wait_for_call(&from);
+    return sip_take_call(options, line, from, report);
+}
+
+CallEnd sip_take_call(const Options& options, sip_line::Line& line,
+                      const sip_line::CallerInfo& from, RunReport* report) {
     CallerId caller = caller_id(from);
     tell_caller(caller, report);
     Screened screened = screen(options, caller);

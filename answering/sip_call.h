@@ -22,4 +22,16 @@
 #include "answering/options.h"
 #include "answering/report.h"
 
+namespace sip_line {
+class Line;
+struct CallerInfo;
+}  // namespace sip_line
+
 CallEnd sip_machine(const Options& options, RunReport* report);
+
+// The parts of sip_machine, for a line that takes call after call
+// (sip_service.h): before a call, the lists checked and the record written;
+// then the call that rang on line from the caller `from`, to its hang-up.
+void sip_call_ready(const Options& options, RunReport* report);
+CallEnd sip_take_call(const Options& options, sip_line::Line& line,
+                      const sip_line::CallerInfo& from, RunReport* report);
