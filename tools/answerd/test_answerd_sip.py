@@ -127,6 +127,68 @@ class SipLineTest(Rig):
         self.assertTrue(logs[1].startswith("waiting for a call...\n"), logs[1][:200])
         self.assertEqual(len([l for l in d.own() if " call at " in l and " s message" in l]), 2, d.own())
 
+    def test_answer_killed_in_a_call_the_half_message_filed_and_the_next_call_taken(self):
+        d = self.serve("--calls", "2")
+        d.wait_line(r"^waiting for a call\.\.\.$", 30)
+        first = self.call(sipp.pause(9000) + sipp.bye(), "first")
+        d.wait_line(r"^Recording into file test\.msg\.\.\.$", 30)
+        time.sleep(2)   # the caller's voice comes meanwhile
+        (pid,) = answer_pids(d.proc.pid)
+        os.kill(pid, signal.SIGKILL)
+        d.wait_line(r"^answerd: answer failed \(signal 9\) .*; trying again in ", 30)
+        # Started again after the pause, on the same address.
+        d.wait_line(r"^waiting for a call\.\.\.$", 30, count=2)
+        first.wait(30)   # its BYE reaches an answer that knows no such call
+        second = self.call(sipp.pause(4000) + sipp.bye(), "second")
+        self.assertEqual(second.wait(40), 0, second.report())
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        names = self.messages_in_order()
+        self.assertEqual(len(names), 2, names)
+        half = self.read(names[0]).replace(b"\x10\x10", b"\x10")
+        self.assertGreater(len(half), 4000)
+        self.assertTrue(self.voices[0].startswith(half[:4000]) or half[:4000] in self.voices[0])
+        record = dict(l.split("=", 1) for l in self.read(names[0][:-4] + ".report").decode().splitlines())
+        self.assertEqual((record["line"], record["complete"], record["caller_number"]), ("sip", "no", CALLER))
+        self.assertIn("answer's record of the call stops before its end", self.log_of(names[0]))
+        self.assertVoice(names[1], self.voices[1])
+        self.assertEqual(len([l for l in d.text().splitlines() if l.startswith("Listening for SIP calls")]), 2)
+
+    def test_a_registrar_that_refuses_is_status_10_and_a_pause_that_doubles(self):
+        registrar_port = sipp.free_port()
+        self.write_account("listen=127.0.0.1:%d\nregistrar=sip:127.0.0.1:%d\nuser=alice\npassword=secret\n"
+                           % (self.port, registrar_port))
+        registrar = sipp.Sipp(self, self.root, sipp.refusing_registrar(), None, name="registrar", calls=3,
+                              port=registrar_port)
+        d = self.answerd("--line", "sip", "--sip-account", self.account, "--max-pause", "4")
+        waits = [float(d.wait_line(r"^answerd: the SIP line could not be set up .*; trying again in ([\d.]+) s$",
+                                   30, count=n)[1].rsplit(" ", 2)[1]) for n in (1, 2, 3)]
+        self.assertEqual(waits, [1, 2, 4])
+        line = d.wait_line(r"^answerd: the SIP line could not be set up", 5)[1]
+        self.assertIn("403 Forbidden", line)
+        self.assertEqual(registrar.wait(20), 0, registrar.report())
+        d.stop()
+        self.assertEqual(d.proc.returncode, 0, d.text())
+        self.assertEqual(self.messages_in_order(), [])
+
+
+class SipCommandLineTest(Rig):
+    """What answerd refuses on a SIP line, before anything starts."""
+
+    def test_options_a_sip_line_cannot_take(self):
+        account = os.path.join(self.root, "account")
+        for args, said in (
+                (["--line", "sip"], "--line sip needs --sip-account FILE"),
+                (["--sip-account", account], "--sip-account needs --line sip"),
+                (["--line", "sip", "--sip-account", account, "--challenge"], "--challenge is not for --line sip"),
+                (["--line", "sip", "--sip-account", account, "--modem", "v253"], "--line sip takes no --modem"),
+                (["--line", "sip", "--sip-account", account, "--voice-format", "alaw"],
+                 "--line sip takes no --modem or --voice-format")):
+            with self.subTest(args=args):
+                d = self.answerd(*args)
+                self.assertEqual(d.wait_exit(30), 2)
+                self.assertTrue(any(said in line for line in d.errors()), d.errors())
+                self.assertFalse(os.path.exists(self.messages))
+
 
 if __name__ == "__main__":
     unittest.main()
