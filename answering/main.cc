@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     platform::SignalGuard signals;
     platform::ConsoleSession console;
     if (options.line == LineKind::sip)
-        return options.service_fd >= 0 ? sip_service(argc, argv, options) : sip_run(options, &report);
+        return options.service_fd >= 0 ? sip_service(argc, argv, options)
+                                       : sip_run(options, &report);
     // Opening the port waits for nothing: a stop that comes meanwhile is
     // seen by the first wait of the call.
     uint16_t rate = port_rate_for(options);

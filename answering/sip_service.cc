@@ -149,13 +149,11 @@ int serve(int argc, char** argv, const Options& base, Supervisor& supervisor,
             return given ? kExitUsage : 0;
         }
         sip_call_ready(options, &current->report);
-        int status =
-            finish(options, &current->report,
-                   status_for(sip_take_call(options, line, from, &current->report)));
+        int status = finish(options, &current->report,
+                            status_for(sip_take_call(options, line, from, &current->report)));
         current->in_call = false;
         std::cout.flush();
-        supervisor.tell("end " + std::to_string(status) + " " + std::to_string(out.count()) +
-                        "\n");
+        supervisor.tell("end " + std::to_string(status) + " " + std::to_string(out.count()) + "\n");
     }
 }
 

@@ -39,6 +39,12 @@ than --call-limit is stopped the same way. What an --on-message command or
 the converter leaves running (in the background, in a session of its own,
 deaf to SIGTERM) ends at the command's bound: answerd is a subreaper.
 
+With --line sip --sip-account FILE the line is a SIP account: one run of
+answer keeps the line (its address, its registration) and takes call after
+call (sip_run.py), so that a caller's INVITE never meets a closed port; each
+call is filed as a modem call is, and a line that cannot be set up (answer's
+status 10) is retried after the same pause as a missing modem.
+
 Nothing that is found in the directories stops the service: a test.msg that
 is not a regular file of answerd's own (a directory, a FIFO, a device, a
 link, a hard link, another user's file) is moved aside to DIR/odd/ with one
