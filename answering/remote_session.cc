@@ -162,7 +162,7 @@ void Remote::act(char key) {
         prompt("remote-not-deleted");
         return;
     }
-    std::cout << ": " << stem << " set aside in " << dir_ << "/" << kDeletedByPhone << std::endl;
+    std::cout << ": " << stem << " set aside in " << dir_ << "/" << kDeletedFolder << std::endl;
     ++result_.deleted;
     messages_.erase(messages_.begin() + long(at_));
     prompt("remote-deleted");

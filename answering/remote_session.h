@@ -16,7 +16,7 @@
 // the parts of an announcement still to come; keys that come faster than
 // the prompts wait their turn):
 //   1  the message again        2  the next one
-//   3  delete it: set aside in DIR/deleted-by-phone, never lost by a key alone
+//   3  delete it: set aside in DIR/deleted, never lost by a key alone
 //   5  record a new first greeting (phone_greeting.h)
 //   7  the previous one         9 or #  the end
 // A message played to its end is marked heard (NAME.played). A message in

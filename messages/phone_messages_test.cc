@@ -70,19 +70,19 @@ TEST(PhoneMessages, SetAsideWithItsFilesNeverOverAnother) {
     std::string why;
     ASSERT_TRUE(set_aside(dir.path(), "m", &why)) << why;
     for (const char* f : {"m.msg", "m.log", "m.wav", "m.report"}) {
-        EXPECT_EQ(testsupport::read_file(dir.file(std::string(kDeletedByPhone) + "/" + f)), f);
+        EXPECT_EQ(testsupport::read_file(dir.file(std::string(kDeletedFolder) + "/" + f)), f);
         EXPECT_NE(access(dir.file(f).c_str(), F_OK), 0) << f;
     }
     // One of the same name set aside before stays as it was.
     testsupport::write_file(dir.file("m.msg"), "again");
     EXPECT_FALSE(set_aside(dir.path(), "m", &why));
     EXPECT_EQ(testsupport::read_file(dir.file("m.msg")), "again");
-    EXPECT_EQ(testsupport::read_file(dir.file(std::string(kDeletedByPhone) + "/m.msg")), "m.msg");
+    EXPECT_EQ(testsupport::read_file(dir.file(std::string(kDeletedFolder) + "/m.msg")), "m.msg");
     // A link where the folder would be is not followed.
     testsupport::TempDir other;
     testsupport::TempDir box;
     testsupport::write_file(box.file("n.msg"), "n");
-    ASSERT_EQ(symlink(other.path().c_str(), box.file(kDeletedByPhone).c_str()), 0);
+    ASSERT_EQ(symlink(other.path().c_str(), box.file(kDeletedFolder).c_str()), 0);
     EXPECT_FALSE(set_aside(box.path(), "n", &why));
     EXPECT_EQ(testsupport::read_file(box.file("n.msg")), "n");
 }

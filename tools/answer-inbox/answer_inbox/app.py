@@ -1,7 +1,7 @@
 """The inbox as a WSGI application: every path behind the owner's
 password, the page, its assets, the messages' files (and the traces of the
-blocked calls the page shows), and the actions (played, delete, block) as
-POSTs that carry their session's token.
+blocked calls the page shows), and the actions (played, new again,
+delete, block, unblock, allow) as POSTs that carry their session's token.
 
     GET  /                    the page (?page=N, ?q=caller number or name)
     GET  /status              messages, new ones, the newest (for the refresh)
@@ -9,8 +9,11 @@ POSTs that carry their session's token.
     GET  /m/LINE/FILE         a message's .wav, .msg or .log, a blocked call's
                               .log (Range too)
     POST /played, /delete     line, name and token in the form
-    POST /block               the same: the message's caller on its line's
-                              block list
+    POST /mark-new            the same: a message played marked new again
+    POST /block, /unblock     line, token and name (a message) or call (the
+                              trace of a blocked or screened call shown):
+                              its caller on or off its line's block list
+    POST /allow               the same: its caller on the allow list
     POST /remote-unlock       line and token: messages by phone allowed
                               again after wrong codes held them off
     GET  /greetings           the greetings of every line, to hear and change
@@ -35,7 +38,7 @@ import urllib.parse
 from answer_service.index import IndexUnavailable
 from answer_service.remote_lock import lift_lock
 
-from . import block_list, greeting_files, greeting_page, pages
+from . import greeting_files, greeting_page, pages, screen_lists
 from .auth import COOKIE, REALM, SESSION_SECONDS, password_of
 from .guessing import TURN, bucket_of
 
@@ -47,6 +50,7 @@ _ASSET_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assets")
 UPLOAD_PATH = "/greetings/upload"
 TOKEN_HEADER = "HTTP_X_ANSWER_TOKEN"
 UPLOAD = "answer_inbox.upload"   # the environ's temporary file of an upload's body
+ACTIONS = ("/played", "/mark-new", "/delete", "/remote-unlock") + tuple(screen_lists.CHANGES)
 _RANGE = re.compile(r"^bytes=(\d*)-(\d*)$")
 
 # What every answer carries: no page of it in another site's frame, no type
@@ -152,14 +156,13 @@ class App:
             if len(parts) == 3 and parts[0] == "m":
                 return self.file(environ, reply, parts[1], _name(parts[2]))
             return reply.not_found()
-        if method == "POST" and path in ("/played", "/delete", "/block", "/remote-unlock"):
+        if method == "POST" and path in ACTIONS:
             form, refused = self.action_form(environ, reply, session, _form(environ))
             if refused is not None:
                 return refused
             if path == "/remote-unlock":
                 return self.unlock(reply, form)
-            # The page sends the name percent-encoded, byte for byte.
-            line, name = form.get("line", ""), os.fsdecode(urllib.parse.unquote_to_bytes(form.get("name", "")))
+            line, name = form.get("line", ""), _sent_name(form.get("name", ""))
             if path == "/played":
                 try:
                     done = self.spools.mark_played(line, name)
@@ -168,8 +171,15 @@ class App:
                     return reply.body()
                 reply.status("204 No Content" if done else "404 Not Found")
                 return reply.body()
-            if path == "/block":
-                return self.block(reply, line, name, form)
+            if path == "/mark-new":
+                return self.mark_new(reply, line, name, form)
+            if path in screen_lists.CHANGES:
+                call = _sent_name(form["call"]) if "call" in form else None
+                refused, note = screen_lists.change(self.spools, self.log, path, line, name, call)
+                if refused is not None:
+                    reply.status(refused)
+                    return reply.text(note)
+                return self.back(reply, note, form)
             return self.delete(reply, line, name, form)
         reply.status("405 Method Not Allowed", [("Allow", "GET, HEAD, POST")])
         return reply.text("Not here.\n")
@@ -233,28 +243,17 @@ class App:
         self.log("messages by phone allowed again on %s" % spool.line)
         return self.back(reply, "Messages by phone are allowed again.", form)
 
-    def block(self, reply, line, name, form):
-        """The caller of a message put on its line's block list, by the
-        number the index has: a number the list cannot hold is refused."""
+    def mark_new(self, reply, line, name, form):
         try:
-            done = self.spools.block(line, name)
-        except block_list.NotANumber:
-            reply.status("400 Bad Request")
-            return reply.text("This message's caller has no number that can be blocked.\n")
-        except block_list.NotAFile as e:
-            done, note = None, "Not blocked: the block list is %s; it is left alone." % e
+            done = self.spools.mark_new(line, name)
         except OSError as e:
-            done, note = None, "Not blocked: the block list cannot be written (%s)." % e.strerror
+            done, note = None, "Not marked: %s." % e.strerror
         except IndexUnavailable as e:
             done, note = None, "The index cannot be used now (%s): try again." % e
         else:
-            if done is None:
+            if not done:
                 return reply.not_found()
-            added, number = done
-            if added:
-                self.log("%s added to the block list of %s" % (number, self.spools.spool(line).line))
-            note = ("Blocked %s from the next call on." if added
-                    else "%s was on the block list already.") % number
+            note = "Marked as new."
         return self.back(reply, note, form)
 
     # -- the greetings
@@ -403,6 +402,11 @@ def _name(text):
         return os.fsdecode(text.encode("latin-1"))
     except UnicodeEncodeError:
         return ""
+
+
+def _sent_name(field):
+    """A file name as the page sends it: percent-encoded, byte for byte."""
+    return os.fsdecode(urllib.parse.unquote_to_bytes(field))
 
 
 def _form(environ):

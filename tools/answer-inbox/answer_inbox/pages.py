@@ -2,10 +2,12 @@
 answerd's (answer_service.inbox_markup), the same as on the static page.
 The frame is the new count, a search by caller, the notes, the lines that
 cannot be shown now, and on each message its line (when there are several),
-a delete button and (for a caller with a number) a button that blocks it,
-each a form with the session's token; the pager and, on the first page, the
-blocked calls of each line. A message's files and a blocked call's trace are
-served under /m/LINE/."""
+a delete button, a "Mark as new" button once it is played, and (for a caller
+with a number) a button that blocks it, each a form with the session's
+token; the pager and, on the first page, the blocked and screened calls of
+each line, each with a number with Block or Unblock and Allow. A number on
+the block list is marked "Blocked", one on the allow list "Allowed". A
+message's files and a blocked call's trace are served under /m/LINE/."""
 
 import urllib.parse
 
@@ -14,7 +16,7 @@ from answer_service.inbox_markup import (NO_MESSAGES, Frame, blocked_section, ht
 from answer_service.output import link
 from answer_service.remote_lock import lock_line
 
-from .block_list import blocked_digits, entry_for, is_blocked
+from .block_list import ALLOW_LIST, BLOCK_LIST, digits_on, entry_for, is_on
 
 NO_MATCH = "No message from such a caller."
 
@@ -40,9 +42,12 @@ def file_href(line, name):
 class LineFrame(Frame):
     """The frame of the messages of one line."""
 
-    def __init__(self, line, label, form, blocked=frozenset()):
+    def __init__(self, line, label, form, spool=None):
         self.line = line
-        self.blocked = blocked   # the digits of the numbers on the line's block list
+        self.spool = spool   # the line's spool, for the numbers of its calls turned away
+        # the digits of the numbers on the line's block and allow lists
+        self.blocked = digits_on(spool.dir, BLOCK_LIST) if spool is not None else set()
+        self.allowed = digits_on(spool.dir, ALLOW_LIST) if spool is not None else set()
         self.label = label   # the line's name, when the page shows several
         self.form = form     # what every form sends back: the token, the page, the search
 
@@ -58,14 +63,36 @@ class LineFrame(Frame):
     def actions(self, row):
         fields = _hidden(line=self.line, name=link(row.name), **self.form)
         out = []
-        if is_blocked(row.caller_number, self.blocked):
-            out.append('<span class="blocked-mark">Blocked</span>')
+        if is_on(row.caller_number, self.blocked):
+            out.append(BLOCKED_MARK)
         elif entry_for(row.caller_number):
-            out.append('<form class="block" method="post" action="/block">%s<button type="submit">Block %s'
-                       '</button></form>' % (fields, html_text(row.caller_number)))
-        out.append('<form class="delete" method="post" action="/delete">%s<button type="submit">Delete</button>'
-                   '</form>' % fields)
+            out.append(_button("block", fields, "Block %s" % html_text(row.caller_number)))
+        # Shown once the message is played, here or elsewhere (the style).
+        out.append(_button("mark-new", fields, "Mark as new"))
+        out.append(_button("delete", fields, "Delete"))
         return out
+
+    def call_actions(self, kind, log):
+        """Block or Unblock, and Allow, for the caller of a call turned
+        away whose record gives a number a list can hold."""
+        number = self.spool.call_number(log) if self.spool is not None else None
+        if not entry_for(number):
+            return []
+        fields = _hidden(line=self.line, call=link(log), **self.form)
+        if is_on(number, self.blocked):
+            out = [BLOCKED_MARK, _button("unblock", fields, "Unblock")]
+        else:
+            out = [_button("block", fields, "Block")]
+        return out + [ALLOWED_MARK if is_on(number, self.allowed) else _button("allow", fields, "Allow")]
+
+
+BLOCKED_MARK = '<span class="blocked-mark">Blocked</span>'
+ALLOWED_MARK = '<span class="allowed-mark">Allowed</span>'
+
+
+def _button(action, fields, words):
+    return ('<form class="%s" method="post" action="/%s">%s<button type="submit">%s</button></form>'
+            % (action, action, fields, words))
 
 
 def page(spools, rows, total, new, trouble, number, search, token, refresh, note, status):
@@ -98,12 +125,12 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
                        % ("%s: " % html_text(spool.line) if spools.several else "", html_text(held),
                           _hidden(token=token, line=line, page=number, q=search)))
     form = {"token": token, "page": number, "q": search}
-    frames = [LineFrame(i, spool.line if spools.several else None, form, blocked_digits(spool.dir))
-              for i, spool in enumerate(spools)]
+    frames = [LineFrame(i, spool.line if spools.several else None, form, spool) for i, spool in enumerate(spools)]
     out += message_list([(row, frames[line]) for line, row in rows], NO_MATCH if search else NO_MESSAGES)
     out += pager(number, page_count(total), lambda n: _href(n, search))
     if number == 1 and not search:
         for i, spool in enumerate(spools):
-            out += blocked_section(spool.blocked(), lambda name, i=i: file_href(i, name), frames[i].label)
+            out += blocked_section(spool.blocked(), lambda name, i=i: file_href(i, name), frames[i].label,
+                                   frames[i].call_actions)
     out += ['<script src="/assets/page.js"></script>', "</body>", "</html>", ""]
     return "\n".join(out)

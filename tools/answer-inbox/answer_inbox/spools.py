@@ -21,9 +21,10 @@ import urllib.parse
 
 from answer_service.inbox_markup import PAGE_SIZE
 from answer_service.index import Index, IndexUnavailable
+from answer_service.message_parts import REPORT
+from answer_service.record import read_record
 from answer_service.screening import CALLS_LOG, Blocked
 
-from . import block_list
 
 TYPES = {".wav": "audio/wav", ".log": "text/plain; charset=utf-8", ".msg": "application/octet-stream"}
 
@@ -38,6 +39,7 @@ class Spool:
         self.index = None
         self.trouble = None            # why the index could not be used last time
         self._blocked = (None, None)   # (the calls log's stamp, its Blocked)
+        self._numbers = {}             # a shown call's trace -> its caller's number, from its record
 
     def use(self, fn, *args):
         """fn(index, *args) under the lock; IndexUnavailable when the index
@@ -72,7 +74,23 @@ class Spool:
         with self.lock:
             if self._blocked[1] is None or self._blocked[0] != stamp:
                 self._blocked = (stamp, Blocked(self.folder, self.warn))
+                self._numbers = {}
             return self._blocked[1]
+
+    def call_number(self, log):
+        """The caller's number of the blocked or screened call shown whose
+        trace is LOG, as answer's record of the call (STEM.report beside
+        it) has it; None for a call not shown, or one without a record."""
+        if not _blocked_trace(self, log) or not log.endswith(".log") or "/" in log or log.startswith("."):
+            return None
+        with self.lock:
+            if log not in self._numbers:
+                try:
+                    record = read_record(os.path.join(self.folder, log[:-len(".log")] + REPORT))
+                except OSError:
+                    record = None
+                self._numbers[log] = record.number if record is not None and record.found else None
+            return self._numbers[log]
 
 
 def _blocked_trace(spool, name):
@@ -178,6 +196,12 @@ class Spools:
         spool, row = self.listed(line, name)
         return row is not None and spool.use(lambda ix: ix.mark_played(row.name))
 
+    def mark_new(self, line, name):
+        """Whether message NAME of a line is there, marked new again.
+        Raises OSError, IndexUnavailable."""
+        spool, row = self.listed(line, name)
+        return row is not None and spool.use(lambda ix: ix.mark_new(row.name))
+
     def delete(self, line, name):
         """The files removed ([] when the message was gone already); None
         for a line that is not there. Raises OSError, IndexUnavailable."""
@@ -186,14 +210,15 @@ class Spools:
             return None
         return spool.use(lambda ix: ix.delete(row.name)) if row is not None else []
 
-    def block(self, line, name):
-        """(True when added, False when there already; the number) for the
-        caller of message NAME of a line, put on that line's block list; the
-        number is the one its index has, never one a request gives. None
-        for a line or a message that is not there. Raises
-        block_list.NotANumber, block_list.NotAFile, OSError,
+    def number_of(self, line, name=None, call=None):
+        """(the spool, the caller's number) of message NAME of a line, or
+        of the blocked or screened call shown whose trace is CALL: the number
+        its index or its record has, never one a request gives. None for a
+        line, a message or a call that is not there. Raises
         IndexUnavailable."""
+        if call is not None:
+            spool = self.spool(line)
+            number = spool.call_number(call) if spool is not None else None
+            return (spool, number) if number is not None else None
         spool, row = self.listed(line, name)
-        if row is None:
-            return None
-        return block_list.add(spool.dir, row.caller_number), row.caller_number
+        return (spool, row.caller_number) if row is not None else None

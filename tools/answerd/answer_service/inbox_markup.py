@@ -184,20 +184,25 @@ def pager(number, pages, href):
     return out + ["</nav>"]
 
 
-def blocked_section(blocked, href, line=None):
+def _no_actions(kind, log):
+    return []
+
+
+def blocked_section(blocked, href, line=None, actions=_no_actions):
     """The calls turned away, apart from the messages: those a list blocked
     and those that pressed no key after the challenge (a
     screening.Blocked), each kind under its heading, how many and the last
     ones, each with its trace; href(name) is the URL of a trace. `line`
-    names the line when a page shows several."""
+    names the line when a page shows several; actions(kind, log) is the
+    page's own markup for the call whose trace is LOG."""
     if not blocked:
         return []
-    return (_turned_away(blocked, "blocked", "Blocked calls", "blocked", href, line)
+    return (_turned_away(blocked, "blocked", "Blocked calls", "blocked", href, line, actions)
             + _turned_away(blocked.screened, "screened", "Screened calls",
-                           "screened (no key after the challenge)", href, line))
+                           "screened (no key after the challenge)", href, line, actions))
 
 
-def _turned_away(calls, kind, heading, what, href, line):
+def _turned_away(calls, kind, heading, what, href, line, actions):
     """One kind of the calls turned away (a screening.TurnedAway)."""
     if not calls.count:
         return []
@@ -209,5 +214,5 @@ def _turned_away(calls, kind, heading, what, href, line):
     for when, caller, log in calls.last:
         out += ['<li class="%s-call">' % kind, '<span class="when">%s</span>' % html_text(when),
                 '<span class="caller">%s</span>' % html_text(caller),
-                '<a href="%s">trace</a>' % html.escape(href(log)), "</li>"]
+                '<a href="%s">trace</a>' % html.escape(href(log))] + actions(kind, log) + ["</li>"]
     return out + ["</ol>", "</section>"]

@@ -18,9 +18,9 @@ the caller carries on without it and tries again later.
 import os
 
 from .files import UMASK, NotAFile, is_regular
-from .index_file import FILE, IndexFile, IndexUnavailable
-from .index_rows import (COLUMNS, LOG_BIT, MSG_BIT, NEWEST_FIRST, PLAYED_BIT, REPORT_BIT, ROW_COLUMNS, WAV_BIT,
-                         found_in, make_row, read_facts, stamps_of)
+from .index_file import FILE, IndexUnavailable
+from .index_query import IndexReading
+from .index_rows import COLUMNS, LOG_BIT, MSG_BIT, PLAYED_BIT, REPORT_BIT, WAV_BIT, found_in, read_facts, stamps_of
 from .message_parts import PLAYED, delete_files, message_stem
 
 BATCH = 500            # rows read from the files that are written in one go
@@ -28,9 +28,10 @@ BATCH = 500            # rows read from the files that are written in one go
 __all__ = ["FILE", "Index", "IndexUnavailable", "delete_files"]
 
 
-class Index(IndexFile):
+class Index(IndexReading):
     """The index of one messages/ folder. Opening it makes it usable:
-    created when missing, rebuilt when damaged or of another layout."""
+    created when missing, rebuilt when damaged or of another layout. Its
+    reading is IndexReading's (index_query.py)."""
 
     # -- keeping it true to the files
 
@@ -96,8 +97,10 @@ class Index(IndexFile):
                 self._put_rows(changes)
 
     def _put_rows(self, rows):
-        self.db.executemany("INSERT OR REPLACE INTO message (%s) VALUES (%s)"
-                            % (", ".join(COLUMNS), ", ".join("?" * len(COLUMNS))), rows)
+        # A row read again is updated where it is: its number stays.
+        self.db.executemany("INSERT INTO message (%s) VALUES (%s) ON CONFLICT (name) DO UPDATE SET %s"
+                            % (", ".join(COLUMNS), ", ".join("?" * len(COLUMNS)),
+                               ", ".join("%s = excluded.%s" % (c, c) for c in COLUMNS[1:])), rows)
 
     def put(self, name):
         """Reads the message NAME.msg from its files into its row (a new
@@ -128,9 +131,23 @@ class Index(IndexFile):
         self._run(self._set_played, stem + ".msg")
         return True
 
-    def _set_played(self, name):
+    def _set_played(self, name, played=1):
         with self._write():
-            self.db.execute("UPDATE message SET played = 1 WHERE name = ?", (os.fsencode(name),))
+            self.db.execute("UPDATE message SET played = ? WHERE name = ?", (played, os.fsencode(name)))
+
+    def mark_new(self, name):
+        """Marks NAME.msg not played again: NAME.played removed, then its
+        row. False when there is no such message. Raises OSError when the
+        mark cannot be removed."""
+        stem = message_stem(name)
+        if stem is None or not is_regular(os.path.join(self.folder, stem + ".msg")):
+            return False
+        try:
+            os.unlink(os.path.join(self.folder, stem + PLAYED))
+        except FileNotFoundError:
+            pass
+        self._run(self._set_played, stem + ".msg", 0)
+        return True
 
     def delete(self, name):
         """delete_files(), then the row. Raises what it raises, and
@@ -145,35 +162,3 @@ class Index(IndexFile):
     def _drop(self, name):
         with self._write():
             self.db.execute("DELETE FROM message WHERE name = ?", (os.fsencode(name),))
-
-    # -- reading
-
-    def rows(self, offset=0, limit=None, search=None):
-        """The messages newest first, from offset on, at most limit of
-        them; with search, only those whose caller's number or name holds
-        it."""
-        where, args = _search(search)
-        sql = "SELECT %s FROM message %s %s LIMIT ? OFFSET ?" % (ROW_COLUMNS, where, NEWEST_FIRST)
-        args += [-1 if limit is None else limit, offset]
-        return self._run(lambda: [make_row(r) for r in self.db.execute(sql, args)])
-
-    def get(self, name):
-        """The row of NAME.msg, or None."""
-        values = self._run(lambda: self.db.execute("SELECT %s FROM message WHERE name = ?" % ROW_COLUMNS,
-                                                   (os.fsencode(name),)).fetchone())
-        return make_row(values) if values else None
-
-    def count(self, search=None):
-        """(messages, of them not played yet)."""
-        where, args = _search(search)
-        sql = "SELECT count(*), count(*) - coalesce(sum(played), 0) FROM message %s" % where
-        return tuple(self._run(lambda: self.db.execute(sql, args).fetchone()))
-
-
-def _search(text):
-    """The WHERE clause for a search by the caller's number or name. The
-    text is a parameter only; its wildcards are taken literally."""
-    if not text:
-        return "", []
-    pattern = "%" + text.replace("\\", "\\\\").replace("%", "\\%").replace("_", "\\_") + "%"
-    return "WHERE caller_number LIKE ? ESCAPE '\\' OR caller_name LIKE ? ESCAPE '\\'", [pattern, pattern]

@@ -24,7 +24,7 @@ import sqlite3
 import stat
 
 from .files import UMASK
-from .index_rows import LAYOUT, SCHEMA
+from .index_rows import LAYOUT, MIGRATE_FROM, MIGRATION, SCHEMA, TABLES
 
 FILE = ".index.sqlite"
 BUSY_TIMEOUT = 5.0     # seconds a connection waits for another one's lock
@@ -91,6 +91,8 @@ class IndexFile:
             # the spool may be on a small disk.
             db.execute("PRAGMA wal_autocheckpoint=100")
             db.execute("PRAGMA journal_size_limit=1048576")
+            # A row replaced is a row removed: its tally and search entry go too.
+            db.execute("PRAGMA recursive_triggers=ON")
         except sqlite3.DatabaseError:
             db.close()
             raise
@@ -133,17 +135,23 @@ class IndexFile:
         version = self.db.execute("PRAGMA user_version").fetchone()[0]
         if version == LAYOUT:
             return
+        if version == MIGRATE_FROM:
+            # The rows carried over: the files need not all be read again.
+            self._change_layout(MIGRATION)
+            return
         if version != 0:
             self.warn("%s has another layout (%d, this is %d); made anew from the message files"
                       % (self.path, version, LAYOUT))
+        self._change_layout("".join("DROP TABLE IF EXISTS %s;" % t for t in TABLES) + SCHEMA)
+        self.rebuilt = True
+
+    def _change_layout(self, script):
         try:
-            self.db.executescript("BEGIN IMMEDIATE; DROP TABLE IF EXISTS message;" + SCHEMA
-                                  + "PRAGMA user_version=%d; COMMIT;" % LAYOUT)
+            self.db.executescript("BEGIN IMMEDIATE;" + script + "PRAGMA user_version=%d; COMMIT;" % LAYOUT)
         except sqlite3.DatabaseError:
             if self.db.in_transaction:
                 self.db.execute("ROLLBACK")
             raise
-        self.rebuilt = True
 
     def _remake(self):
         self.close()
