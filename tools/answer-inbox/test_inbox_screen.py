@@ -199,6 +199,14 @@ class ScreenTest(ScreenCase):
         self.assertFalse(os.path.exists(played))
         self.assertEqual(counts(), ("(3) Messages", "3"))
         self.assertIn("new", self.listing()[1].split())
+        # The icon shows the count it is asked for, a number only.
+        self.assertIn('<link rel="icon" href="/icon.svg?new=3"', self.page(cookie))
+        for query, shown in (("?new=3", b"3"), ("?new=150", b"99+"), ("?new=0", None), ("?new=%C2%B2", None),
+                             ("?new=-1", None), ("?new=%3Cscript%3E", None), ("?new=" + "9" * 7, None), ("", None)):
+            status, headers, body = self.ask("GET", "/icon.svg" + query, password=None, cookie=cookie)
+            self.assertEqual((status, headers["content-type"]), (200, "image/svg+xml"), query)
+            self.assertEqual(re.findall(rb"<text[^>]*>([^<]*)</text>", body), [shown] if shown else [], query)
+        self.assertEqual(self.ask("GET", "/icon.svg?new=3", password=None)[0], 401)
 
 
 # In the page: the row of a call turned away by its caller's words, and
@@ -216,7 +224,8 @@ class ScreenBrowserTest(ScreenCase):
     """The buttons as the owner uses them, in headless Chromium (skipped,
     naming chromium, when it is missing) at a phone's size and a
     desktop's: a caller called back, a call unblocked, a caller allowed, a
-    message marked new again."""
+    message played and marked new again, the counts in the title and the
+    icon following."""
 
     LABELS = ("user", "optional-tools")
 
@@ -258,12 +267,19 @@ class ScreenBrowserTest(ScreenCase):
                    ["Block", "Allowed"])
         self.assertEqual(self.read(self.allowed), b"5550100\n")
 
+    def icon_count(self, tab):
+        """The count the page's icon shows, as its SVG has it."""
+        return tab.evaluate("fetch(document.querySelector('link[rel=icon]').href).then(function (r) {"
+                            " return r.text(); }).then(function (t) {"
+                            " var m = /<text[^>]*>([^<]*)<\\/text>/.exec(t); return m ? m[1] : null; })")
+
     def mark_as_new(self, tab):
         first = "document.querySelector('li.message')"
         button = first + ".querySelector('form.mark-new button')"
         self.assertEqual(tab.evaluate("[document.title, %s(%s)]" % (SEEN, button)), ["(3) Messages", False])
         tab.evaluate(first + ".querySelector('audio').play().catch(function () {}), 1")
         tab.wait_for("document.title === '(2) Messages' && document.getElementById('new').textContent === '2'")
+        self.assertEqual(self.icon_count(tab), "2")
         self.assertEqual(tab.evaluate("%s(%s)" % (ON_SCREEN, button)), "Mark as new")
         played = os.path.join(self.messages, self.names[2][:-4] + ".played")
         deadline = time.monotonic() + 30
@@ -274,6 +290,7 @@ class ScreenBrowserTest(ScreenCase):
         self.assertEqual(tab.evaluate("[document.title, document.getElementById('new').textContent, %s.className, "
                                       "%s(%s)]" % (first, SEEN, button)),
                          ["(3) Messages", "3", "message unplayed", False])
+        self.assertEqual(self.icon_count(tab), "3")
         self.assertFalse(os.path.exists(played))
 
     def test_the_buttons_at_each_size(self):

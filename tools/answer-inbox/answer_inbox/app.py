@@ -6,6 +6,7 @@ delete, block, unblock, allow) as POSTs that carry their session's token.
     GET  /                    the page (?page=N, ?q=caller number or name)
     GET  /status              messages, new ones, the newest (for the refresh)
     GET  /assets/NAME         the page's style and script
+    GET  /icon.svg?new=N      the page's icon, the count N of new ones on it
     GET  /m/LINE/FILE         a message's .wav, .msg or .log, a blocked call's
                               .log (Range too)
     POST /played, /delete     line, name and token in the form
@@ -150,6 +151,8 @@ class App:
                 total, new, newest = self.spools.status()
                 reply.status("200 OK", [("Content-Type", "application/json"), ("Cache-Control", "no-store")])
                 return reply.body(json.dumps({"messages": total, "new": new, "newest": newest}).encode())
+            if path == pages.ICON_PATH:
+                return self.icon(environ, reply)
             if len(parts) == 2 and parts[0] == "assets" and parts[1] in ASSETS:
                 reply.status("200 OK", [("Content-Type", ASSETS[parts[1]]), ("Cache-Control", "no-cache")])
                 return reply.body(self.assets[parts[1]])
@@ -209,6 +212,16 @@ class App:
                           self.refresh, note, "%d %s" % (all_total, newest))
         reply.status("200 OK", [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store")])
         return reply.body(html.encode("utf-8"))
+
+    def icon(self, environ, reply):
+        """The page's icon with the count of new messages the page asks
+        for (?new=N: digits only, else none)."""
+        query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+        new = (query.get("new") or ["0"])[0]
+        count = int(new) if new.isascii() and new.isdigit() and len(new) <= 6 else 0
+        svg = pages.icon(self.assets["favicon.svg"], count)
+        reply.status("200 OK", [("Content-Type", ASSETS["favicon.svg"]), ("Cache-Control", "no-cache")])
+        return reply.body(svg)
 
     def delete(self, reply, line, name, form):
         try:

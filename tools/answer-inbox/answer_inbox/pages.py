@@ -95,6 +95,28 @@ def _button(action, fields, words):
             % (action, action, fields, words))
 
 
+ICON_PATH = "/icon.svg"
+ICON_MOST = 99         # the most new messages the icon counts; more are "99+"
+
+
+def icon_href(new):
+    """The page's icon showing `new` messages new (the script asks for
+    the same as its count changes)."""
+    return "%s?new=%d" % (ICON_PATH, new)
+
+
+def icon(base, new):
+    """The icon (base: the page's own, an SVG's bytes) with the count of
+    new messages on it; as it is for none."""
+    if new <= 0:
+        return base
+    words = "%d" % new if new <= ICON_MOST else "%d+" % ICON_MOST
+    badge = ('<circle cx="23" cy="9" r="9" fill="#c00"/><text x="23" y="13" font-family="sans-serif" '
+             'font-size="%d" font-weight="bold" text-anchor="middle" fill="#fff">%s</text>'
+             % (12 if len(words) < 3 else 8, words))
+    return base.replace(b"</svg>", badge.encode("ascii") + b"</svg>")
+
+
 def page(spools, rows, total, new, trouble, number, search, token, refresh, note, status):
     """The whole page as text; status is what the refresh compares (the
     messages in all and the newest, of the whole inbox)."""
@@ -102,7 +124,7 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            "<title>%sMessages</title>" % ("(%d) " % new if new else ""),
            '<link rel="stylesheet" href="/assets/page.css">',
-           '<link rel="icon" href="/assets/favicon.svg" type="image/svg+xml">', "</head>",
+           '<link rel="icon" href="%s" type="image/svg+xml">' % icon_href(new), "</head>",
            '<body data-refresh="%d" data-token="%s" data-status="%s">'
            % (refresh, html_text(token), html_text(status)),
            "<header>", "<h1>Messages</h1>", '<p class="links"><a href="/greetings">Greetings</a></p>',
