@@ -17,9 +17,10 @@
 #include "answering/exit_status.h"
 #include "answering/machine.h"
 #include "answering/modem_choice.h"
+#include "answering/modem_line.h"
 #include "answering/options.h"
 #include "answering/report.h"
-#include "answering/sip_call.h"
+#include "answering/sip_phone_line.h"
 #include "answering/sip_service.h"
 
 #include "modem/modem.h"
@@ -62,10 +63,11 @@ int stop_call(int16_t commid, int signo) {
 }
 
 // The call on a SIP line: no port. A stop has had the line send its BYE
-// (the line's close) by the time it reaches here.
+// (the line's close, as it goes out of scope) by the time it reaches here.
 int sip_run(const Options& options, RunReport* report) {
     try {
-        return finish(options, report, status_for(sip_machine(options, report)));
+        SipPhoneLine line(options);
+        return finish(options, report, status_for(machine(line, options, report)));
     } catch (const platform::Stopped& s) {
         platform::begin_close(kCloseSeconds);
         std::cout << "Stopped by signal " << s.signo << ": the call was ended" << std::endl;
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
     if (commid == 0) return finish(options, &report, kExitPortFailed);
     OpenPort port(commid);
     try {
-        return finish(options, &report, status_for(machine(commid, options, &report)));
+        ModemLine line(commid, options);
+        return finish(options, &report, status_for(machine(line, options, &report)));
     } catch (const platform::LineLost& e) {
         std::cout << "The modem has gone away: " << e.what() << std::endl;
         return finish(options, &report, kExitModemGone);

@@ -339,10 +339,6 @@ std::string check_together(const Parse& p) {
         if (options->modem_given || options->voice_format || options->caller_id)
             return "--line sip takes no --modem, --voice-format or --caller-id: there is no modem, "
                    "and a SIP call always says who calls";
-        if (!options->remote_code_file.empty())
-            return "--remote-code-file is not for --line sip: messages by phone need the modem";
-        if (options->challenge)
-            return "--challenge is not for --line sip: the challenge's key is heard by the modem";
         return "";
     }
     if (!options->sip_account.empty()) return "--sip-account needs --line sip";

@@ -1,11 +1,11 @@
 #include "answering/sip_service.h"
 
 #include "answering/exit_status.h"
+#include "answering/machine.h"
 #include "answering/report.h"
-#include "answering/sip_call.h"
+#include "answering/sip_phone_line.h"
 
 #include "platform/signals.h"
-#include "sip/account.h"
 #include "sip/sip_line.h"
 
 #include <sys/socket.h>
@@ -126,15 +126,15 @@ Parsed parse_call(int argc, char** argv, const std::vector<std::string>& words, 
 // Calls, one after another, on one line. Returns the run's exit status.
 int serve(int argc, char** argv, const Options& base, Supervisor& supervisor,
           const CountedOutput& out, Current* current) {
-    sip_line::Account account;
-    if (!sip_line::read_account(base.sip_account.c_str(), &account))
-        return finish(base, &current->report, kExitLineFailed);
-    sip_line::Line line(account);
-    if (!line.start()) return finish(base, &current->report, kExitLineFailed);
-    line.watch(supervisor.fd(), on_supervisor, &supervisor);
+    Options options = base;  // each call's: the run's, and the call's own once they came
+    SipPhoneLine line(options);
+    CallEnd failed = CallEnd::line_failed;
+    if (!line.set_up(&current->report, &failed))
+        return finish(base, &current->report, status_for(failed));
+    line.sip().watch(supervisor.fd(), on_supervisor, &supervisor);
     for (;;) {
         sip_line::CallerInfo from;
-        if (!line.wait_for_call(&from, -1, [&] { return supervisor.gone(); })) return 0;
+        if (!line.sip().wait_for_call(&from, -1, [&] { return supervisor.gone(); })) return 0;
         current->report = RunReport{};
         current->report.started = std::time(nullptr);
         current->report.line = "sip";
@@ -142,15 +142,16 @@ int serve(int argc, char** argv, const Options& base, Supervisor& supervisor,
         supervisor.tell("ring\n");
         std::vector<std::string> words;
         bool given = false;
-        line.idle([&] { return supervisor.gone() || (given = supervisor.take_options(&words)); });
-        Options options;
+        line.sip().idle(
+            [&] { return supervisor.gone() || (given = supervisor.take_options(&words)); });
         if (!given || parse_call(argc, argv, words, &options) != Parsed::run) {
-            line.hang_up();
+            line.sip().hang_up();
             return given ? kExitUsage : 0;
         }
-        sip_call_ready(options, &current->report);
+        // From the first call with messages by phone on, no digit is traced.
+        if (!options.remote_code_file.empty()) line.sip().hide_digits();
         int status = finish(options, &current->report,
-                            status_for(sip_take_call(options, line, from, &current->report)));
+                            status_for(take_call(line, options, &current->report)));
         current->in_call = false;
         std::cout.flush();
         supervisor.tell("end " + std::to_string(status) + " " + std::to_string(out.count()) + "\n");

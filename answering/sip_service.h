@@ -8,7 +8,8 @@
 // The supervisor (answerd) is on the socket FD; the exchange, one message
 // at a time:
 //   from the supervisor, for each call: the call's own options (the
-//     screening lists: --block, --allow, --block-action), each word ended by
+//     screening lists: --block, --allow, --block-action; messages by phone:
+//     --remote-code-file, --remote-messages), each word ended by
 //     a NUL byte, the set ended by an empty word (a lone NUL: none). They are
 //     added to the command line for that call and checked as it is. They may
 //     come before the call rings or after: the caller is looked at, the

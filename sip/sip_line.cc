@@ -72,6 +72,20 @@ private:
     Media& media_;
 };
 
+// The recording's file, and the watch that hears the same voice.
+class Tee : public FrameSink {
+public:
+    Tee(VoiceWriter& writer, Watch* watch) : writer_(writer), watch_(watch) {}
+    void write(const uint8_t* data, size_t n) override {
+        writer_.write(data, n);
+        if (watch_) watch_->voice(data, n);
+    }
+
+private:
+    VoiceWriter& writer_;
+    Watch* watch_;
+};
+
 }  // namespace
 
 Line::Line(const Account& account) : p_(new Parts(account)) {}
@@ -88,11 +102,15 @@ std::string Line::local_address() const { return p_->endpoint.local_text(); }
 
 bool Line::wait_for_call(CallerInfo* caller, int64_t max_millis,
                          const std::function<bool()>& given_up) {
-    p_->call.wait();
-    std::cout << "waiting for a call..." << std::endl;
-    bool rang = p_->loop.run_until(
-        [&] { return p_->call.state() == Call::State::ringing || (given_up && given_up()); },
-        now_ms() + (max_millis < 0 ? kForever : max_millis));
+    bool rang = p_->call.state() == Call::State::ringing;
+    if (!rang) {
+        p_->call.wait();
+        std::cout << "waiting for a call..." << std::endl;
+    }
+    rang = rang ||
+           p_->loop.run_until(
+               [&] { return p_->call.state() == Call::State::ringing || (given_up && given_up()); },
+               now_ms() + (max_millis < 0 ? kForever : max_millis));
     rang = rang && p_->call.state() == Call::State::ringing;
     if (!rang) {
         p_->call.stop_waiting();
@@ -139,7 +157,7 @@ const VoiceFormat& Line::voice_format() const {
     return codec_voice_format(c ? *c : kCodecs[0]);
 }
 
-PlayEnd Line::play(const char* path, bool stop_on_key) {
+PlayEnd Line::play(const char* path, bool stop_on_key, Watch* watch) {
     std::cout << "Playing file " << path << "..." << std::endl;
     VoiceReader reader;
     PlayEnd end = PlayEnd::played;
@@ -155,11 +173,21 @@ PlayEnd Line::play(const char* path, bool stop_on_key) {
         std::memset(frame + n, p_->silence(), kPacketBytes - n);
         if (!p_->tick(frame))
             end = PlayEnd::caller_gone;
-        else if (stop_on_key && p_->media.has_key())
-            end = PlayEnd::key;
+        else if (watch ? watch->tick() : stop_on_key && p_->media.has_key())
+            end = watch ? PlayEnd::watched : PlayEnd::key;
     }
     std::cout << "Stopped playing." << std::endl;
     return end;
+}
+
+PlayEnd Line::pause(int64_t millis, Watch* watch) {
+    uint8_t quiet[kPacketBytes];
+    std::memset(quiet, p_->silence(), sizeof quiet);
+    for (int64_t t = 0; t < millis; t += kPacketMillis) {
+        if (!p_->answered() || !p_->tick(quiet)) return PlayEnd::caller_gone;
+        if (watch && watch->tick()) return PlayEnd::watched;
+    }
+    return PlayEnd::played;
 }
 
 PlayEnd Line::tone(unsigned hz, unsigned millis) {
@@ -177,7 +205,7 @@ PlayEnd Line::tone(unsigned hz, unsigned millis) {
     return PlayEnd::played;
 }
 
-RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* live) {
+RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* live, Watch* watch) {
     RecordResult result;
     std::cout << "Recording into file " << path << "..." << std::endl;
     VoiceWriter writer;
@@ -187,15 +215,16 @@ RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* li
     uint8_t quiet[kPacketBytes];
     std::memset(quiet, p_->silence(), sizeof quiet);
     {
-        SinkInUse sink(p_->media, &writer);
+        Tee tee(writer, watch);
+        SinkInUse sink(p_->media, &tee);
         uint64_t ticks = 0;
         for (;; ++ticks) {
             if (!p_->answered() || !p_->tick(quiet)) {
                 result.end = RecordEnd::caller_gone;
                 break;
             }
-            if (p_->media.take_key(&result.key)) {
-                result.end = RecordEnd::key;
+            if (watch ? watch->tick() : p_->media.take_key(&result.key)) {
+                result.end = watch ? RecordEnd::watched : RecordEnd::key;
                 break;
             }
             // The limit counts the voice received, and the time: a caller
@@ -220,6 +249,7 @@ RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* li
         case RecordEnd::limit:
             std::cout << "Stopped recording at the length limit" << std::endl;
             break;
+        case RecordEnd::watched: break;
     }
     return result;
 }
@@ -232,5 +262,7 @@ void Line::hang_up() {
 bool Line::caller_gone() const { return p_->call.caller_gone(); }
 
 bool Line::take_key(char* key) { return p_->media.take_key(key); }
+
+void Line::hide_digits() { p_->media.hide_digits(); }
 
 }  // namespace sip_line

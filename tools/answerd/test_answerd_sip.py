@@ -179,7 +179,6 @@ class SipCommandLineTest(Rig):
         for args, said in (
                 (["--line", "sip"], "--line sip needs --sip-account FILE"),
                 (["--sip-account", account], "--sip-account needs --line sip"),
-                (["--line", "sip", "--sip-account", account, "--challenge"], "--challenge is not for --line sip"),
                 (["--line", "sip", "--sip-account", account, "--modem", "v253"], "--line sip takes no --modem"),
                 (["--line", "sip", "--sip-account", account, "--voice-format", "alaw"],
                  "--line sip takes no --modem or --voice-format")):

@@ -17,6 +17,8 @@ def answer_options(args):
     the caller is always known there), from answerd's options."""
     if args.line == "sip":
         opts = ["--line", "sip", "--sip-account", args.sip_account, "--rings", str(args.rings)]
+        if args.challenge:
+            opts.append("--challenge")
     else:
         opts = ["--modem", args.modem]
         if args.voice_format:

@@ -210,8 +210,6 @@ def check_sip(p, args):
         p.error("--line sip needs --sip-account FILE")
     if args.modem != "auto" or args.voice_format is not None:
         p.error("--line sip takes no --modem or --voice-format: there is no modem")
-    if args.challenge:
-        p.error("--challenge is not for --line sip: the challenge's key is heard by the modem")
     if args.sip_account:
         args.sip_account = os.path.abspath(args.sip_account)   # answer runs in DIR
 

@@ -46,9 +46,9 @@ class SipRunner(AnswerRunner):
 
     def call_options(self):
         """The call's own options, as answer reads them: each word ended by
-        NUL, the set by an empty word. The caller of a SIP call is always
-        known (its From header)."""
-        words = self.lists.options(True, self.args.block_action)
+        NUL, the set by an empty word: the lists (the caller of a SIP call
+        is always known, by its From header) and the remote code."""
+        words = self.lists.options(True, self.args.block_action) + self.remote.options()
         return b"".join(os.fsencode(w) + b"\0" for w in words) + b"\0"
 
     def run(self):
