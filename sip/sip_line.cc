@@ -46,6 +46,9 @@ struct Line::Parts {
         const Codec* c = call.terms().codec;
         return c ? c->silence : 0xFF;
     }
+    // A message file's voice, a packet a tick, to its end or the first of
+    // what ends a playback.
+    PlayEnd send(VoiceReader& reader, bool stop_on_key, Watch* watch);
 };
 
 namespace {
@@ -157,25 +160,33 @@ const VoiceFormat& Line::voice_format() const {
     return codec_voice_format(c ? *c : kCodecs[0]);
 }
 
+PlayEnd Line::Parts::send(VoiceReader& reader, bool stop_on_key, Watch* watch) {
+    uint8_t frame[kPacketBytes];
+    for (;;) {
+        if (!answered()) return PlayEnd::caller_gone;
+        size_t n = reader.read(frame, kPacketBytes);
+        if (n == 0) return PlayEnd::played;
+        std::memset(frame + n, silence(), kPacketBytes - n);
+        if (!tick(frame)) return PlayEnd::caller_gone;
+        if (watch ? watch->tick() : stop_on_key && media.has_key())
+            return watch ? PlayEnd::watched : PlayEnd::key;
+    }
+}
+
 PlayEnd Line::play(const char* path, bool stop_on_key, Watch* watch) {
     std::cout << "Playing file " << path << "..." << std::endl;
     VoiceReader reader;
-    PlayEnd end = PlayEnd::played;
-    if (!reader.open(path)) end = PlayEnd::not_played;
-    uint8_t frame[kPacketBytes];
-    while (end == PlayEnd::played) {
-        if (!p_->answered()) {
-            end = PlayEnd::caller_gone;
-            break;
-        }
-        size_t n = reader.read(frame, kPacketBytes);
-        if (n == 0) break;
-        std::memset(frame + n, p_->silence(), kPacketBytes - n);
-        if (!p_->tick(frame))
-            end = PlayEnd::caller_gone;
-        else if (watch ? watch->tick() : stop_on_key && p_->media.has_key())
-            end = watch ? PlayEnd::watched : PlayEnd::key;
-    }
+    PlayEnd end = reader.open(path) ? p_->send(reader, stop_on_key, watch) : PlayEnd::not_played;
+    std::cout << "Stopped playing." << std::endl;
+    return end;
+}
+
+PlayEnd Line::play(platform::InFile* in, const char* name) {
+    std::cout << "Playing file " << name << "..." << std::endl;
+    VoiceReader reader;
+    reader.open(in, name);
+    PlayEnd end = p_->send(reader, false, nullptr);
+    in->close();
     std::cout << "Stopped playing." << std::endl;
     return end;
 }
@@ -205,7 +216,8 @@ PlayEnd Line::tone(unsigned hz, unsigned millis) {
     return PlayEnd::played;
 }
 
-RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* live, Watch* watch) {
+RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* live, Watch* watch,
+                          platform::InFile* replay) {
     RecordResult result;
     std::cout << "Recording into file " << path << "..." << std::endl;
     VoiceWriter writer;
@@ -238,7 +250,7 @@ RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* li
         p_->media.drain();
     }
     result.bytes = writer.bytes();
-    result.whole = writer.close();
+    result.whole = writer.close(replay);
     switch (result.end) {
         case RecordEnd::key:
             std::cout << "Stopped recording because we got a: " << int(result.key) << std::endl;

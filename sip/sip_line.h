@@ -29,6 +29,7 @@
 #pragma once
 
 #include "modem/voice_format.h"
+#include "platform/file.h"
 #include "sip/account.h"
 
 #include <cstdint>
@@ -136,15 +137,18 @@ public:
 
     // watch, when given, takes the keys in place of stop_on_key.
     PlayEnd play(const char* path, bool stop_on_key, Watch* watch = nullptr);
+    // The recording a record() left open in *in, played under its name.
+    PlayEnd play(platform::InFile* in, const char* name);
     PlayEnd tone(unsigned hz, unsigned millis);
     // Silence to the caller for millis, or until the watch ends it.
     PlayEnd pause(int64_t millis, Watch* watch);
     // live, when given, is kept up to date as the recording goes (the file
     // made, and whole so far), for a caller whom a stop signal interrupts.
     // watch, when given, takes the keys: a key ends the recording only when
-    // the watch says so.
+    // the watch says so. replay, when given, is left open on the file made,
+    // for play(replay, path).
     RecordResult record(const char* path, uint64_t max_bytes, RecordResult* live = nullptr,
-                        Watch* watch = nullptr);
+                        Watch* watch = nullptr, platform::InFile* replay = nullptr);
     // BYE (or, before the answer, 480); the media closed.
     void hang_up();
 

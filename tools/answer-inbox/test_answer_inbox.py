@@ -109,7 +109,7 @@ class AccessTest(Inbox):
         other_cookie, other_token = self.login()
         form = {"line": "0", "name": self.names[0]}
         for fields in (form, dict(form, token=""), dict(form, token=other_token), dict(form, token=token[:-1])):
-            for path in ("/delete", "/played"):
+            for path in ("/delete", "/played", "/restore"):
                 status, _, _ = self.ask("POST", path, body=fields, password=None, cookie=cookie)
                 self.assertEqual(status, 403, (path, fields))
         self.assertEqual(self.ask("GET", "/delete", password=None, cookie=cookie)[0], 404)

@@ -69,6 +69,8 @@ class RemoteTest(Rig):
 
         # The first call's message set aside whole; the planted one heard.
         self.assertLessEqual({first + ".msg", first + ".log"}, set(os.listdir(aside)))
+        # answerd stamps it after the call: the 30 days it is kept start then.
+        self.assertTrue(os.path.isfile(os.path.join(aside, first + ".deleted")))
         self.assertEqual(self.messages_in_order(), ["2026-12-01T09-00-00.msg"])
         self.assertTrue(os.path.exists(os.path.join(self.messages, "2026-12-01T09-00-00.played")))
 

@@ -9,12 +9,16 @@ delete, block, unblock, allow) as POSTs that carry their session's token.
     GET  /icon.svg?new=N      the page's icon, the count N of new ones on it
     GET  /m/LINE/FILE         a message's .wav, .msg or .log, a blocked call's
                               .log (Range too)
-    POST /played, /delete     line, name and token in the form
+    POST /played, /delete     line, name and token in the form (a delete
+                              sets the message aside in messages/deleted/)
     POST /mark-new            the same: a message played marked new again
     POST /block, /unblock     line, token and name (a message) or call (the
                               trace of a blocked or screened call shown):
                               its caller on or off its line's block list
     POST /allow               the same: its caller on the allow list
+    GET  /deleted             the messages set aside, each with Restore
+    POST /restore             line, name (in that line's deleted/) and token:
+                              the message back in the list, never over one
     POST /remote-unlock       line and token: messages by phone allowed
                               again after wrong codes held them off
     GET  /greetings           the greetings of every line, to hear and change
@@ -36,10 +40,12 @@ import os
 import re
 import urllib.parse
 
+from answer_service.deleted import Refused
 from answer_service.index import IndexUnavailable
+from answer_service.output import shown
 from answer_service.remote_lock import lift_lock
 
-from . import greeting_files, greeting_page, pages, screen_lists
+from . import deleted_page, greeting_files, greeting_page, pages, screen_lists
 from .auth import COOKIE, REALM, SESSION_SECONDS, password_of
 from .guessing import TURN, bucket_of
 
@@ -51,7 +57,7 @@ _ASSET_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assets")
 UPLOAD_PATH = "/greetings/upload"
 TOKEN_HEADER = "HTTP_X_ANSWER_TOKEN"
 UPLOAD = "answer_inbox.upload"   # the environ's temporary file of an upload's body
-ACTIONS = ("/played", "/mark-new", "/delete", "/remote-unlock") + tuple(screen_lists.CHANGES)
+ACTIONS = ("/played", "/mark-new", "/delete", "/restore", "/remote-unlock") + tuple(screen_lists.CHANGES)
 _RANGE = re.compile(r"^bytes=(\d*)-(\d*)$")
 
 # What every answer carries: no page of it in another site's frame, no type
@@ -147,6 +153,8 @@ class App:
         if method in ("GET", "HEAD"):
             if path == "/":
                 return self.page(environ, reply, session)
+            if path == "/deleted":
+                return self.deleted_page(environ, reply, session)
             if path == "/status":
                 total, new, newest = self.spools.status()
                 reply.status("200 OK", [("Content-Type", "application/json"), ("Cache-Control", "no-store")])
@@ -174,6 +182,8 @@ class App:
                     return reply.body()
                 reply.status("204 No Content" if done else "404 Not Found")
                 return reply.body()
+            if path == "/restore":
+                return self.restore(reply, line, name)
             if path == "/mark-new":
                 return self.mark_new(reply, line, name, form)
             if path in screen_lists.CHANGES:
@@ -228,6 +238,8 @@ class App:
             gone = self.spools.delete(line, name)
         except OSError as e:
             gone, note = None, "Not deleted: %s." % e.strerror
+        except Refused as e:
+            gone, note = None, "Not deleted: %s." % e
         except IndexUnavailable as e:   # its files may be gone already; its row follows at a sync
             gone, note = None, "The index cannot be used now (%s): try again." % e
         else:
@@ -236,6 +248,31 @@ class App:
                 return reply.text("No such line.\n")
             note = "Deleted." if gone else "That message was deleted already."
         return self.back(reply, note, form)
+
+    def deleted_page(self, environ, reply, session):
+        query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+        html = deleted_page.page(self.spools, self.auth.token(session), (query.get("note") or [""])[0][:300])
+        reply.status("200 OK", [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store")])
+        return reply.body(html.encode("utf-8"))
+
+    def restore(self, reply, line, name):
+        """A message set aside back in the list, by its name in its line's
+        deleted/ folder: any other name is not found."""
+        try:
+            moved = self.spools.restore(line, name)
+        except Refused as e:
+            moved, note = None, "Not restored: %s." % e
+        except OSError as e:
+            moved, note = None, "Not restored: %s." % e.strerror
+        except IndexUnavailable as e:   # its files are back; its row follows at a sync
+            moved, note = None, "Restored; the index cannot be used now (%s)." % e
+        else:
+            if moved is None:
+                return reply.not_found()
+            self.log("%s restored on %s" % (shown(moved[0]), self.spools.spool(line).line))
+            note = "Restored: the message is back in the list."
+        reply.status("303 See Other", [("Location", "/deleted?" + urllib.parse.urlencode({"note": note}))])
+        return reply.body()
 
     @staticmethod
     def back(reply, note, form):

@@ -127,7 +127,8 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
            '<link rel="icon" href="%s" type="image/svg+xml">' % icon_href(new), "</head>",
            '<body data-refresh="%d" data-token="%s" data-status="%s">'
            % (refresh, html_text(token), html_text(status)),
-           "<header>", "<h1>Messages</h1>", '<p class="links"><a href="/greetings">Greetings</a></p>',
+           "<header>", "<h1>Messages</h1>",
+           '<p class="links"><a href="/greetings">Greetings</a> <a href="/deleted">Deleted</a></p>',
            '<p class="count"><span id="new">%d</span> new, <span id="total">%d</span> in all%s</p>'
            % (new, total, " with &ldquo;%s&rdquo;" % html_text(search) if search else ""),
            '<form class="search" method="get" action="/">'

@@ -10,6 +10,9 @@ else it names is not there. So is a blocked call's trace, by the name its
 line's calls log gives it, while the call is among the last ones shown.
 An index that cannot be used now (locked, its disk full) leaves its line
 out of the page with a note, and is tried again at the next request.
+A delete sets the message aside in messages/deleted/ (answer_service's
+deleted.py); a restore takes back only a message that folder holds, by its
+name there, never over one in the list.
 """
 
 import heapq
@@ -20,6 +23,7 @@ import threading
 import urllib.parse
 
 from answer_service.inbox_markup import PAGE_SIZE
+from answer_service import deleted
 from answer_service.index import Index, IndexUnavailable
 from answer_service.message_parts import REPORT
 from answer_service.record import read_record
@@ -203,12 +207,28 @@ class Spools:
         return row is not None and spool.use(lambda ix: ix.mark_new(row.name))
 
     def delete(self, line, name):
-        """The files removed ([] when the message was gone already); None
-        for a line that is not there. Raises OSError, IndexUnavailable."""
+        """The files set aside ([] when the message was gone already); None
+        for a line that is not there. Raises OSError, deleted.Refused,
+        IndexUnavailable."""
         spool, row = self.listed(line, name)
         if spool is None:
             return None
-        return spool.use(lambda ix: ix.delete(row.name)) if row is not None else []
+        return spool.use(lambda ix: ix.set_aside(row.name)) if row is not None else []
+
+    def deleted_messages(self):
+        """[(line number, spool, [(NAME, when set aside or None)])] of the
+        messages set aside, each line's the last set aside first."""
+        return [(i, spool, deleted.listing(spool.folder)) for i, spool in enumerate(self.spools)]
+
+    def restore(self, line, name):
+        """The files moved back into the list; None for a line, or a
+        message in its deleted/, that is not there. Raises
+        deleted.Refused (a message of that name is in the list), OSError,
+        IndexUnavailable."""
+        spool = self.spool(line)
+        if spool is None or not name.endswith(".msg") or "/" in name:
+            return None
+        return spool.use(lambda ix: ix.restore(name))
 
     def number_of(self, line, name=None, call=None):
         """(the spool, the caller's number) of message NAME of a line, or

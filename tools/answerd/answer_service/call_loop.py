@@ -8,6 +8,7 @@ import os
 from .answer_command import answer_options, last_line
 from .answer_run import AnswerRunner
 from .convert import Sound
+from .deleted import FOLDER, KEEP_DAYS, OLD_FOLDER, empty_old, move_old_folder
 from .filing import Filer
 from .follow_up import FollowUp
 from .greetings import Greetings
@@ -112,6 +113,11 @@ class Server:
             warn("cannot become a subreaper (prctl PR_SET_CHILD_SUBREAPER): what an --on-message "
                  "command leaves running in a session of its own may outlive it")
         spool.clear_leftovers()
+        moved = move_old_folder(spool.messages)
+        if moved:
+            say("%d file%s of the messages deleted by phone moved from messages/%s into messages/%s"
+                % (moved, "" if moved == 1 else "s", OLD_FOLDER, FOLDER))
+        self.empty_deleted()
         spool.check_greetings()
         self.remote.check_length()
         make_block_list(spool.dir)
@@ -178,10 +184,17 @@ class Server:
         if run.record is not None and run.record.format_known:
             self.greetings.tell_missing(run.record.format)
         self.follow_up.run(self.catch_up)
+        self.follow_up.run(self.empty_deleted)
         if self.remote.on and run.record is not None and run.record.format_known:
             # After its message's sound file: the copies are made from those.
             session_format = run.record.format
             self.follow_up.run(lambda: self.copies.refresh(session_format))
+
+    def empty_deleted(self):
+        gone = empty_old(self.spool.messages)
+        if gone:
+            say("%d message%s deleted more than %d days ago removed for good from messages/%s"
+                % (len(gone), "" if len(gone) == 1 else "s", KEEP_DAYS, FOLDER))
 
     def after_failure(self, run):
         """A run that failed, in one line, then the pause. True when it

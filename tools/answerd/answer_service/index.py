@@ -5,7 +5,8 @@ read one row a message instead of every file.
 The files stay the truth. A message is its NAME.msg (with NAME.log,
 NAME.wav and NAME.report, answer's record of its call, beside it; a row's
 facts are read by message_facts.py); the owner's mark that it was played is
-a file too, NAME.played, and a deletion removes the files. The index is only
+a file too, NAME.played; a deletion removes the files, or sets them aside
+in messages/deleted/ (deleted.py), out of the index. The index is only
 a copy of what they say, made anew whenever it cannot be trusted
 (index_file.py), and when it is older than a file it describes. A file put
 in or taken out by hand is found at the next sync(); a quick one compares
@@ -17,6 +18,7 @@ the caller carries on without it and tries again later.
 
 import os
 
+from . import deleted
 from .files import UMASK, NotAFile, is_regular
 from .index_file import FILE, IndexUnavailable
 from .index_query import IndexReading
@@ -158,6 +160,27 @@ class Index(IndexReading):
         if stem is not None:
             self._run(self._drop, stem + ".msg")
         return gone
+
+    def set_aside(self, name):
+        """deleted.set_aside(), then the row. Raises what it raises, and
+        IndexUnavailable as delete()."""
+        moved = deleted.set_aside(self.folder, name)
+        stem = message_stem(name)
+        if stem is not None:
+            self._run(self._drop, stem + ".msg")
+        return moved
+
+    def restore(self, name):
+        """deleted.restore(), then the message's row. Raises what it
+        raises, and IndexUnavailable when the files are back but the row is
+        not (the next sync makes it)."""
+        moved = deleted.restore(self.folder, name)
+        if moved:
+            try:
+                self.put(moved[0])
+            except (NotAFile, OSError):
+                pass   # the next sync finds it by its name, and says what it is
+        return moved
 
     def _drop(self, name):
         with self._write():
