@@ -73,6 +73,11 @@ TEST(PhoneMessages, SetAsideWithItsFilesNeverOverAnother) {
         EXPECT_EQ(testsupport::read_file(dir.file(std::string(kDeletedFolder) + "/" + f)), f);
         EXPECT_NE(access(dir.file(f).c_str(), F_OK), 0) << f;
     }
+    // Out of the list and its count, the folder itself too.
+    std::vector<PhoneMessage> listed;
+    ASSERT_TRUE(list_phone_messages(dir.path(), &listed, &why)) << why;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].stem, "n");
     // One of the same name set aside before stays as it was.
     testsupport::write_file(dir.file("m.msg"), "again");
     EXPECT_FALSE(set_aside(dir.path(), "m", &why));
