@@ -157,12 +157,7 @@ void SipPhoneLine::play(const char* file, Listen* listen) {
     if (end == sip_line::PlayEnd::caller_gone) listen->keys.push(kBye);
 }
 
-// The file is played again by its name: the SIP layer reads message files
-// by name.
-void SipPhoneLine::replay(const char* name, platform::InFile* in) {
-    in->close();
-    line_->play(name, false);
-}
+void SipPhoneLine::replay(const char* name, platform::InFile* in) { line_->play(in, name); }
 
 void SipPhoneLine::play_not_recorded(const char* name) {
     std::cout << "Cannot play " << name << ": not recorded in this call" << std::endl;
@@ -183,14 +178,13 @@ int SipPhoneLine::record(const char* file, long max_seconds, RecordEnd* end, Mes
     RecordWatch watch(*line_, code, voice);
     sip_line::RecordResult live, r;
     try {
-        r = line_->record(file, max_bytes, &live, &watch);
+        r = line_->record(file, max_bytes, &live, &watch, replay);
     } catch (...) {
         // A stop: the file is closed on the way out, what came kept.
         *kept = live.made ? MessageKept::whole : MessageKept::nothing;
         throw;
     }
     *kept = !r.made ? MessageKept::nothing : r.whole ? MessageKept::whole : MessageKept::cut;
-    if (replay && r.made) replay->open(file);
     switch (r.end) {
         case sip_line::RecordEnd::watched: *end = watch.end; return watch.stop;
         case sip_line::RecordEnd::key: *end = RecordEnd::event; return r.key;
