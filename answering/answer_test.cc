@@ -356,7 +356,8 @@ TEST_F(CommandLine, AnythingElseIsAUsageErrorOfOneLine) {
         {"--caller-id", "--block", "b", "--block-action", "drop"},
         {"--challenge"},
         {"--challenge=yes", "--caller-id"},
-        {"--line", "sip", "--sip-account", "account", "--challenge"},
+        // A SIP call names its caller itself: there is no caller ID to ask for.
+        {"--line", "sip", "--sip-account", "account", "--caller-id", "--challenge"},
         // The command set and the voice format: unknown names, a value
         // missing, and formats the chosen set cannot carry.
         {"--modem", "bogus"},

@@ -3,7 +3,6 @@
 #include "messages/greeting_file.h"
 #include "messages/messages.h"
 #include "modem/events.h"
-#include "modem/modem.h"
 
 #include <chrono>
 #include <iostream>
@@ -16,11 +15,11 @@ constexpr const char* kChallengePrompt = "challenge";
 
 // True once a key is among the codes heard; *gone names the event of a
 // caller who went, when that came first.
-bool keyed(KeyQueue* codes, CommandSet set, const char** gone) {
+bool keyed(KeyQueue* codes, const PhoneLine& line, const char** gone) {
     while (!codes->empty()) {
         char code = codes->pop();
         if (caller_key(code)) return true;
-        if ((*gone = caller_gone(code, set))) return false;
+        if ((*gone = line.caller_gone(code))) return false;
     }
     return false;
 }
@@ -31,23 +30,21 @@ const char* challenged_text(Challenged outcome) {
     return outcome == Challenged::passed ? "passed" : "no key";
 }
 
-Challenged challenge_caller(int16_t commid, const VoiceSession& session,
-                            const std::string& prompts) {
+Challenged challenge_caller(PhoneLine& line, const std::string& prompts) {
     long seconds = kChallengeWaitMs / 1000;
     std::cout << "Challenging the caller: a key within " << seconds
               << " s lets them leave a message" << std::endl;
     Listen listen;
     listen.stop_on_key = true;
-    playmsg(commid, prompt_file(kChallengePrompt, *session.format, prompts).c_str(), session,
-            &listen);
+    line.play(prompt_file(kChallengePrompt, line.format(), prompts).c_str(), &listen);
     const char* gone = nullptr;
-    bool key = keyed(&listen.keys, session.commands, &gone);
+    bool key = keyed(&listen.keys, line, &gone);
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kChallengeWaitMs);
     while (!key && !gone) {
         long left = long(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left <= 0 || !await_key(commid, &listen.keys, left)) break;
-        key = keyed(&listen.keys, session.commands, &gone);
+        if (left <= 0 || !line.await_key(&listen.keys, left)) break;
+        key = keyed(&listen.keys, line, &gone);
     }
     if (key) {
         std::cout << "A key came: the caller may leave a message" << std::endl;

@@ -8,7 +8,7 @@
 // caller record; that key is only the answer to the challenge: it is not in
 // the message (the recording begins after it, with the tone), and it is never
 // a digit of the remote code. No key, or a caller who goes meanwhile (busy or
-// dial tone, the loop current's break), and the caller is turned away: the
+// dial tone, the loop current's break, a SIP BYE), and the caller is turned away: the
 // machine hangs up and keeps no message.
 //
 // Console lines: "Challenging the caller: a key within 5 s lets them leave a
@@ -22,10 +22,8 @@
 // or a stop request passes through.
 #pragma once
 
-#include "modem/session.h"
-
-#include <cstdint>
 #include <string>
+#include "answering/phone_line.h"
 
 constexpr long kChallengeWaitMs = 5000;
 
@@ -38,6 +36,5 @@ enum class Challenged {
 const char* challenged_text(Challenged outcome);
 
 // The prompt from `prompts` (the installed ones, remote_session.h), and the
-// wait for the key, in the session's command set.
-Challenged challenge_caller(int16_t commid, const VoiceSession& session,
-                            const std::string& prompts);
+// wait for the key, on the call's line.
+Challenged challenge_caller(PhoneLine& line, const std::string& prompts);

@@ -1,102 +1,42 @@
 #include "answering/machine.h"
 
 #include "answering/challenge.h"
-#include "answering/modem_choice.h"
 #include "answering/remote_code.h"
 #include "answering/remote_session.h"
-#include "answering/ring_wait.h"
 #include "answering/screening.h"
 
 #include "messages/greeting_file.h"
 #include "messages/messages.h"
 #include "modem/caller_id.h"
-#include "modem/events.h"
-#include "modem/modem.h"
-#include "modem/v253.h"
 
-#include <chrono>
 #include <ctime>
 #include <iostream>
 #include <string>
 
 namespace {
 
-// One call as its phases hand it on: the line and what the options ask, what
-// the set-up found, and what the call has learnt so far. *report is the
-// record of the run, kept up to date as the facts come.
+// One call as its phases hand it on: the line and what the options ask, and
+// what the call has learnt so far. *report is the record of the run, kept up
+// to date as the facts come.
 struct Call {
-    Call(int16_t line, const Options& asked, RunReport* record)
-        : commid(line), options(asked), report(record) {}
+    Call(PhoneLine& phone, const Options& asked, RunReport* record)
+        : line(phone), options(asked), report(record) {}
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
-    int16_t commid;
+    PhoneLine& line;
     const Options& options;
     RunReport* report;
-    VoiceSession session;                 // the command set and voice format of the set-up
-    CallerIdReader reader;                // the caller's details, when caller ID is on
-    CallerIdReader* caller_id = nullptr;  // &reader once the modem said yes to caller ID
-    bool remote = false;                  // messages by phone: the owner's code was read
-    CodeEntry entry{std::string()};       // the caller's keys against that code
-    Screened screened;                    // the caller against the owner's lists
-    Listen greeting;                      // the caller's keys during the first greeting
-    platform::InFile recorded;       // the file this call made, whatever stands at its name later
-    RecordEnd end = RecordEnd::key;  // how the recording ended
-    signed char key = 0;             // and its stop code
-
-    bool v253() const { return session.commands == CommandSet::v253; }
+    bool caller_id = false;            // the line tells who calls
+    const CallerId* caller = nullptr;  // who calls, once the line told it
+    bool remote = false;               // messages by phone: the owner's code was read
+    CodeEntry entry{std::string()};    // the caller's keys against that code
+    Screened screened;                 // the caller against the owner's lists
+    Listen greeting;                   // the caller's keys during the first greeting
+    platform::InFile recorded;         // the file this call made, whatever stands at its name later
+    RecordEnd end = RecordEnd::key;    // how the recording ended
+    signed char key = 0;               // and its stop code
 };
-
-// What the phases ask of the modem beyond playing and recording, each in the
-// session's command set.
-
-// A set-up that failed: "ath" in a bounded wait, since a V.253 modem may be
-// one that streams data without end.
-void hang_up_unprepared(const Call& call) {
-    if (call.options.modem == ModemChoice::rockwell)
-        commout(call.commid, kHangUp);
-    else
-        commout_line(call.commid, kHangUp);
-}
-
-// Turns on the modem's caller ID; false, after one line, when it has none.
-bool caller_id_on(Call& call) {
-    const char* command = call.v253() ? kV253CallerId : "AT#CID=1";
-    if (enable_caller_id(call.commid, &call.reader, command)) return true;
-    std::cout << "The modem has no caller ID (it answered ERROR to " << command
-              << "); going on without it" << std::endl;
-    return false;
-}
-
-// Takes the call off the hook, the time of it in the record.
-void pick_up(Call& call) {
-    call.report->answered = std::time(nullptr);
-    if (call.v253())
-        v253_answer_phone(call.commid);
-    else
-        answerphone(call.commid);
-}
-
-// The recording's ATV left a Rockwell modem answering in digits, which no
-// wait recognises: what comes after the recording wants its words back.
-void words_back(const Call& call) {
-    if (!call.v253()) commout(call.commid, "ATV1");
-}
-
-// The last command of a call: "ath", and how the call ended, `usual` unless
-// the modem never left a V.253 reception and does not answer ath either.
-// Such a modem may stream on: the wait is bounded (line_result, modem.h).
-CallEnd hang_up(const Call& call, CallEnd usual) {
-    if (!(call.v253() && reception_unended())) {
-        commout(call.commid, kHangUp);
-        return usual;
-    }
-    if (commout_line(call.commid, kHangUp) != kResultNone) return usual;
-    std::cout << "The modem answered nothing to ath after a reception it did not end: the line "
-                 "may still be off hook (switch the modem off and on, or unplug it)"
-              << std::endl;
-    return CallEnd::off_hook;
-}
 
 // "Blocked: 5551234 JOHN DOE (555*)": who, and the entry that matched.
 void print_screened(const char* what, const CallerId& caller, const Screened& screened) {
@@ -121,29 +61,22 @@ void keep_record(const Call& call) {
 
 // The phases of a call, in their order.
 
-// The modem set up in the command set the options ask for (modem_choice.h),
-// the set and the format in the record. Anything but Prepared::ready ends the
-// call: prepare has told why, and the modem is told "ath".
-Prepared prepare(Call& call) {
-    Prepared prepared = prepare_modem(call.commid, call.options, &call.session);
-    if (prepared != Prepared::ready) {
-        hang_up_unprepared(call);
-        return prepared;
-    }
-    call.report->commands = call.session.commands;
-    call.report->format = call.session.format->name;
-    keep_record(call);
-    return prepared;
+// The line made ready for calls, what it is in the record. False ends the
+// run: the line has told why, with *failed its end.
+bool prepare(PhoneLine& line, const Options& options, RunReport* report, CallEnd* failed) {
+    if (!line.set_up(report, failed)) return false;
+    if (!options.report_file.empty())
+        write_report(options.report_file.c_str(), *report, kRecording);
+    return true;
 }
 
-// What the options add before the first ring: the line saying which modem
-// was chosen (with --modem), the caller ID, the lists checked once (each odd
-// line told) and the owner's remote code read. Nothing here ends the call:
-// whatever is missing is told in one line and the call goes on without it.
+// What the options add before the call: the line's own (the modem chosen,
+// its caller ID), the lists checked once (each odd line told) and the
+// owner's remote code read. Nothing here ends the call: whatever is missing
+// is told in one line and the call goes on without it.
 void get_ready(Call& call) {
     const Options& options = call.options;
-    if (options.modem_given) say_modem(call.session);
-    if (options.caller_id && caller_id_on(call)) call.caller_id = &call.reader;
+    call.caller_id = call.line.get_ready();
     if (!options.block_file.empty()) check_list(options.block_file.c_str(), "block list");
     if (!options.allow_file.empty()) check_list(options.allow_file.c_str(), "allow list");
     std::string code;
@@ -159,16 +92,14 @@ void get_ready(Call& call) {
                   << std::endl;
 }
 
-// The ring wait (ring_wait.h), then who calls: the caller (with caller ID)
-// told and in the record, and how the lists screened them (call.screened).
+// The line's wait for the call, then who calls: the caller (when the line
+// tells) told and in the record, and how the lists screened them
+// (call.screened).
 void wait_for_call(Call& call) {
-    std::cout << "waiting for ring... (or press any key)" << std::endl;
     RunReport& report = *call.report;
-    int ring =
-        wait_for_rings(call.commid, call.options, call.caller_id, &call.screened, &report.rings);
-    std::cout << "Got ring type " << ring - kResultRing << std::endl;
-    if (!call.caller_id) return;
-    const CallerId& caller = call.caller_id->caller();
+    call.caller = call.line.wait_for_call(&call.screened, &report.rings);
+    if (!call.caller) return;
+    const CallerId& caller = *call.caller;
     std::cout << "Caller: " << caller_number_text(caller);
     if (caller.name[0]) std::cout << " " << caller.name;
     std::cout << std::endl;
@@ -181,33 +112,40 @@ void wait_for_call(Call& call) {
     }
 }
 
+// Takes the call off the hook, the time of it in the record. False when the
+// caller had gone already.
+bool pick_up(Call& call) {
+    std::time_t now = std::time(nullptr);
+    if (!call.line.pick_up()) return false;
+    call.report->answered = now;
+    call.report->format = call.line.format().name;
+    return true;
+}
+
 // A caller on the block list: never greeted, never recorded; answered and
 // hung up at once, or (--block-action ignore) left to ring until they give up.
 CallEnd block_call(Call& call) {
-    print_screened("Blocked", call.caller_id->caller(), call.screened);
-    if (call.options.block_action == BlockAction::ignore) {
-        std::cout << "Not answering; waiting until the ringing stops (no ring for "
-                  << std::chrono::seconds(kNewCallGap).count() << " s)" << std::endl;
-        wait_for_ringing_to_stop(call.commid);
-        std::cout << "The ringing has stopped" << std::endl;
-    } else {
+    print_screened("Blocked", *call.caller, call.screened);
+    if (call.options.block_action == BlockAction::ignore)
+        call.line.let_ring_out();
+    else
         pick_up(call);
-    }
-    return hang_up(call, CallEnd::blocked);
+    return call.line.hang_up(CallEnd::blocked);
 }
 
 // The first greeting, which, with messages by phone, listens for the code.
 // True when the code (or a third wrong one) was keyed in it: the call goes on
 // as remote_call, with the keys that followed the code in call.greeting.keys.
 bool greet(Call& call) {
-    std::string greeting1 = greeting_file(kGreeting1, *call.session.format);
-    tell_missing_greeting(greeting1, *call.session.format);
+    const VoiceFormat& format = call.line.format();
+    std::string greeting1 = greeting_file(kGreeting1, format);
+    tell_missing_greeting(greeting1, format);
     if (!call.remote) {
-        playmsg(call.commid, greeting1.c_str(), call.session);
+        call.line.play(greeting1.c_str());
         return false;
     }
     call.greeting.code = &call.entry;
-    playmsg(call.commid, greeting1.c_str(), call.session, &call.greeting);
+    call.line.play(greeting1.c_str(), &call.greeting);
     tell_wrong(call.entry);
     return call.entry.outcome() != CodeEntry::Outcome::open;
 }
@@ -218,7 +156,7 @@ bool greet(Call& call) {
 bool turned_away(Call& call) {
     if (!call.options.challenge || !call.caller_id || call.screened.verdict == Verdict::allowed)
         return false;
-    Challenged outcome = challenge_caller(call.commid, call.session, installed_prompts());
+    Challenged outcome = challenge_caller(call.line, installed_prompts());
     call.report->challenge = challenged_text(outcome);
     return outcome == Challenged::no_key;
 }
@@ -235,8 +173,8 @@ void record(Call& call) {
     RunReport& report = *call.report;
     report.recording = true;  // report.kept is told also when a stop cuts the recording
     CodeEntry* code = call.remote ? &call.entry : nullptr;
-    int stop = recordmsg(call.commid, kRecording, call.options.max_seconds, &call.end, &report.kept,
-                         &call.recorded, call.session, code);
+    int stop = call.line.record(kRecording, call.options.max_seconds, &call.end, &report.kept,
+                                &call.recorded, code);
     call.key = static_cast<signed char>(stop);
     report.recorded = true;
     report.stop_code = call.key;
@@ -257,13 +195,13 @@ CallEnd remote_call(Call& call, KeyQueue* keys) {
         std::cout << "The remote code was keyed (" << call.entry.masked() << "): messages by phone"
                   << std::endl;
         report.remote = "session";
-        RemoteDone done = remote_session(call.commid, call.session, call.options.remote_messages,
+        RemoteDone done = remote_session(call.line, call.options.remote_messages,
                                          installed_prompts(), keys, call.options.remote_announce);
         report.remote_heard = done.heard;
         report.remote_deleted = done.deleted;
         report.remote_greeting = done.greeting;
     }
-    return hang_up(call, CallEnd::handled);
+    return call.line.hang_up(CallEnd::handled);
 }
 
 // The code keyed during the recording: its tones are in test.msg, so the
@@ -271,7 +209,7 @@ CallEnd remote_call(Call& call, KeyQueue* keys) {
 CallEnd code_in_recording(Call& call) {
     discard_message(kRecording, &call.recorded);
     call.report->kept = MessageKept::nothing;
-    words_back(call);
+    call.line.words_back();
     KeyQueue none;
     return remote_call(call, &none);
 }
@@ -285,13 +223,12 @@ CallEnd after_message(Call& call) {
     // '#' to '9': the touch-tone keys '#', '*' and the digits, and a few others.
     if (key >= '#' && key <= '9') std::cout << "User pressed: " << char(key) << std::endl;
     bool event = call.end == RecordEnd::event;
-    const char* gone = event ? caller_gone(key, call.session.commands) : nullptr;
+    PhoneLine& line = call.line;
+    const char* gone = event ? line.caller_gone(key) : nullptr;
     MessageKept kept = call.report->kept;
-    if (call.v253() && reception_unended()) {
-        std::cout << "The modem is still in voice reception: hanging up without the second "
-                     "greeting and the replay"
-                  << std::endl;
-    } else if (event && owner_took_call(key, call.session.commands)) {
+    if (const char* past = line.past_playing()) {
+        std::cout << past << std::endl;
+    } else if (event && line.owner_took_call(key)) {
         std::cout << "The handset was lifted: the owner has the call; hanging up without the "
                      "second greeting and the replay"
                   << std::endl;
@@ -299,39 +236,40 @@ CallEnd after_message(Call& call) {
         std::cout << "The caller has gone (" << gone
                   << "): hanging up without the second greeting and the replay" << std::endl;
     } else {
-        std::string greeting2 = greeting_file(kGreeting2, *call.session.format);
-        tell_missing_greeting(greeting2, *call.session.format);
-        playmsg(call.commid, greeting2.c_str(), call.session);
+        std::string greeting2 = greeting_file(kGreeting2, line.format());
+        tell_missing_greeting(greeting2, line.format());
+        line.play(greeting2.c_str());
         // What stands at the name when this call could not record is not this
         // caller's message (an earlier caller's, or something planted there).
         if (kept == MessageKept::nothing)
-            play_not_recorded(call.commid, kRecording, call.session);
+            line.play_not_recorded(kRecording);
         else
-            playmsg(call.commid, kRecording, &call.recorded, call.session);
+            line.replay(kRecording, &call.recorded);
     }
-    return hang_up(call, kept == MessageKept::whole ? CallEnd::handled : CallEnd::message_lost);
-}
-
-CallEnd exit_for(Prepared prepared) {
-    return prepared == Prepared::silent ? CallEnd::silent : CallEnd::no_voice_modem;
+    return line.hang_up(kept == MessageKept::whole ? CallEnd::handled : CallEnd::message_lost);
 }
 
 }  // namespace
 
-CallEnd machine(int16_t commid, const Options& options, RunReport* report) {
-    Call call(commid, options, report);
-    Prepared prepared = prepare(call);
-    if (prepared != Prepared::ready) return exit_for(prepared);
+CallEnd take_call(PhoneLine& line, const Options& options, RunReport* report) {
+    Call call(line, options, report);
     get_ready(call);
     wait_for_call(call);
     keep_record(call);
     if (call.screened.verdict == Verdict::blocked) return block_call(call);
-    pick_up(call);
+    if (!line.ring(call.screened, &report->rings) || !pick_up(call))
+        return line.hang_up(CallEnd::handled);
     if (greet(call)) return remote_call(call, &call.greeting.keys);
-    if (turned_away(call)) return hang_up(call, CallEnd::challenged);
+    if (turned_away(call)) return line.hang_up(CallEnd::challenged);
     record(call);
     if (call.end == RecordEnd::remote_code) return code_in_recording(call);
     if (call.remote) tell_wrong(call.entry);
     if (call.entry.outcome() == CodeEntry::Outcome::refused) return remote_call(call, nullptr);
     return after_message(call);
+}
+
+CallEnd machine(PhoneLine& line, const Options& options, RunReport* report) {
+    CallEnd failed = CallEnd::line_failed;
+    if (!prepare(line, options, report, &failed)) return failed;
+    return take_call(line, options, report);
 }

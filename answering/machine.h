@@ -1,39 +1,28 @@
-// The answering script: one call, from preparing the modem to hanging up.
+// The answering script: one call, from preparing the line to hanging up.
 #pragma once
 
 #include "answering/options.h"
+#include "answering/phone_line.h"
 #include "answering/report.h"
 #include "messages/greeting_file.h"
-
-#include <cstdint>
 
 // Message files, in the current directory (the greetings' names in
 // greeting_file.h).
 constexpr const char* kRecording = "test.msg";
 
-// How a call ended, for the exit status.
-enum class CallEnd {
-    handled,       // the caller's message was kept whole in test.msg
-    message_lost,  // test.msg could not be made (its playback then sends nothing), or a write failed
-    blocked,       // the caller was on the block list: no greeting, no recording
-    challenged,    // --challenge: the caller pressed no key after the prompt; no recording
-    silent,        // the modem answered nothing, not even once brought back: no call could come
-    no_voice_modem,  // the modem speaks no voice command set or format of ours: not answered
-    off_hook,     // V.253: the modem never left voice reception and answered no ath: the line may
-                  // still be off hook (the message is kept as after any call)
-    line_failed,  // the SIP line could not be set up (its account, its address, the registration)
-};
-
-// One call, phase by phase: prepare (the modem set up), get ready (caller
-// ID, the lists, the remote code), wait for the call (the ring wait and the
-// caller screened; a blocked caller ends here), pick up, greet (the first
+// One call, phase by phase, over a line (phone_line.h: the modem,
+// modem_line.h, or a SIP account, sip_phone_line.h): prepare (the line set
+// up), get ready (caller ID, the lists, the remote code), wait for the call
+// (the ring wait and the caller screened; a blocked caller ends here), the
+// rings still due, pick up (a caller gone before it ends the call, no
+// message), greet (the first
 // greeting, which may take the remote code: messages by phone from there),
 // challenge (with --challenge, a caller not on the allow list: no key, and
 // the call ends; challenge.h), record (the caller into test.msg, which may take the code too), and after
 // the message (the caller's key told, the second greeting and the
 // recording played), each call ending with the hang-up. The options change
-// only what they name; the command set and the voice format are those
-// prepare_modem (modem_choice.h) found.
+// only what they name; the command set and the voice format are those the
+// line's set-up found (prepare_modem, modem_choice.h, on the modem).
 //
 // Failure contract: the modem's answers are traced, not acted on, and files
 // that cannot be played or recorded are reported and the call goes on. A lost
@@ -55,4 +44,9 @@ enum class CallEnd {
 // goes, so that it holds the call so far on every way out; with --report it
 // is also written out, incomplete, once the modem is set up and once the
 // ring wait is over, for a run that is killed outright later.
-CallEnd machine(int16_t commid, const Options& options, RunReport* report);
+CallEnd machine(PhoneLine& line, const Options& options, RunReport* report);
+
+// One call on a line that machine() (or the caller, with line.set_up) has
+// set up already: the phases from get ready on. A line may take call after
+// call so, each with a report of its own.
+CallEnd take_call(PhoneLine& line, const Options& options, RunReport* report);

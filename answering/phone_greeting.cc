@@ -1,8 +1,6 @@
 #include "answering/phone_greeting.h"
 
 #include "messages/greeting_file.h"
-#include "modem/events.h"
-#include "modem/modem.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +19,8 @@ constexpr mode_t kGreetingMode = 0660;
 // The greeting's prompts and playbacks, with the session's keys.
 class GreetingTake {
 public:
-    GreetingTake(int16_t commid, const VoiceSession& session, const std::string& prompts,
-                 Listen* listen)
-        : commid_(commid), session_(session), prompts_(prompts), listen_(*listen) {}
+    GreetingTake(PhoneLine& line, const std::string& prompts, Listen* listen)
+        : line_(line), prompts_(prompts), listen_(*listen) {}
 
     GreetingDone run();
 
@@ -31,19 +28,15 @@ private:
     // The prompt, unless a key waits; true when one waits after it.
     bool prompt(const char* name) {
         if (!listen_.keys.empty()) return true;
-        playmsg(commid_, prompt_file(name, *session_.format, prompts_).c_str(), session_, &listen_);
+        line_.play(prompt_file(name, line_.format(), prompts_).c_str(), &listen_);
         return !listen_.keys.empty();
     }
     bool record();
     char choice();
-    bool hung_up(int code) const {
-        return caller_gone(code, session_.commands) &&
-               event_reason(code, session_.commands) == kCallerHungUp;
-    }
+    bool hung_up(int code) const { return line_.hung_up(code); }
     void keep();
 
-    int16_t commid_;
-    const VoiceSession& session_;
+    PhoneLine& line_;
     const std::string& prompts_;
     Listen& listen_;
     GreetingDone done_;
@@ -58,27 +51,26 @@ bool GreetingTake::record() {
     RecordEnd end = RecordEnd::key;
     MessageKept kept = MessageKept::nothing;
     platform::InFile take;
-    int stop = recordmsg(commid_, kGreetingTake, kMaxGreetingSeconds, &end, &kept, &take, session_);
-    // The recording's ATV left a Rockwell modem answering in digits.
-    if (session_.commands != CommandSet::v253) commout(commid_, "ATV1");
-    if (end == RecordEnd::event && hung_up(stop)) return false;
+    int stop = line_.record(kGreetingTake, kMaxGreetingSeconds, &end, &kept, &take, nullptr);
+    line_.words_back();
+    if ((end == RecordEnd::event && hung_up(stop)) || end == RecordEnd::hung_up) return false;
     if (kept == MessageKept::nothing)
-        play_not_recorded(commid_, kGreetingTake, session_);
+        line_.play_not_recorded(kGreetingTake);
     else
-        playmsg(commid_, kGreetingTake, &take, session_);
+        line_.replay(kGreetingTake, &take);
     return true;
 }
 
 char GreetingTake::choice() {
     for (int times = 0; times < kChoiceTimes; ++times) {
         if (prompt("remote-greeting-choice")) break;
-        if (await_key(commid_, &listen_.keys, kChoiceWaitMs)) break;
+        if (line_.await_key(&listen_.keys, kChoiceWaitMs)) break;
     }
     return listen_.keys.pop();
 }
 
 void GreetingTake::keep() {
-    std::string target = greeting_file(kGreeting1, *session_.format);
+    std::string target = greeting_file(kGreeting1, line_.format());
     // The owner's own Rockwell greeting is kept, set aside (the others are
     // made by answerd, from a sound file it keeps the previous of).
     if (target == kGreeting1 && std::rename(kGreeting1, kPreviousGreeting1) != 0 && errno != ENOENT)
@@ -122,7 +114,6 @@ GreetingDone GreetingTake::run() {
 
 }  // namespace
 
-GreetingDone record_greeting(int16_t commid, const VoiceSession& session,
-                             const std::string& prompts, Listen* listen) {
-    return GreetingTake(commid, session, prompts, listen).run();
+GreetingDone record_greeting(PhoneLine& line, const std::string& prompts, Listen* listen) {
+    return GreetingTake(line, prompts, listen).run();
 }

@@ -29,10 +29,9 @@
 // greeting until the owner keys 1.
 #pragma once
 
+#include "answering/phone_line.h"
 #include "messages/messages.h"
-#include "modem/session.h"
 
-#include <cstdint>
 #include <string>
 
 constexpr const char* kGreetingTake = ".greet1.by-phone.msg";
@@ -46,5 +45,4 @@ struct GreetingDone {
 
 // *listen: the session's keys (what waits in it comes first); prompts: the
 // installed prompts' folder (remote_session.h).
-GreetingDone record_greeting(int16_t commid, const VoiceSession& session,
-                             const std::string& prompts, Listen* listen);
+GreetingDone record_greeting(PhoneLine& line, const std::string& prompts, Listen* listen);

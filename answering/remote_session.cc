@@ -6,7 +6,6 @@
 #include "messages/greeting_file.h"
 #include "messages/phone_messages.h"
 #include "modem/events.h"
-#include "modem/modem.h"
 
 #include <unistd.h>
 
@@ -25,9 +24,9 @@ constexpr int kCountPrompts = 10;  // "remote-count-0" to "remote-count-9", then
 
 class Remote {
 public:
-    Remote(int16_t commid, const VoiceSession& session, const std::string& dir,
-           const std::string& prompts, KeyQueue* keys, bool announce)
-        : commid_(commid), session_(session), dir_(dir), prompts_(prompts), announce_(announce) {
+    Remote(PhoneLine& line, const std::string& dir, const std::string& prompts, KeyQueue* keys,
+           bool announce)
+        : line_(line), dir_(dir), prompts_(prompts), announce_(announce) {
         listen_.stop_on_key = true;
         while (keys && !keys->empty()) listen_.keys.push(keys->pop());
     }
@@ -41,12 +40,12 @@ private:
         played_ = false;
         if (!listen_.keys.empty()) return true;
         listen_.cut = false;
-        playmsg(commid_, file.c_str(), session_, &listen_);
+        line_.play(file.c_str(), &listen_);
         played_ = !listen_.cut;
         return !listen_.keys.empty();
     }
     bool prompt(const std::string& name) {
-        return play(prompt_file(name, *session_.format, prompts_));
+        return play(prompt_file(name, line_.format(), prompts_));
     }
     // The parts one after another, until a key waits.
     bool prompts(const PromptParts& parts) {
@@ -60,8 +59,7 @@ private:
     char next_key();
     void act(char key);
 
-    int16_t commid_;
-    const VoiceSession& session_;
+    PhoneLine& line_;
     const std::string dir_;
     const std::string prompts_;
     const bool announce_;
@@ -84,11 +82,10 @@ bool Remote::play_message(size_t i) {
     // A message filed without its record (by an older answerd): its log's note.
     const VoiceFormat& format = call.format ? *call.format : phone_message_format(dir_, m.stem);
     std::string file = dir_ + "/" + m.stem + ".msg";
-    if (&format != session_.format) file = phone_copy(dir_, m.stem, *session_.format);
+    if (&format != &line_.format()) file = phone_copy(dir_, m.stem, line_.format());
     if (file.empty()) {
         std::cout << "Cannot play " << m.stem << " on this line: it was recorded in the "
-                  << format.name << " format, this call is in " << session_.format->name
-                  << std::endl;
+                  << format.name << " format, this call is in " << line_.format().name << std::endl;
         return prompt("remote-cannot-play");
     }
     bool keyed = play(file);
@@ -112,15 +109,14 @@ bool Remote::announce(const PhoneMessage& m, const RecordedCall& call) {
 char Remote::next_key() {
     for (int times = 0; times < kMenuTimes; ++times) {
         if (prompt("remote-menu")) break;
-        if (await_key(commid_, &listen_.keys, kMenuWaitMs)) break;
+        if (line_.await_key(&listen_.keys, kMenuWaitMs)) break;
     }
     return listen_.keys.pop();
 }
 
 void Remote::act(char key) {
-    if (caller_gone(key, session_.commands)) {
-        std::cout << "The caller has gone (" << caller_gone(key, session_.commands)
-                  << "): the session ends" << std::endl;
+    if (const char* gone = line_.caller_gone(key)) {
+        std::cout << "The caller has gone (" << gone << "): the session ends" << std::endl;
         done_ = gone_ = true;
         return;
     }
@@ -138,7 +134,7 @@ void Remote::act(char key) {
             return;
         case '5': {
             std::cout << ": a new greeting" << std::endl;
-            GreetingDone greeting = record_greeting(commid_, session_, prompts_, &listen_);
+            GreetingDone greeting = record_greeting(line_, prompts_, &listen_);
             if (!greeting.kept.empty()) result_.greeting = greeting.kept;
             done_ = gone_ = greeting.gone;
             return;
@@ -162,7 +158,7 @@ void Remote::act(char key) {
         prompt("remote-not-deleted");
         return;
     }
-    std::cout << ": " << stem << " set aside in " << dir_ << "/" << kDeletedByPhone << std::endl;
+    std::cout << ": " << stem << " set aside in " << dir_ << "/" << kDeletedFolder << std::endl;
     ++result_.deleted;
     messages_.erase(messages_.begin() + long(at_));
     prompt("remote-deleted");
@@ -209,9 +205,9 @@ RemoteDone Remote::run() {
 
 }  // namespace
 
-RemoteDone remote_session(int16_t commid, const VoiceSession& session, const std::string& dir,
-                          const std::string& prompts, KeyQueue* keys, bool announce) {
-    return Remote(commid, session, dir, prompts, keys, announce).run();
+RemoteDone remote_session(PhoneLine& line, const std::string& dir, const std::string& prompts,
+                          KeyQueue* keys, bool announce) {
+    return Remote(line, dir, prompts, keys, announce).run();
 }
 
 std::string installed_prompts() {

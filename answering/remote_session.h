@@ -16,7 +16,7 @@
 // the parts of an announcement still to come; keys that come faster than
 // the prompts wait their turn):
 //   1  the message again        2  the next one
-//   3  delete it: set aside in DIR/deleted-by-phone, never lost by a key alone
+//   3  delete it: set aside in DIR/deleted, never lost by a key alone
 //   5  record a new first greeting (phone_greeting.h)
 //   7  the previous one         9 or #  the end
 // A message played to its end is marked heard (NAME.played). A message in
@@ -36,10 +36,9 @@
 // Files that cannot be read or moved are told in one line each.
 #pragma once
 
+#include "answering/phone_line.h"
 #include "messages/messages.h"
-#include "modem/session.h"
 
-#include <cstdint>
 #include <string>
 
 struct RemoteDone {
@@ -50,8 +49,8 @@ struct RemoteDone {
 
 // keys: what the caller keyed after the code, still to act on; announce:
 // the announcements are on.
-RemoteDone remote_session(int16_t commid, const VoiceSession& session, const std::string& dir,
-                          const std::string& prompts, KeyQueue* keys, bool announce);
+RemoteDone remote_session(PhoneLine& line, const std::string& dir, const std::string& prompts,
+                          KeyQueue* keys, bool announce);
 
 // Where the installed prompts are: share/answer/prompts beside the bin/ the
 // program runs from (/usr/share/answer/prompts for /usr/bin/answer).

@@ -12,8 +12,10 @@
 // (answerd files each message as its call ends), then by name.
 //
 // A message deleted by phone is never lost by a key alone: its files move
-// into DIR/deleted-by-phone/ (made when first needed), out of every list,
-// where the owner can take it back or remove it for good.
+// into DIR/deleted/ (made when first needed), out of every list, the folder
+// the served inbox sets its deleted messages aside in too; the owner takes
+// it back from there (the inbox's Restore), and answerd empties it of what
+// was set aside more than 30 days ago.
 //
 // Failure contract: nothing here throws; a folder or file that cannot be
 // read or moved is told through the `why` texts (strerror, or what is
@@ -25,7 +27,9 @@
 #include <string>
 #include <vector>
 
-constexpr const char* kDeletedByPhone = "deleted-by-phone";
+// The folder of the messages set aside, in DIR (answerd's deleted.py names it
+// the same).
+constexpr const char* kDeletedFolder = "deleted";
 constexpr const char* kRecordSuffix = ".report";  // NAME.report: answer's record of the call
 // answerd's copies of the messages in another voice format than their own,
 // for a call in that format: dir/.phone/NAME.FORMAT.msg (made once the
@@ -57,6 +61,6 @@ std::string phone_copy(const std::string& dir, const std::string& stem, const Vo
 // cannot be made.
 bool mark_heard(const std::string& dir, const std::string& stem, std::string* why);
 
-// Moves NAME.msg and the files beside it into dir/deleted-by-phone/. False
+// Moves NAME.msg and the files beside it into dir/deleted/. False
 // (with *why) when NAME.msg could not be moved; it then stays where it was.
 bool set_aside(const std::string& dir, const std::string& stem, std::string* why);

@@ -1,8 +1,8 @@
 #include "messages/messages.h"
 
+#include "messages/recording_end.h"
 #include "modem/framing.h"
 #include "modem/modem.h"
-#include "modem/silence.h"
 #include "modem/silence_meter.h"
 #include "modem/v253.h"
 #include "platform/console.h"
@@ -53,68 +53,6 @@ private:
     bool dead_ = false;
     MessageKept kept_ = MessageKept::whole;
 };
-
-// The recording of a call in which the caller may key the remote code: a
-// digit does not end the recording at once, whether or not it begins the
-// code; the digits that follow within kCodePause decide. Every digit takes
-// this one path and waits the pause, so neither the path nor the time tells
-// the caller which digit begins the code. Returns true when the recording ends here, with
-// *key (and *end) set.
-class CodeInRecording {
-public:
-    explicit CodeInRecording(CodeEntry* code) : code_(code) {}
-
-    // An event; false when it is no part of a try: it ends the recording as today.
-    bool event(signed char k, RecordEnd* end, signed char* key, bool* done) {
-        if (!code_ || code_->outcome() != CodeEntry::Outcome::open) return false;
-        bool trying = code_->trying();
-        if (!trying && !code_->starts_try(k)) return false;
-        if (!trying) own_ = true;
-        code_->key(k, CodeEntry::Clock::now());
-        *done = decided(end, key);
-        return true;
-    }
-    // Between bytes, while a try waits for its next digit.
-    bool idle(RecordEnd* end, signed char* key) {
-        if (!code_ || !code_->trying()) return false;
-        code_->tick(CodeEntry::Clock::now());
-        return decided(end, key);
-    }
-
-private:
-    bool decided(RecordEnd* end, signed char* key) {
-        if (code_->outcome() == CodeEntry::Outcome::matched) {
-            std::cout << "Stopped recording: the remote code was keyed (" << code_->masked() << ")"
-                      << std::endl;
-            *end = RecordEnd::remote_code;
-            *key = kStopKeyPending;
-            return true;
-        }
-        if (code_->trying() || !code_->take_wrong()) return false;
-        std::cout << "A wrong remote code (" << code_->masked() << "), " << code_->wrong() << " of "
-                  << kMaxWrongCodes << std::endl;
-        if (!own_) return false;  // begun before the recording: the recording goes on
-        // Its first digit is the stop key, as any key is, shown as a key of the
-        // code is: '*'.
-        own_ = false;
-        *end = RecordEnd::event;
-        *key = '*';
-        std::cout << "Stopped recording because we got a: " << int(*key) << std::endl;
-        return true;
-    }
-    CodeEntry* code_;
-    bool own_ = false;  // the try under way began in this recording
-};
-
-// The end of a recording that the meter found silent: as the modem's own
-// silence event would end it.
-int silence_heard(const SilenceMeter& meter, RecordEnd* end) {
-    *end = RecordEnd::event;
-    int key = meter.event();
-    std::cout << "Stopped recording after " << kSilenceSeconds << " s of silence (below "
-              << kSilenceThresholdDbm0 << " dBm0): " << key << std::endl;
-    return key;
-}
 
 int receive_into(int16_t commid, Message& out, long max_bytes, RecordEnd* end, CodeEntry* code,
                  SilenceMeter* meter) {

@@ -117,7 +117,10 @@ bool Media::take_key(char* key) {
 }
 
 void Media::push_key(char key, const char* how) {
-    trace_line(false, std::string("key ") + key + " (" + how + ")");
+    if (hide_digits_ && key >= '0' && key <= '9')
+        trace_line(false, std::string("key, a digit (") + how + ")");
+    else
+        trace_line(false, std::string("key ") + key + " (" + how + ")");
     if (key_count_ == kMaxKeys) return;
     keys_[(key_head_ + key_count_) % kMaxKeys] = key;
     ++key_count_;

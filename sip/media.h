@@ -52,6 +52,9 @@ public:
     bool has_key() const { return key_count_ > 0; }
     bool take_key(char* key);
     void push_key(char key, const char* how);
+    // The keys' trace says "a digit" for each digit: the owner's code is
+    // keyed on this line, and never shown.
+    void hide_digits() { hide_digits_ = true; }
 
     // The packet handler (the library's), public for its callback.
     void received(const struct sa* src, const struct rtp_header* hdr, struct mbuf* mb);
@@ -70,6 +73,7 @@ private:
     uint32_t timestamp_ = 0;
     bool marker_ = true;
     bool key_down_ = false;
+    bool hide_digits_ = false;
     bool traced_sent_ = false, traced_voice_ = false, traced_foreign_ = false, traced_odd_ = false;
     FrameSink* sink_ = nullptr;
     JitterBuffer jitter_;

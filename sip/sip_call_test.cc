@@ -5,6 +5,8 @@
 
 #include "tests/support/pty_peer.h"
 
+#include <cstdio>
+
 using namespace siptest;
 using sip_line::CallerInfo;
 using sip_line::Line;
@@ -107,6 +109,51 @@ TEST_P(SipCall, TheCallersVoiceIsRecordedUntilItsKeyAndTheGreetingHeard) {
           "got: ACK sip:", "got: key 5 (telephone-event)",
           "sending: BYE sip:", "got: 200 OK (BYE)"})
         EXPECT_NE(trace.find(line_text), std::string::npos) << line_text << " not in\n" << trace;
+}
+
+// The replay of a recording plays the file the recording made, though
+// another file has come to stand at its name since (one planted there, or
+// an earlier caller's put back): the caller never hears another's file.
+TEST(SipReplay, IsTheRecordingItselfWhateverStandsAtItsNameLater) {
+    SKIP_WITHOUT_SIPP();
+    testsupport::TempDir dir;
+    std::string voice = voice_bytes(24000, 3);
+    write_file(dir.file("voice.raw"), voice);
+    Ear ear;
+    Line line(test_account());
+    testsupport::CaptureCout console;
+    ASSERT_TRUE(line.start());
+    testsupport::Sipp sipp(
+        dir.path(),
+        caller_scenario(
+            offer_sdp({"0 PCMU/8000"}, ear.port()),
+            "<nop><action><exec rtp_stream=\"voice.raw,1,0\"/></action></nop>\n" + await_bye()));
+    sipp.start({"-p", std::to_string(testsupport::free_udp_port()), "-mp",
+                std::to_string(testsupport::free_udp_port()), line.local_address()});
+    CallerInfo caller;
+    ASSERT_TRUE(line.wait_for_call(&caller, 10000)) << sipp.report();
+    ASSERT_TRUE(line.ring(0));
+    ASSERT_TRUE(line.answer());
+    platform::InFile replay;
+    sip_line::RecordResult r =
+        line.record(dir.file("test.msg").c_str(), 8000, nullptr, nullptr, &replay);
+    EXPECT_EQ(r.end, RecordEnd::limit);
+    std::string recorded = undoubled(read_file(dir.file("test.msg")));
+    ASSERT_GT(recorded.size(), 4000u);
+    std::string planted(8000, '\x55');
+    write_file(dir.file("planted"), planted);
+    ASSERT_EQ(std::rename(dir.file("planted").c_str(), dir.file("test.msg").c_str()), 0);
+    EXPECT_EQ(line.play(&replay, "test.msg"), PlayEnd::played);
+    EXPECT_FALSE(replay.is_open());
+    line.hang_up();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.report() << console.text();
+
+    std::vector<Packet> packets = ear.packets();
+    std::string heard;
+    for (const Packet& p : packets) heard += p.payload;
+    EXPECT_NE(heard.find(recorded), std::string::npos) << "the recording was not played";
+    EXPECT_EQ(heard.find(std::string(160, '\x55')), std::string::npos)
+        << "the planted file was played";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SipCall,

@@ -15,6 +15,13 @@
 
 namespace sip_line {
 
+// The program's own descriptor that the line's waits watch, and its handler.
+struct Watched {
+    int fd = -1;
+    void (*on_readable)(void*) = nullptr;
+    void* arg = nullptr;
+};
+
 struct Line::Parts {
     explicit Parts(const Account& a) : account(a) {}
     Account account;
@@ -24,6 +31,7 @@ struct Line::Parts {
     Media media{account};
     Call call{endpoint, account, media};
     Pacer pacer;
+    Watched watched;
 
     bool answered() const { return call.state() == Call::State::answered; }
     // One tick of the answered call: frame sent, what came meanwhile
@@ -38,11 +46,20 @@ struct Line::Parts {
         const Codec* c = call.terms().codec;
         return c ? c->silence : 0xFF;
     }
+    // A message file's voice, a packet a tick, to its end or the first of
+    // what ends a playback.
+    PlayEnd send(VoiceReader& reader, bool stop_on_key, Watch* watch);
 };
 
 namespace {
 
 void on_invite(const struct sip_msg* msg, void* arg) { static_cast<Call*>(arg)->invite(msg); }
+
+void on_watched(int, void* arg) {
+    auto* watched = static_cast<Watched*>(arg);
+    watched->on_readable(watched->arg);
+    EventLoop::wake();
+}
 
 constexpr int64_t kForever = std::numeric_limits<int64_t>::max() / 2;
 
@@ -58,10 +75,24 @@ private:
     Media& media_;
 };
 
+// The recording's file, and the watch that hears the same voice.
+class Tee : public FrameSink {
+public:
+    Tee(VoiceWriter& writer, Watch* watch) : writer_(writer), watch_(watch) {}
+    void write(const uint8_t* data, size_t n) override {
+        writer_.write(data, n);
+        if (watch_) watch_->voice(data, n);
+    }
+
+private:
+    VoiceWriter& writer_;
+    Watch* watch_;
+};
+
 }  // namespace
 
 Line::Line(const Account& account) : p_(new Parts(account)) {}
-Line::~Line() = default;
+Line::~Line() { unwatch(); }
 
 bool Line::start() {
     if (!p_->loop.ok()) return false;
@@ -72,11 +103,18 @@ bool Line::start() {
 
 std::string Line::local_address() const { return p_->endpoint.local_text(); }
 
-bool Line::wait_for_call(CallerInfo* caller, int64_t max_millis) {
-    p_->call.wait();
-    std::cout << "waiting for a call..." << std::endl;
-    bool rang = p_->loop.run_until([this] { return p_->call.state() == Call::State::ringing; },
-                                   now_ms() + (max_millis < 0 ? kForever : max_millis));
+bool Line::wait_for_call(CallerInfo* caller, int64_t max_millis,
+                         const std::function<bool()>& given_up) {
+    bool rang = p_->call.state() == Call::State::ringing;
+    if (!rang) {
+        p_->call.wait();
+        std::cout << "waiting for a call..." << std::endl;
+    }
+    rang = rang ||
+           p_->loop.run_until(
+               [&] { return p_->call.state() == Call::State::ringing || (given_up && given_up()); },
+               now_ms() + (max_millis < 0 ? kForever : max_millis));
+    rang = rang && p_->call.state() == Call::State::ringing;
     if (!rang) {
         p_->call.stop_waiting();
         return false;
@@ -84,6 +122,23 @@ bool Line::wait_for_call(CallerInfo* caller, int64_t max_millis) {
     caller->number = p_->call.caller().number;
     caller->name = p_->call.caller().name;
     return true;
+}
+
+void Line::watch(int fd, void (*on_readable)(void* arg), void* arg) {
+    unwatch();
+    p_->watched.on_readable = on_readable;
+    p_->watched.arg = arg;
+    if (fd_listen(fd, FD_READ, on_watched, &p_->watched) == 0) p_->watched.fd = fd;
+}
+
+void Line::unwatch() {
+    if (p_->watched.fd < 0) return;
+    fd_close(p_->watched.fd);
+    p_->watched.fd = -1;
+}
+
+bool Line::idle(const std::function<bool()>& done, int64_t max_millis) {
+    return p_->loop.run_until(done, now_ms() + (max_millis < 0 ? kForever : max_millis));
 }
 
 bool Line::ring(int rings) {
@@ -105,27 +160,45 @@ const VoiceFormat& Line::voice_format() const {
     return codec_voice_format(c ? *c : kCodecs[0]);
 }
 
-PlayEnd Line::play(const char* path, bool stop_on_key) {
+PlayEnd Line::Parts::send(VoiceReader& reader, bool stop_on_key, Watch* watch) {
+    uint8_t frame[kPacketBytes];
+    for (;;) {
+        if (!answered()) return PlayEnd::caller_gone;
+        size_t n = reader.read(frame, kPacketBytes);
+        if (n == 0) return PlayEnd::played;
+        std::memset(frame + n, silence(), kPacketBytes - n);
+        if (!tick(frame)) return PlayEnd::caller_gone;
+        if (watch ? watch->tick() : stop_on_key && media.has_key())
+            return watch ? PlayEnd::watched : PlayEnd::key;
+    }
+}
+
+PlayEnd Line::play(const char* path, bool stop_on_key, Watch* watch) {
     std::cout << "Playing file " << path << "..." << std::endl;
     VoiceReader reader;
-    PlayEnd end = PlayEnd::played;
-    if (!reader.open(path)) end = PlayEnd::not_played;
-    uint8_t frame[kPacketBytes];
-    while (end == PlayEnd::played) {
-        if (!p_->answered()) {
-            end = PlayEnd::caller_gone;
-            break;
-        }
-        size_t n = reader.read(frame, kPacketBytes);
-        if (n == 0) break;
-        std::memset(frame + n, p_->silence(), kPacketBytes - n);
-        if (!p_->tick(frame))
-            end = PlayEnd::caller_gone;
-        else if (stop_on_key && p_->media.has_key())
-            end = PlayEnd::key;
-    }
+    PlayEnd end = reader.open(path) ? p_->send(reader, stop_on_key, watch) : PlayEnd::not_played;
     std::cout << "Stopped playing." << std::endl;
     return end;
+}
+
+PlayEnd Line::play(platform::InFile* in, const char* name) {
+    std::cout << "Playing file " << name << "..." << std::endl;
+    VoiceReader reader;
+    reader.open(in, name);
+    PlayEnd end = p_->send(reader, false, nullptr);
+    in->close();
+    std::cout << "Stopped playing." << std::endl;
+    return end;
+}
+
+PlayEnd Line::pause(int64_t millis, Watch* watch) {
+    uint8_t quiet[kPacketBytes];
+    std::memset(quiet, p_->silence(), sizeof quiet);
+    for (int64_t t = 0; t < millis; t += kPacketMillis) {
+        if (!p_->answered() || !p_->tick(quiet)) return PlayEnd::caller_gone;
+        if (watch && watch->tick()) return PlayEnd::watched;
+    }
+    return PlayEnd::played;
 }
 
 PlayEnd Line::tone(unsigned hz, unsigned millis) {
@@ -143,7 +216,8 @@ PlayEnd Line::tone(unsigned hz, unsigned millis) {
     return PlayEnd::played;
 }
 
-RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* live) {
+RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* live, Watch* watch,
+                          platform::InFile* replay) {
     RecordResult result;
     std::cout << "Recording into file " << path << "..." << std::endl;
     VoiceWriter writer;
@@ -153,15 +227,16 @@ RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* li
     uint8_t quiet[kPacketBytes];
     std::memset(quiet, p_->silence(), sizeof quiet);
     {
-        SinkInUse sink(p_->media, &writer);
+        Tee tee(writer, watch);
+        SinkInUse sink(p_->media, &tee);
         uint64_t ticks = 0;
         for (;; ++ticks) {
             if (!p_->answered() || !p_->tick(quiet)) {
                 result.end = RecordEnd::caller_gone;
                 break;
             }
-            if (p_->media.take_key(&result.key)) {
-                result.end = RecordEnd::key;
+            if (watch ? watch->tick() : p_->media.take_key(&result.key)) {
+                result.end = watch ? RecordEnd::watched : RecordEnd::key;
                 break;
             }
             // The limit counts the voice received, and the time: a caller
@@ -175,7 +250,7 @@ RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* li
         p_->media.drain();
     }
     result.bytes = writer.bytes();
-    result.whole = writer.close();
+    result.whole = writer.close(replay);
     switch (result.end) {
         case RecordEnd::key:
             std::cout << "Stopped recording because we got a: " << int(result.key) << std::endl;
@@ -186,6 +261,7 @@ RecordResult Line::record(const char* path, uint64_t max_bytes, RecordResult* li
         case RecordEnd::limit:
             std::cout << "Stopped recording at the length limit" << std::endl;
             break;
+        case RecordEnd::watched: break;
     }
     return result;
 }
@@ -198,5 +274,7 @@ void Line::hang_up() {
 bool Line::caller_gone() const { return p_->call.caller_gone(); }
 
 bool Line::take_key(char* key) { return p_->media.take_key(key); }
+
+void Line::hide_digits() { p_->media.hide_digits(); }
 
 }  // namespace sip_line

@@ -8,10 +8,18 @@ bool VoiceReader::open(const char* path) {
     path_ = path;
     ended_ = has_spare_ = false;
     reader_ = framing::MessageReader();
-    if (in_.open(path)) return true;
-    std::cout << "Cannot play " << path << ": " << in_.reason() << std::endl;
+    in_ = &own_;
+    if (own_.open(path)) return true;
+    std::cout << "Cannot play " << path << ": " << own_.reason() << std::endl;
     ended_ = true;
     return false;
+}
+
+void VoiceReader::open(platform::InFile* in, const char* path) {
+    path_ = path;
+    ended_ = has_spare_ = false;
+    reader_ = framing::MessageReader();
+    in_ = in;
 }
 
 size_t VoiceReader::read(uint8_t* out, size_t max) {
@@ -22,13 +30,13 @@ size_t VoiceReader::read(uint8_t* out, size_t max) {
     }
     uint8_t data[2];
     while (n < max && !ended_) {
-        int b = in_.get();
+        int b = in_->get();
         size_t got = b < 0 ? reader_.finish(data) : reader_.put(uint8_t(b), data);
         if (b < 0) {
             ended_ = true;
-            if (in_.failed())
-                std::cout << "Cannot read " << path_ << ": " << in_.reason() << std::endl;
-            in_.close();
+            if (in_->failed())
+                std::cout << "Cannot read " << path_ << ": " << in_->reason() << std::endl;
+            in_->close();
         }
         for (size_t i = 0; i < got; ++i) {
             if (n < max) {
@@ -68,8 +76,8 @@ void VoiceWriter::write(const uint8_t* data, size_t n) {
     out_.idle();
 }
 
-bool VoiceWriter::close() {
-    if (made_ && out_.is_open() && !out_.close() && !failed_) report();
+bool VoiceWriter::close(platform::InFile* replay) {
+    if (made_ && out_.is_open() && !out_.close(replay) && !failed_) report();
     return whole();
 }
 

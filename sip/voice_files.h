@@ -26,12 +26,16 @@ class VoiceReader {
 public:
     // False (after its console line) when the file cannot be opened.
     bool open(const char* path);
+    // The file already open in *in (a recording's own, VoiceWriter::close),
+    // under the name path; *in is read to its end and closed.
+    void open(platform::InFile* in, const char* path);
     // The next packet's bytes (up to max, fewer at the end); 0 at the end.
     size_t read(uint8_t* out, size_t max);
 
 private:
     std::string path_;
-    platform::InFile in_;
+    platform::InFile own_;
+    platform::InFile* in_ = &own_;
     framing::MessageReader reader_;
     uint8_t spare_ = 0;
     bool has_spare_ = false;
@@ -43,8 +47,10 @@ public:
     // False (after its console line) when the file cannot be made.
     bool create(const char* path);
     void write(const uint8_t* data, size_t n) override;
-    // Flushed and closed; false when a write failed, now or before.
-    bool close();
+    // Flushed and closed; false when a write failed, now or before. With
+    // replay given, the file stays open in it, for its playback: whatever
+    // comes to stand at its name later is not this recording.
+    bool close(platform::InFile* replay = nullptr);
     // Voice beyond this many bytes is not written (0: no limit).
     void set_limit(uint64_t bytes) { limit_ = bytes; }
     // Voice bytes taken (before doubling, at most the limit), and whether

@@ -115,7 +115,7 @@ def both(name, keys, played, **kw):
 DELETED_BY_PHONE = dict(
     keys=CODE + " {count} - {C} s {A} 3 - {B} - 9", played=[C, B], aside=[A],
     lines=[KEYED, "Messages by phone: 3 in msgs (2 new)", "Message 1 of 3: %s (new)" % C,
-           "Key 3: %s set aside in msgs/deleted-by-phone" % A, "Message 2 of 2: %s" % B, "Key 9: the end"],
+           "Key 3: %s set aside in msgs/deleted" % A, "Message 2 of 2: %s" % B, "Key 9: the end"],
     prompts=["{count}", "remote-menu", "{C}", "{A}", "remote-deleted", "{B}", "remote-goodbye"])
 
 SCENARIOS = both(
@@ -293,7 +293,7 @@ class RemoteTest(RemoteCalls):
         self.assertEqual(whole, sc.prompts, diag)
 
     def assertAside(self, sc, msgs, bodies, diag):
-        aside = os.path.join(msgs, "deleted-by-phone")
+        aside = os.path.join(msgs, "deleted")
         for stem in bodies:
             if stem in sc.aside:
                 with open(os.path.join(aside, stem + ".msg"), "rb") as f:

@@ -11,6 +11,7 @@ import ssl
 import subprocess
 import urllib.parse
 
+from rig import browser
 from rig.case import Case
 from rig.process import Lines, Proc
 from rig.spool import fill
@@ -19,6 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 INBOX = os.path.join(HERE, "answer-inbox")
 PASSWORD = "correct horse"
 SERVING = re.compile(r"^answer-inbox: serving .* at (https?)://([^/]+)/$")
+# The screens the page is tried on: (width, height, a phone's).
+SIZES = {"phone": (390, 844, True), "desktop": (1280, 800, False)}
 
 
 def stat_mode(path):
@@ -105,6 +108,17 @@ class Inbox(Case):
             self.skipTest("openssl cannot make a certificate here: %s" % r.stdout.decode(errors="replace")[-300:])
         self.context = ssl.create_default_context(cafile=cert)
         return ["--tls-cert", cert, "--tls-key", key]
+
+    def tab_at(self, size, path="/"):
+        """Headless Chromium with the owner's password, at a screen of
+        SIZES, the page at path loaded."""
+        width, height, mobile = SIZES[size]
+        tab = browser.Browser(self, self.tmp)
+        tab.headers(Authorization=basic(PASSWORD))
+        tab.call("Emulation.setDeviceMetricsOverride", session=True, width=width, height=height,
+                 deviceScaleFactor=2 if mobile else 1, mobile=mobile)
+        tab.load("http://%s%s" % (self.address, path))
+        return tab
 
     def login(self):
         """(the session cookie, the page's token) after one good password."""

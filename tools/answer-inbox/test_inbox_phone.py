@@ -10,11 +10,9 @@ import shutil
 import time
 import unittest
 
-from inbox_case import PASSWORD, Inbox, basic
+from inbox_case import SIZES, Inbox
 from rig import browser
 from rig.spool import put_message, stem_of
-
-SIZES = {"phone": (390, 844, True), "desktop": (1280, 800, False)}
 
 
 class PhoneLikeTest(Inbox):
@@ -40,19 +38,10 @@ class PhoneLikeTest(Inbox):
             self.times[name] = at
         self.serve()
 
-    def open(self, size):
-        width, height, mobile = SIZES[size]
-        tab = browser.Browser(self, self.tmp)
-        tab.headers(Authorization=basic(PASSWORD))
-        tab.call("Emulation.setDeviceMetricsOverride", session=True, width=width, height=height,
-                 deviceScaleFactor=2 if mobile else 1, mobile=mobile)
-        tab.load("http://%s/" % self.address)
-        return tab
-
     def test_a_message_reads_as_on_a_phone(self):
         for size in SIZES:
             with self.subTest(size):
-                tab = self.open(size)
+                tab = self.tab_at(size)
                 self.assertLessEqual(tab.evaluate("document.documentElement.scrollWidth"), SIZES[size][0])
                 tab.evaluate("window.seen = function (e) { return e.checkVisibility ? e.checkVisibility()"
                              " : e.getClientRects().length > 0; }, 1")

@@ -1,7 +1,7 @@
 """answerd and messages by phone: DIR/remote-code passed to answer with the
 messages folder (only when no one but its owner may read it), the owner's
 session through real calls of the built answer on modemsim, and what it
-leaves: a message set aside in messages/deleted-by-phone, none filed for
+leaves: a message set aside in messages/deleted, none filed for
 the call, the code in no log, and a first greeting recorded by phone that
 the next call hears in another voice format."""
 
@@ -50,7 +50,7 @@ class RemoteTest(Rig):
 
         said = [l for l in d.errors() if "remote-code may be read by others (mode 0644)" in l]
         self.assertEqual(len(said), 1, d.errors())
-        aside = os.path.join(self.messages, "deleted-by-phone")
+        aside = os.path.join(self.messages, "deleted")
         with open(os.path.join(aside, first + ".log"), encoding="latin-1") as f:
             self.assertIn("User pressed: 5\n", f.read(), "the first call was an ordinary one")
         [second] = [n for n in os.listdir(self.messages) if n.endswith(".log") and not n.startswith("2026-12-01")]
@@ -69,6 +69,8 @@ class RemoteTest(Rig):
 
         # The first call's message set aside whole; the planted one heard.
         self.assertLessEqual({first + ".msg", first + ".log"}, set(os.listdir(aside)))
+        # answerd stamps it after the call: the 30 days it is kept start then.
+        self.assertTrue(os.path.isfile(os.path.join(aside, first + ".deleted")))
         self.assertEqual(self.messages_in_order(), ["2026-12-01T09-00-00.msg"])
         self.assertTrue(os.path.exists(os.path.join(self.messages, "2026-12-01T09-00-00.played")))
 

@@ -1,16 +1,26 @@
 """The inbox as a WSGI application: every path behind the owner's
 password, the page, its assets, the messages' files (and the traces of the
-blocked calls the page shows), and the actions (played, delete, block) as
-POSTs that carry their session's token.
+blocked calls the page shows), and the actions (played, new again,
+delete, block, unblock, allow) as POSTs that carry their session's token.
 
-    GET  /                    the page (?page=N, ?q=caller number or name)
+    GET  /                    the page (?q=caller number or name; a page
+                              further on by its key: ?older=KEY, ?newer=KEY,
+                              ?oldest=1, with ?page=N its number)
     GET  /status              messages, new ones, the newest (for the refresh)
     GET  /assets/NAME         the page's style and script
+    GET  /icon.svg?new=N      the page's icon, the count N of new ones on it
     GET  /m/LINE/FILE         a message's .wav, .msg or .log, a blocked call's
                               .log (Range too)
-    POST /played, /delete     line, name and token in the form
-    POST /block               the same: the message's caller on its line's
-                              block list
+    POST /played, /delete     line, name and token in the form (a delete
+                              sets the message aside in messages/deleted/)
+    POST /mark-new            the same: a message played marked new again
+    POST /block, /unblock     line, token and name (a message) or call (the
+                              trace of a blocked or screened call shown):
+                              its caller on or off its line's block list
+    POST /allow               the same: its caller on the allow list
+    GET  /deleted             the messages set aside, each with Restore
+    POST /restore             line, name (in that line's deleted/) and token:
+                              the message back in the list, never over one
     POST /remote-unlock       line and token: messages by phone allowed
                               again after wrong codes held them off
     GET  /greetings           the greetings of every line, to hear and change
@@ -32,10 +42,12 @@ import os
 import re
 import urllib.parse
 
+from answer_service.deleted import Refused
 from answer_service.index import IndexUnavailable
+from answer_service.output import shown
 from answer_service.remote_lock import lift_lock
 
-from . import block_list, greeting_files, greeting_page, pages
+from . import deleted_page, greeting_files, greeting_page, pages, paging, screen_lists
 from .auth import COOKIE, REALM, SESSION_SECONDS, password_of
 from .guessing import TURN, bucket_of
 
@@ -47,6 +59,7 @@ _ASSET_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assets")
 UPLOAD_PATH = "/greetings/upload"
 TOKEN_HEADER = "HTTP_X_ANSWER_TOKEN"
 UPLOAD = "answer_inbox.upload"   # the environ's temporary file of an upload's body
+ACTIONS = ("/played", "/mark-new", "/delete", "/restore", "/remote-unlock") + tuple(screen_lists.CHANGES)
 _RANGE = re.compile(r"^bytes=(\d*)-(\d*)$")
 
 # What every answer carries: no page of it in another site's frame, no type
@@ -142,24 +155,27 @@ class App:
         if method in ("GET", "HEAD"):
             if path == "/":
                 return self.page(environ, reply, session)
+            if path == "/deleted":
+                return self.deleted_page(environ, reply, session)
             if path == "/status":
                 total, new, newest = self.spools.status()
                 reply.status("200 OK", [("Content-Type", "application/json"), ("Cache-Control", "no-store")])
                 return reply.body(json.dumps({"messages": total, "new": new, "newest": newest}).encode())
+            if path == pages.ICON_PATH:
+                return self.icon(environ, reply)
             if len(parts) == 2 and parts[0] == "assets" and parts[1] in ASSETS:
                 reply.status("200 OK", [("Content-Type", ASSETS[parts[1]]), ("Cache-Control", "no-cache")])
                 return reply.body(self.assets[parts[1]])
             if len(parts) == 3 and parts[0] == "m":
                 return self.file(environ, reply, parts[1], _name(parts[2]))
             return reply.not_found()
-        if method == "POST" and path in ("/played", "/delete", "/block", "/remote-unlock"):
+        if method == "POST" and path in ACTIONS:
             form, refused = self.action_form(environ, reply, session, _form(environ))
             if refused is not None:
                 return refused
             if path == "/remote-unlock":
                 return self.unlock(reply, form)
-            # The page sends the name percent-encoded, byte for byte.
-            line, name = form.get("line", ""), os.fsdecode(urllib.parse.unquote_to_bytes(form.get("name", "")))
+            line, name = form.get("line", ""), _sent_name(form.get("name", ""))
             if path == "/played":
                 try:
                     done = self.spools.mark_played(line, name)
@@ -168,8 +184,17 @@ class App:
                     return reply.body()
                 reply.status("204 No Content" if done else "404 Not Found")
                 return reply.body()
-            if path == "/block":
-                return self.block(reply, line, name, form)
+            if path == "/restore":
+                return self.restore(reply, line, name)
+            if path == "/mark-new":
+                return self.mark_new(reply, line, name, form)
+            if path in screen_lists.CHANGES:
+                call = _sent_name(form["call"]) if "call" in form else None
+                refused, note = screen_lists.change(self.spools, self.log, path, line, name, call)
+                if refused is not None:
+                    reply.status(refused)
+                    return reply.text(note)
+                return self.back(reply, note, form)
             return self.delete(reply, line, name, form)
         reply.status("405 Method Not Allowed", [("Allow", "GET, HEAD, POST")])
         return reply.text("Not here.\n")
@@ -188,23 +213,31 @@ class App:
     def page(self, environ, reply, session):
         query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
         search = (query.get("q") or [""])[0].strip()[:100]
-        try:
-            number = max(1, min(100000, int((query.get("page") or ["1"])[0])))
-        except ValueError:
-            number = 1
         note = (query.get("note") or [""])[0][:200]
-        rows, total, new, trouble = self.spools.page(number, search or None)
+        page = self.spools.page(paging.place_of(query), search or None)
         all_total, _, newest = self.spools.status()
-        html = pages.page(self.spools, rows, total, new, trouble, number, search, self.auth.token(session),
-                          self.refresh, note, "%d %s" % (all_total, newest))
+        html = pages.page(self.spools, page, search, self.auth.token(session), self.refresh, note,
+                          "%d %s" % (all_total, newest))
         reply.status("200 OK", [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store")])
         return reply.body(html.encode("utf-8"))
+
+    def icon(self, environ, reply):
+        """The page's icon with the count of new messages the page asks
+        for (?new=N: digits only, else none)."""
+        query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+        new = (query.get("new") or ["0"])[0]
+        count = int(new) if new.isascii() and new.isdigit() and len(new) <= 6 else 0
+        svg = pages.icon(self.assets["favicon.svg"], count)
+        reply.status("200 OK", [("Content-Type", ASSETS["favicon.svg"]), ("Cache-Control", "no-cache")])
+        return reply.body(svg)
 
     def delete(self, reply, line, name, form):
         try:
             gone = self.spools.delete(line, name)
         except OSError as e:
             gone, note = None, "Not deleted: %s." % e.strerror
+        except Refused as e:
+            gone, note = None, "Not deleted: %s." % e
         except IndexUnavailable as e:   # its files may be gone already; its row follows at a sync
             gone, note = None, "The index cannot be used now (%s): try again." % e
         else:
@@ -214,6 +247,31 @@ class App:
             note = "Deleted." if gone else "That message was deleted already."
         return self.back(reply, note, form)
 
+    def deleted_page(self, environ, reply, session):
+        query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+        html = deleted_page.page(self.spools, self.auth.token(session), (query.get("note") or [""])[0][:300])
+        reply.status("200 OK", [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store")])
+        return reply.body(html.encode("utf-8"))
+
+    def restore(self, reply, line, name):
+        """A message set aside back in the list, by its name in its line's
+        deleted/ folder: any other name is not found."""
+        try:
+            moved = self.spools.restore(line, name)
+        except Refused as e:
+            moved, note = None, "Not restored: %s." % e
+        except OSError as e:
+            moved, note = None, "Not restored: %s." % e.strerror
+        except IndexUnavailable as e:   # its files are back; its row follows at a sync
+            moved, note = None, "Restored; the index cannot be used now (%s)." % e
+        else:
+            if moved is None:
+                return reply.not_found()
+            self.log("%s restored on %s" % (shown(moved[0]), self.spools.spool(line).line))
+            note = "Restored: the message is back in the list."
+        reply.status("303 See Other", [("Location", "/deleted?" + urllib.parse.urlencode({"note": note}))])
+        return reply.body()
+
     @staticmethod
     def back(reply, note, form):
         """Back to the page the form came from, with a note of what was done."""
@@ -221,6 +279,9 @@ class App:
         for field in ("q", "page"):
             if form.get(field):
                 back[field] = form[field][:100]
+        for field in paging.KINDS:
+            if form.get(field):
+                back[field] = form[field][:paging.KEY_LIMIT]
         reply.status("303 See Other", [("Location", "/?" + urllib.parse.urlencode(back))])
         return reply.body()
 
@@ -233,28 +294,17 @@ class App:
         self.log("messages by phone allowed again on %s" % spool.line)
         return self.back(reply, "Messages by phone are allowed again.", form)
 
-    def block(self, reply, line, name, form):
-        """The caller of a message put on its line's block list, by the
-        number the index has: a number the list cannot hold is refused."""
+    def mark_new(self, reply, line, name, form):
         try:
-            done = self.spools.block(line, name)
-        except block_list.NotANumber:
-            reply.status("400 Bad Request")
-            return reply.text("This message's caller has no number that can be blocked.\n")
-        except block_list.NotAFile as e:
-            done, note = None, "Not blocked: the block list is %s; it is left alone." % e
+            done = self.spools.mark_new(line, name)
         except OSError as e:
-            done, note = None, "Not blocked: the block list cannot be written (%s)." % e.strerror
+            done, note = None, "Not marked: %s." % e.strerror
         except IndexUnavailable as e:
             done, note = None, "The index cannot be used now (%s): try again." % e
         else:
-            if done is None:
+            if not done:
                 return reply.not_found()
-            added, number = done
-            if added:
-                self.log("%s added to the block list of %s" % (number, self.spools.spool(line).line))
-            note = ("Blocked %s from the next call on." if added
-                    else "%s was on the block list already.") % number
+            note = "Marked as new."
         return self.back(reply, note, form)
 
     # -- the greetings
@@ -403,6 +453,11 @@ def _name(text):
         return os.fsdecode(text.encode("latin-1"))
     except UnicodeEncodeError:
         return ""
+
+
+def _sent_name(field):
+    """A file name as the page sends it: percent-encoded, byte for byte."""
+    return os.fsdecode(urllib.parse.unquote_to_bytes(field))
 
 
 def _form(environ):

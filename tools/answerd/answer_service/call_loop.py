@@ -8,6 +8,7 @@ import os
 from .answer_command import answer_options, last_line
 from .answer_run import AnswerRunner
 from .convert import Sound
+from .deleted import FOLDER, KEEP_DAYS, OLD_FOLDER, empty_old, move_old_folder
 from .filing import Filer
 from .follow_up import FollowUp
 from .greetings import Greetings
@@ -21,6 +22,7 @@ from .recovery import recover
 from .remote import RemoteCode
 from .remote_lock import count_call
 from .screening import Lists, make_block_list
+from .sip_run import SipRunner
 from .statuses import EXIT_BLOCKED, EXIT_CHALLENGED, EXIT_INCOMPLETE, EXIT_SETUP, EXIT_USAGE, failure
 from .stop import Stop
 from .store import Spool
@@ -45,7 +47,8 @@ class Server:
         self.lists = Lists(self.spool.dir)
         self.remote = RemoteCode(self.spool.dir, self.spool.messages, args.remote_announce)
         self.copies = PhoneCopies(converter, self.spool.messages, beside)
-        self.runner = AnswerRunner(args, answer, self.spool, self.stop, self.lists, self.remote)
+        runner = SipRunner if args.line == "sip" else AnswerRunner
+        self.runner = runner(args, answer, self.spool, self.stop, self.lists, self.remote)
         self.filer = Filer(args, self.spool, self.sound, self.hook, self.follow_up)
         self.pause = 1.0
 
@@ -93,6 +96,7 @@ class Server:
         if status:
             return status
         result = self.answer_calls()
+        self.runner.close()
         self.end()
         return result
 
@@ -108,6 +112,11 @@ class Server:
         if not stop.adopt_orphans():
             warn("cannot become a subreaper (prctl PR_SET_CHILD_SUBREAPER): what an --on-message "
                  "command leaves running in a session of its own may outlive it")
+        moved = move_old_folder(spool.messages)
+        if moved:
+            say("%d file%s of the messages deleted by phone moved from messages/%s into messages/%s"
+                % (moved, "" if moved == 1 else "s", OLD_FOLDER, FOLDER))
+        self.empty_deleted()
         spool.check_greetings()
         self.remote.check_length()
         make_block_list(spool.dir)
@@ -120,7 +129,10 @@ class Server:
         self.catch_up(resync=False)
         spool.update_index(whole=whole)
         self.follow_up.start()
-        say("answering in %s with %s (COM3=%s)" % (spool.dir, self.answer, os.environ.get("COM3", "/dev/ttyS2")))
+        if self.args.line == "sip":
+            say("answering in %s with %s on the SIP line of %s" % (spool.dir, self.answer, self.args.sip_account))
+        else:
+            say("answering in %s with %s (COM3=%s)" % (spool.dir, self.answer, os.environ.get("COM3", "/dev/ttyS2")))
         return 0
 
     def answer_calls(self):
@@ -172,10 +184,17 @@ class Server:
         if run.record is not None and run.record.format_known:
             self.greetings.tell_missing(run.record.format)
         self.follow_up.run(self.catch_up)
+        self.follow_up.run(self.empty_deleted)
         if self.remote.on and run.record is not None and run.record.format_known:
             # After its message's sound file: the copies are made from those.
             session_format = run.record.format
             self.follow_up.run(lambda: self.copies.refresh(session_format))
+
+    def empty_deleted(self):
+        gone = empty_old(self.spool.messages)
+        if gone:
+            say("%d message%s deleted more than %d days ago removed for good from messages/%s"
+                % (len(gone), "" if len(gone) == 1 else "s", KEEP_DAYS, FOLDER))
 
     def after_failure(self, run):
         """A run that failed, in one line, then the pause. True when it

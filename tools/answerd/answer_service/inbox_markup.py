@@ -17,6 +17,7 @@ HTML-escaped. A file name goes into a URL byte for byte, percent-encoded
 (output.link)."""
 
 import datetime
+import functools
 import html
 import re
 
@@ -32,6 +33,7 @@ AT_FORMAT = "%Y-%m-%d %H:%M:%S"   # a message's time as the index keeps it
 _DIALLED = re.compile(r"\+?[0-9*#]{1,40}")   # a number a phone can call back
 
 
+@functools.lru_cache(maxsize=1024)   # a page's items say the same words again and again
 def html_text(s):
     """Text from a spool or a request as a page shows it."""
     return html.escape(text(s), quote=True)
@@ -107,7 +109,10 @@ def when_text(at, now):
     "Today 12:59", "Yesterday 08:10", the weekday within a week, the date
     beyond; as it is when now is None or it is no such time."""
     try:
-        when = datetime.datetime.strptime(at, AT_FORMAT)
+        # The index's own form, read quickly (strptime is slow): YYYY-MM-DD HH:MM:SS.
+        if len(at) != 19 or at[10] != " " or not at.isascii():
+            raise ValueError(at)
+        when = datetime.datetime.fromisoformat(at)
     except (TypeError, ValueError):
         return at
     if now is None:
@@ -184,20 +189,25 @@ def pager(number, pages, href):
     return out + ["</nav>"]
 
 
-def blocked_section(blocked, href, line=None):
+def _no_actions(kind, log):
+    return []
+
+
+def blocked_section(blocked, href, line=None, actions=_no_actions):
     """The calls turned away, apart from the messages: those a list blocked
     and those that pressed no key after the challenge (a
     screening.Blocked), each kind under its heading, how many and the last
     ones, each with its trace; href(name) is the URL of a trace. `line`
-    names the line when a page shows several."""
+    names the line when a page shows several; actions(kind, log) is the
+    page's own markup for the call whose trace is LOG."""
     if not blocked:
         return []
-    return (_turned_away(blocked, "blocked", "Blocked calls", "blocked", href, line)
+    return (_turned_away(blocked, "blocked", "Blocked calls", "blocked", href, line, actions)
             + _turned_away(blocked.screened, "screened", "Screened calls",
-                           "screened (no key after the challenge)", href, line))
+                           "screened (no key after the challenge)", href, line, actions))
 
 
-def _turned_away(calls, kind, heading, what, href, line):
+def _turned_away(calls, kind, heading, what, href, line, actions):
     """One kind of the calls turned away (a screening.TurnedAway)."""
     if not calls.count:
         return []
@@ -209,5 +219,5 @@ def _turned_away(calls, kind, heading, what, href, line):
     for when, caller, log in calls.last:
         out += ['<li class="%s-call">' % kind, '<span class="when">%s</span>' % html_text(when),
                 '<span class="caller">%s</span>' % html_text(caller),
-                '<a href="%s">trace</a>' % html.escape(href(log)), "</li>"]
+                '<a href="%s">trace</a>' % html.escape(href(log))] + actions(kind, log) + ["</li>"]
     return out + ["</ol>", "</section>"]

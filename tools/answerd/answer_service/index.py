@@ -5,7 +5,8 @@ read one row a message instead of every file.
 The files stay the truth. A message is its NAME.msg (with NAME.log,
 NAME.wav and NAME.report, answer's record of its call, beside it; a row's
 facts are read by message_facts.py); the owner's mark that it was played is
-a file too, NAME.played, and a deletion removes the files. The index is only
+a file too, NAME.played; a deletion removes the files, or sets them aside
+in messages/deleted/ (deleted.py), out of the index. The index is only
 a copy of what they say, made anew whenever it cannot be trusted
 (index_file.py), and when it is older than a file it describes. A file put
 in or taken out by hand is found at the next sync(); a quick one compares
@@ -21,11 +22,12 @@ the caller carries on without it and tries again later.
 import os
 import sqlite3
 
-from . import folder_stamp
+from . import deleted, folder_stamp
 from .files import UMASK, NotAFile, is_regular
-from .index_file import FILE, IndexFile, IndexUnavailable
-from .index_rows import (COLUMNS, LOG_BIT, MSG_BIT, NEWEST_FIRST, PLAYED_BIT, REPORT_BIT, ROW_COLUMNS, WAV_BIT,
-                         found_in, make_row, part_of, parts_there, read_facts, stamps_of)
+from .index_file import FILE, IndexUnavailable
+from .index_query import IndexReading
+from .index_rows import (COLUMNS, LOG_BIT, MSG_BIT, PLAYED_BIT, REPORT_BIT, WAV_BIT, found_in, part_of, parts_there,
+                         read_facts, stamps_of)
 from .message_parts import PLAYED, TEMPORARY, delete_files, message_stem
 
 BATCH = 500            # rows read from the files that are written in one go
@@ -35,9 +37,10 @@ _CHECKED = "played, wav, log, report, msg_size, msg_mtime, log_size, log_mtime, 
 __all__ = ["FILE", "Index", "IndexUnavailable", "delete_files"]
 
 
-class Index(IndexFile):
+class Index(IndexReading):
     """The index of one messages/ folder. Opening it makes it usable:
-    created when missing, rebuilt when damaged or of another layout."""
+    created when missing, rebuilt when damaged or of another layout. Its
+    reading is IndexReading's (index_query.py)."""
 
     # -- keeping it true to the files
 
@@ -218,8 +221,10 @@ class Index(IndexFile):
                 self._put_rows(changes)
 
     def _put_rows(self, rows):
-        self.db.executemany("INSERT OR REPLACE INTO message (%s) VALUES (%s)"
-                            % (", ".join(COLUMNS), ", ".join("?" * len(COLUMNS))), rows)
+        # A row read again is updated where it is: its number stays.
+        self.db.executemany("INSERT INTO message (%s) VALUES (%s) ON CONFLICT (name) DO UPDATE SET %s"
+                            % (", ".join(COLUMNS), ", ".join("?" * len(COLUMNS)),
+                               ", ".join("%s = excluded.%s" % (c, c) for c in COLUMNS[1:])), rows)
 
     def put(self, name):
         """Reads the message NAME.msg from its files into its row (a new
@@ -250,9 +255,23 @@ class Index(IndexFile):
         self._run(self._set_played, stem + ".msg")
         return True
 
-    def _set_played(self, name):
+    def _set_played(self, name, played=1):
         with self._write():
-            self.db.execute("UPDATE message SET played = 1 WHERE name = ?", (os.fsencode(name),))
+            self.db.execute("UPDATE message SET played = ? WHERE name = ?", (played, os.fsencode(name)))
+
+    def mark_new(self, name):
+        """Marks NAME.msg not played again: NAME.played removed, then its
+        row. False when there is no such message. Raises OSError when the
+        mark cannot be removed."""
+        stem = message_stem(name)
+        if stem is None or not is_regular(os.path.join(self.folder, stem + ".msg")):
+            return False
+        try:
+            os.unlink(os.path.join(self.folder, stem + PLAYED))
+        except FileNotFoundError:
+            pass
+        self._run(self._set_played, stem + ".msg", 0)
+        return True
 
     def delete(self, name):
         """delete_files(), then the row. Raises what it raises, and
@@ -264,43 +283,32 @@ class Index(IndexFile):
             self._run(self._drop, stem + ".msg")
         return gone
 
+    def set_aside(self, name):
+        """deleted.set_aside(), then the row. Raises what it raises, and
+        IndexUnavailable as delete()."""
+        moved = deleted.set_aside(self.folder, name)
+        stem = message_stem(name)
+        if stem is not None:
+            self._run(self._drop, stem + ".msg")
+        return moved
+
+    def restore(self, name):
+        """deleted.restore(), then the message's row. Raises what it
+        raises, and IndexUnavailable when the files are back but the row is
+        not (the next sync makes it)."""
+        moved = deleted.restore(self.folder, name)
+        if moved:
+            try:
+                self.put(moved[0])
+            except (NotAFile, OSError):
+                pass   # the next sync finds it by its name, and says what it is
+        return moved
+
     def _drop(self, name):
         with self._write():
             self.db.execute("DELETE FROM message WHERE name = ?", (os.fsencode(name),))
-
-    # -- reading
-
-    def rows(self, offset=0, limit=None, search=None):
-        """The messages newest first, from offset on, at most limit of
-        them; with search, only those whose caller's number or name holds
-        it."""
-        where, args = _search(search)
-        sql = "SELECT %s FROM message %s %s LIMIT ? OFFSET ?" % (ROW_COLUMNS, where, NEWEST_FIRST)
-        args += [-1 if limit is None else limit, offset]
-        return self._run(lambda: [make_row(r) for r in self.db.execute(sql, args)])
-
-    def get(self, name):
-        """The row of NAME.msg, or None."""
-        values = self._run(lambda: self.db.execute("SELECT %s FROM message WHERE name = ?" % ROW_COLUMNS,
-                                                   (os.fsencode(name),)).fetchone())
-        return make_row(values) if values else None
-
-    def count(self, search=None):
-        """(messages, of them not played yet)."""
-        where, args = _search(search)
-        sql = "SELECT count(*), count(*) - coalesce(sum(played), 0) FROM message %s" % where
-        return tuple(self._run(lambda: self.db.execute(sql, args).fetchone()))
 
 
 def _marks(bits):
     """A row's played, wav, log, report as the PARTS bits found say."""
     return tuple(int(bool(bits & bit)) for bit in (PLAYED_BIT, WAV_BIT, LOG_BIT, REPORT_BIT))
-
-
-def _search(text):
-    """The WHERE clause for a search by the caller's number or name. The
-    text is a parameter only; its wildcards are taken literally."""
-    if not text:
-        return "", []
-    pattern = "%" + text.replace("\\", "\\\\").replace("%", "\\%").replace("_", "\\_") + "%"
-    return "WHERE caller_number LIKE ? ESCAPE '\\' OR caller_name LIKE ? ESCAPE '\\'", [pattern, pattern]

@@ -25,7 +25,7 @@ import stat
 
 from . import folder_stamp
 from .files import UMASK
-from .index_rows import LAYOUT, SCHEMA
+from .index_rows import LAYOUT, MIGRATE_FROM, MIGRATION, SCHEMA, TABLES
 
 FILE = ".index.sqlite"
 BUSY_TIMEOUT = 5.0     # seconds a connection waits for another one's lock
@@ -54,9 +54,10 @@ class IndexFile:
     """The database of one messages/ folder, open. A made-anew one is
     filled by _sync (the Index's)."""
 
-    def __init__(self, folder, warn=None, own=False):
+    def __init__(self, folder, warn=None, own=False, cache_kib=None):
         self.folder = folder
         self.own = own         # the spool's service: an index it cannot write is made anew
+        self.cache_kib = cache_kib   # the most of the database this connection keeps in memory, or SQLite's own
         self.path = os.path.join(folder, FILE)
         self.warn = warn or (lambda text: None)
         self.db = None
@@ -92,6 +93,10 @@ class IndexFile:
             # the spool may be on a small disk.
             db.execute("PRAGMA wal_autocheckpoint=100")
             db.execute("PRAGMA journal_size_limit=1048576")
+            # A row replaced is a row removed: its tally and search entry go too.
+            db.execute("PRAGMA recursive_triggers=ON")
+            if self.cache_kib is not None:
+                db.execute("PRAGMA cache_size=-%d" % self.cache_kib)
         except sqlite3.DatabaseError:
             db.close()
             raise
@@ -134,18 +139,23 @@ class IndexFile:
         version = self.db.execute("PRAGMA user_version").fetchone()[0]
         if version == LAYOUT:
             return
+        if version == MIGRATE_FROM:
+            # The rows carried over: the files need not all be read again.
+            self._change_layout(MIGRATION)
+            return
         if version != 0:
             self.warn("%s has another layout (%d, this is %d); made anew from the message files"
                       % (self.path, version, LAYOUT))
+        self._change_layout("".join("DROP TABLE IF EXISTS %s;" % t for t in TABLES + (folder_stamp.TABLE,)) + SCHEMA)
+        self.rebuilt = True
+
+    def _change_layout(self, script):
         try:
-            self.db.executescript("BEGIN IMMEDIATE; DROP TABLE IF EXISTS message; DROP TABLE IF EXISTS %s;"
-                                  % folder_stamp.TABLE + SCHEMA
-                                  + "PRAGMA user_version=%d; COMMIT;" % LAYOUT)
+            self.db.executescript("BEGIN IMMEDIATE;" + script + "PRAGMA user_version=%d; COMMIT;" % LAYOUT)
         except sqlite3.DatabaseError:
             if self.db.in_transaction:
                 self.db.execute("ROLLBACK")
             raise
-        self.rebuilt = True
 
     def _remake(self):
         self.close()

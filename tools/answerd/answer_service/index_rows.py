@@ -1,6 +1,12 @@
-"""The index's table (messages/.index.sqlite, index.py): its layout, one
+"""The index's tables (messages/.index.sqlite, index.py): their layout, one
 row a message, and a row as it is read from the message's files
-(message_facts.py) and given to its readers (Row)."""
+(message_facts.py) and given to its readers (Row).
+
+Beside the rows, kept by triggers in the same transaction as every change
+to them, so that no reader ever counts or searches the rows one by one:
+the tally (how many messages, how many not played) and message_search, the
+callers' numbers and names in an FTS5 table of trigrams, which finds any
+piece of three characters or more through its index."""
 
 import collections
 import os
@@ -10,13 +16,14 @@ from .files import NotAFile, is_regular, names_in
 from .message_facts import Message
 from .message_parts import LOG, PARTS, PLAYED, REPORT, TEMPORARY, WAV
 
-LAYOUT = 3             # PRAGMA user_version of this code's tables
+LAYOUT = 4             # PRAGMA user_version of this code's tables
 _BITS = {ext: 1 << i for i, ext in enumerate(PARTS)}
 MSG_BIT, WAV_BIT, LOG_BIT, PLAYED_BIT, REPORT_BIT = (_BITS[ext] for ext in (".msg", WAV, LOG, PLAYED, REPORT))
 
 SCHEMA = """
 CREATE TABLE message (
-    name BLOB PRIMARY KEY,        -- NAME.msg, the file name's bytes
+    id INTEGER PRIMARY KEY,       -- the row's number, message_search's rowid
+    name BLOB NOT NULL UNIQUE,    -- NAME.msg, the file name's bytes
     at TEXT NOT NULL,             -- when the call came, YYYY-MM-DD HH:MM:SS
     seq INTEGER NOT NULL,         -- the order of calls within one second
     caller_number TEXT,           -- NULL without a record or a log
@@ -39,13 +46,43 @@ CREATE TABLE message (
     report_mtime INTEGER NOT NULL
 );
 CREATE INDEX message_order ON message (at DESC, seq DESC, name DESC);
+CREATE TABLE tally (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    messages INTEGER NOT NULL,
+    unplayed INTEGER NOT NULL
+);
+INSERT INTO tally VALUES (1, 0, 0);
+CREATE VIRTUAL TABLE message_search USING fts5(number, caller, tokenize = 'trigram');
+CREATE TRIGGER message_added AFTER INSERT ON message BEGIN
+    UPDATE tally SET messages = messages + 1, unplayed = unplayed + (new.played = 0);
+    INSERT INTO message_search (rowid, number, caller) VALUES (new.id, new.caller_number, new.caller_name);
+END;
+CREATE TRIGGER message_removed AFTER DELETE ON message BEGIN
+    UPDATE tally SET messages = messages - 1, unplayed = unplayed - (old.played = 0);
+    DELETE FROM message_search WHERE rowid = old.id;
+END;
+CREATE TRIGGER message_marked AFTER UPDATE OF played ON message BEGIN
+    UPDATE tally SET unplayed = unplayed - (old.played = 0) + (new.played = 0);
+END;
+CREATE TRIGGER message_caller AFTER UPDATE OF caller_number, caller_name ON message BEGIN
+    UPDATE message_search SET number = new.caller_number, caller = new.caller_name WHERE rowid = new.id;
+END;
 """
+TABLES = ("message", "tally", "message_search")   # what a rebuild drops
 
 COLUMNS = ("name at seq caller_number caller_name reason key data_bytes format seconds incomplete played wav "
            "log report msg_size msg_mtime log_size log_mtime report_size report_mtime").split()
 SHOWN = 14            # the columns a Row has; the rest say what the files were
 ROW_COLUMNS = ", ".join(COLUMNS[:SHOWN])
 NEWEST_FIRST = "ORDER BY at DESC, seq DESC, name DESC"
+
+# From the layout before (3: the same rows, no tally, no search table, the
+# name the primary key): the rows are carried over, and the triggers fill
+# the rest.
+MIGRATE_FROM = 3
+MIGRATION = ("DROP INDEX IF EXISTS message_order; ALTER TABLE message RENAME TO message_before;" + SCHEMA
+             + "INSERT INTO message (%(c)s) SELECT %(c)s FROM message_before ORDER BY at, seq, name;"
+             + "DROP TABLE message_before;") % {"c": ", ".join(COLUMNS)}
 
 
 class Row(collections.namedtuple("Row", COLUMNS[:SHOWN])):

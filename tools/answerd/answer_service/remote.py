@@ -10,7 +10,7 @@ the first time it is seen so. answer checks the file again and reads the
 digits; answerd only counts them once at its start, to warn of a short
 code, and keeps none. After calls with wrong codes it gives answer no code
 for a while (remote_lock.py). Messages deleted by phone are kept in
-messages/deleted-by-phone/. By phone each message is announced with the day
+messages/deleted/. By phone each message is announced with the day
 and time it came and the caller's number, from the call's record kept beside
 it; --no-remote-announce turns that off."""
 

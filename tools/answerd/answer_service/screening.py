@@ -23,7 +23,8 @@ from .files import UMASK, NotAFile, is_regular, lines_of, open_regular, write_al
 from .output import shown, warn
 
 BLOCK_LIST = "blocked"   # DIR/blocked, answer's --block
-LISTS = (("--block", BLOCK_LIST), ("--allow", "allowed"))
+ALLOW_LIST = "allowed"   # DIR/allowed, answer's --allow
+LISTS = (("--block", BLOCK_LIST), ("--allow", ALLOW_LIST))
 CALLS_LOG = "calls.log"
 BLOCKED = "blocked"
 SCREENED = "screened"    # no key after the challenge

@@ -1,6 +1,7 @@
 // The page's behaviour: a message played here is marked played on the
-// server (so it is played on every device), a delete asks first, and the
-// page reloads itself when a message comes or goes, unless one is playing.
+// server (so it is played on every device) and the counts of new messages,
+// the page's, its title's and its icon's, follow; a delete asks first; and the page
+// reloads itself when a message comes or goes, unless one is playing.
 (function () {
   "use strict";
   var body = document.body;
@@ -20,7 +21,14 @@
     var mark = item.querySelector(".new");
     if (mark) mark.parentNode.removeChild(mark);
     var count = document.getElementById("new");
-    if (count) count.textContent = String(Math.max(0, parseInt(count.textContent, 10) - 1));
+    if (count) {
+      var left = Math.max(0, parseInt(count.textContent, 10) - 1);
+      count.textContent = String(left);
+      // The title's count of new messages, as the server writes it.
+      document.title = (left ? "(" + left + ") " : "") + document.title.replace(/^\(\d+\) /, "");
+      var icon = document.querySelector("link[rel=icon]");
+      if (icon) icon.setAttribute("href", "/icon.svg?new=" + left);
+    }
     post("/played", { line: item.getAttribute("data-line"), name: item.getAttribute("data-name") });
   }
 

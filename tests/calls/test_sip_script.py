@@ -1,0 +1,232 @@
+"""answer --line sip: the answering script's options on a SIP line as on a
+modem, SIPp as the caller on 127.0.0.1 (keys in SIP INFO, the voice by its
+rtp_stream): --challenge, messages by phone (the remote code keyed in the
+greeting or the recording), the silence rule and --max-seconds.
+
+The calls of a table run side by side, each in a directory and on a port of
+its own. What is checked is what the owner gets: the exit status, the
+record, the console's lines, what test.msg holds, and the spool's files."""
+
+import os
+import unittest
+
+from rig import sipp
+from rig.answer import Answer
+from rig.case import Case
+from rig.framing import doubled, undoubled
+from rig.voicedata import level
+
+CODE = "4711"
+EARLIER = b"the message an earlier caller left"
+CHALLENGING = "Challenging the caller: a key within 5 s lets them leave a message"
+PASSED = "A key came: the caller may leave a message"
+NO_KEY = "No key within 5 s of the challenge: hanging up"
+KEYED = "The remote code was keyed (****): messages by phone"
+STEM = "2026-12-01T09-00-00"
+# The prompts of messages by phone, and the parts of the announcements.
+PROMPTS = (["remote-count-%d" % n for n in range(10)] +
+           ["remote-count-more", "remote-message", "remote-menu", "remote-no-more", "remote-deleted",
+            "remote-not-deleted", "remote-cannot-play", "remote-goodbye"] +
+           ["remote-number-%d" % n for n in list(range(20)) + list(range(20, 100, 10))] +
+           ["remote-day-" + d for d in ("monday", "tuesday", "wednesday", "thursday", "friday",
+                                        "saturday", "sunday", "today", "yesterday")] +
+           ["remote-time-" + t for t in ("oh", "oclock", "am", "pm")] +
+           ["remote-word-" + w for w in ("you-have", "message", "messages", "new", "more-than", "from")])
+
+
+def read_record(path):
+    with open(path) as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f)
+
+
+def keys(text, cseq=2):
+    """The caller's keys, one INFO each."""
+    return "".join(sipp.info_key(k, cseq + i) for i, k in enumerate(text))
+
+
+class Run:
+    """One call: answer on a port of its own in a directory of its own,
+    and SIPp playing the caller's steps."""
+
+    def __init__(self, case, name, args, steps, voice=None, greeting_seconds=0.4, files=None):
+        self.name = name
+        self.dir = os.path.join(case.tmp, "call-%d" % len(case.runs))
+        os.makedirs(self.dir)
+        case.runs.append(self)
+        port = sipp.free_port()
+        account = case.put("account", f"listen=127.0.0.1:{port}\n".encode(), where=self.dir)
+        os.chmod(account, 0o600)
+        case.put("greet1.ulaw.msg", doubled(level("ulaw", greeting_seconds, -20, 1)), where=self.dir)
+        case.put("greet2.ulaw.msg", doubled(level("ulaw", 0.2, -20, 2)), where=self.dir)
+        case.put("challenge.ulaw.msg", doubled(level("ulaw", 0.4, -20, 3)), where=self.dir)
+        case.put("test.msg", EARLIER, where=self.dir)
+        if voice is not None:
+            case.put("voice.raw", voice, where=self.dir)
+        if files:
+            files(self.dir)
+        self.answer = Answer(case, self.dir, None, args=("--line", "sip", "--sip-account", account,
+                                                        "--report", "rec") + tuple(args))
+        self.answer.wait_for(f"Listening for SIP calls on 127.0.0.1:{port}", 10)
+        self.caller = sipp.Sipp(case, self.dir, sipp.caller(steps), f"127.0.0.1:{port}")
+
+    def finish(self, case):
+        self.status = self.answer.wait(60)
+        self.caller_status = self.caller.wait(20)
+        # Our BYE's request line, SIPp's address aside.
+        self.lines = [line.split(" sip:")[0] if line.startswith("sending: BYE ") else line
+                      for line in self.answer.lines()]
+        self.record = read_record(os.path.join(self.dir, "rec"))
+        with open(os.path.join(self.dir, "test.msg"), "rb") as f:
+            self.message = f.read()
+
+    def diag(self):
+        return "\n  ".join([f"{self.name}: answer's trace:"] + self.lines[-40:]) + "\n" + self.caller.report()
+
+
+class SipScript(Case):
+    LABELS = ("optional-tools",)
+
+    PROGRAMS = ("ANSWER",)
+
+    def setUp(self):
+        super().setUp()
+        if not sipp.INSTALLED:
+            self.skipTest(sipp.SKIP_REASON)
+        self.runs = []
+
+    def run_all(self, runs, check):
+        for r in runs:
+            r.finish(self)
+        for r in runs:
+            with self.subTest(r.name):
+                check(r)
+
+
+class SipChallengeTest(SipScript):
+    """--challenge on a SIP line: every caller's From header names them, so
+    each is challenged unless allowed."""
+
+    def test_only_a_caller_who_keys_leaves_a_message(self):
+        voice = bytes(range(256)) * 90   # about 3 s, loud
+        allow = os.path.join(self.tmp, "allowed")
+        with open(allow, "w") as f:
+            f.write("# family\n5551234\n")
+        record_then_key = sipp.voice("voice.raw", 0) + sipp.pause(3000) + keys("#", 3) + sipp.await_bye()
+        table = [
+            # name, args, steps, status, the record's challenge, lines in order
+            ("no key: turned away, status 9, nothing recorded", [], sipp.await_bye(), 9, "no key",
+             [CHALLENGING, "Playing file challenge.ulaw.msg...", NO_KEY, "sending: BYE"]),
+            ("a key after the prompt lets the caller record", [], sipp.pause(1800) + keys("5") + record_then_key,
+             0, "passed", [CHALLENGING, PASSED, "Recording into file test.msg...",
+                           "Stopped recording because we got a: 35", "Playing file test.msg..."]),
+            ("the caller's BYE during the challenge: turned away", [], sipp.pause(1500) + sipp.bye(), 9, "no key",
+             [CHALLENGING, "The caller has gone (BYE) during the challenge: hanging up"]),
+            ("an allowed caller is not challenged", ["--allow", allow], record_then_key, 0, "",
+             ["Allowed: 5551234 Ann Caller (5551234)", "Recording into file test.msg..."]),
+        ]
+        runs = [Run(self, name, ["--challenge"] + args, steps, voice) for name, args, steps, *_ in table]
+        expected = {row[0]: row[3:] for row in table}
+
+        def check(r):
+            status, challenge, lines = expected[r.name]
+            self.assertEqual(r.status, status, r.diag())
+            self.assertEqual(r.caller_status, 0, r.diag())
+            self.assertSubsequence(lines, r.lines)
+            self.assertEqual((r.record["status"], r.record["challenge"], r.record["line"]),
+                             (str(status), challenge, "sip"))
+            if status == 9:
+                self.assertEqual(r.message, EARLIER, "a caller turned away left something")
+                self.assertNotIn("Recording into file test.msg...", r.lines)
+                self.assertEqual(r.record["reason"], "")
+            else:
+                heard = undoubled(r.message)
+                self.assertGreater(len(heard), 4000, r.diag())
+                self.assertIn(heard, voice * 2, "the message is not the caller's voice")
+                self.assertEqual(r.record["reason"], "caller's key #")
+        self.run_all(runs, check)
+
+
+class SipRemoteTest(SipScript):
+    """Messages by phone on a SIP line: the owner keys the code in the
+    greeting or in the recording, hears the message, and keys 9."""
+
+    def test_the_code_starts_messages_by_phone(self):
+        message = doubled(level("ulaw", 0.5, -20, 7))
+        table = [
+            # name, greeting's seconds, steps, test.msg afterwards
+            ("the code in the greeting", 3, sipp.pause(800) + keys(CODE) + sipp.pause(5000) + keys("9", 6) +
+             sipp.await_bye(), EARLIER),
+            ("the code in the recording", 0.4, sipp.pause(1800) + keys(CODE) + sipp.pause(5000) + keys("9", 6) +
+             sipp.await_bye(), b""),
+        ]
+
+        def files(d):
+            msgs = os.path.join(d, "msgs")
+            os.makedirs(msgs)
+            self.put(STEM + ".msg", message, where=msgs)
+            self.put(STEM + ".report", b"status=0\nformat=ulaw\ncaller_number=5550123\n", where=msgs)
+            os.chmod(self.put("code", CODE.encode() + b"\n", where=d), 0o600)
+            for name in PROMPTS:
+                self.put(name + ".ulaw.msg", doubled(level("ulaw", 0.1, -20, 9)), where=d)
+        runs = [Run(self, name, ["--remote-code-file", "code", "--remote-messages", "msgs"], steps,
+                    greeting_seconds=seconds, files=files) for name, seconds, steps, _ in table]
+        expected = {row[0]: row[3] for row in table}
+
+        def check(r):
+            self.assertEqual(r.status, 0, r.diag())
+            self.assertEqual(r.caller_status, 0, r.diag())
+            self.assertSubsequence([KEYED, "Messages by phone: 1 in msgs (1 new)", f"Message 1 of 1: {STEM} (new)",
+                                    f"Playing file msgs/{STEM}.msg...", "Key 9: the end",
+                                    "Playing file remote-goodbye.ulaw.msg...", "sending: BYE"], r.lines)
+            self.assertFalse([line for line in r.lines if CODE in line or "key 4" in line], "the code was shown")
+            self.assertEqual((r.record["remote"], r.record["remote_heard"], r.record["message_kept"]),
+                             ("session", "1", "none"), r.diag())
+            self.assertTrue(os.path.exists(os.path.join(r.dir, "msgs", STEM + ".played")))
+            self.assertEqual(r.message, expected[r.name])
+        self.run_all(runs, check)
+
+
+class SipRecordingEndsTest(SipScript):
+    """The recording on a SIP line ends as on a modem: after 5 s of
+    silence (below -40 dBm0) and at --max-seconds; pauses of 3 s in speech
+    do not end it."""
+
+    def test_silence_and_the_length_limit_end_the_recording(self):
+        speech = level("ulaw", 2.5, -20, 4)
+        pause = level("ulaw", 3, None, 5)
+        silence = level("ulaw", 9, None, 6)
+        noise = level("ulaw", 10, -50, 8)
+        # Our BYE may come while SIPp would pause: it waits for it at once.
+        bye = sipp.await_bye()
+        table = [
+            # name, args, voice, steps, lines, the record's reason, seconds recorded at least / at most
+            ("speech, then silence", [], speech + silence, bye,
+             ["Stopped recording after 5 s of silence (below -40 dBm0): 113"], "silence", 5, 8),
+            ("quiet line noise alone", [], noise, bye,
+             ["Stopped recording after 5 s of silence (below -40 dBm0): 115"], "silence", 4.5, 6),
+            ("speech with pauses of 3 s is never cut", [], (speech + pause) * 3,
+             sipp.pause(10500) + keys("#") + bye, ["Stopped recording because we got a: 35"], "caller's key #",
+             8, 12),
+            ("--max-seconds 2", ["--max-seconds", "2"], speech * 4, bye,
+             ["Stopped recording at the length limit"], "length limit", 1.8, 2),
+        ]
+        runs = [Run(self, name, args, sipp.voice("voice.raw", 0) + steps, voice)
+                for name, args, voice, steps, *_ in table]
+        expected = {row[0]: row[2:] for row in table}
+
+        def check(r):
+            voice, _, lines, reason, least, most = expected[r.name]
+            self.assertEqual(r.status, 0, r.diag())
+            self.assertEqual(r.caller_status, 0, r.diag())
+            self.assertSubsequence(["Recording into file test.msg..."] + lines +
+                                   ["Playing file greet2.ulaw.msg...", "Playing file test.msg..."], r.lines)
+            self.assertEqual(r.record["reason"], reason, r.diag())
+            heard = undoubled(r.message)
+            self.assertEqual(int(r.record["message_bytes"]), len(r.message))
+            self.assertGreaterEqual(len(heard), least * 8000, r.diag())
+            self.assertLessEqual(len(heard), most * 8000, r.diag())
+        self.run_all(runs, check)
+
+
+if __name__ == "__main__":
+    unittest.main()
