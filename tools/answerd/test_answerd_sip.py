@@ -168,6 +168,21 @@ class SipLineTest(Rig):
         self.assertVoice(names[1], self.voices[1])
         self.assertEqual(len([l for l in d.text().splitlines() if l.startswith("Listening for SIP calls")]), 2)
 
+    def test_answerd_stopped_in_a_call_ends_it_and_files_the_part_recorded(self):
+        d = self.serve()
+        d.wait_line(r"^waiting for a call\.\.\.$", 30)
+        caller = self.call(sipp.await_bye(), "caller")
+        d.wait_line(r"^Recording into file test\.msg\.\.\.$", 30)
+        time.sleep(1.5)
+        d.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(d.wait_exit(30), 0, d.text())
+        self.assertEqual(caller.wait(30), 0, caller.report())   # our BYE, answered
+        (name,) = self.messages_in_order()
+        record = dict(l.split("=", 1) for l in self.read(name[:-4] + ".report").decode().splitlines())
+        self.assertEqual((record["status"], record["reason"], record["complete"]), ("143", "stopped", "yes"))
+        self.assertGreater(len(self.read(name)), 4000)
+        self.assertIn("answer hung up the line after it was told to stop", self.log_of(name))
+
     def test_a_registrar_that_refuses_is_status_10_and_a_pause_that_doubles(self):
         registrar_port = sipp.free_port()
         self.write_account("listen=127.0.0.1:%d\nregistrar=sip:127.0.0.1:%d\nuser=alice\npassword=secret\n"
