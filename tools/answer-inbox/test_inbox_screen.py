@@ -224,8 +224,8 @@ class ScreenBrowserTest(ScreenCase):
     """The buttons as the owner uses them, in headless Chromium (skipped,
     naming chromium, when it is missing) at a phone's size and a
     desktop's: a caller called back, a call unblocked, a caller allowed, a
-    message played and marked new again, the counts in the title and the
-    icon following."""
+    message played and marked new again (the counts in the title and the
+    icon following), a message deleted and restored."""
 
     LABELS = ("user", "optional-tools")
 
@@ -293,6 +293,26 @@ class ScreenBrowserTest(ScreenCase):
         self.assertEqual(self.icon_count(tab), "3")
         self.assertFalse(os.path.exists(played))
 
+    def restore(self, tab):
+        """The oldest message deleted, then brought back from Deleted."""
+        victim = "document.querySelectorAll('li.message')[2]"
+        name = tab.evaluate(victim + ".getAttribute('data-name')")
+        tab.evaluate("window.confirm = function () { return true; }; %s.querySelector('form.delete button')"
+                     ".click(), 1" % victim)
+        tab.wait_for("document.querySelector('.note') !== null && "
+                     "document.querySelector('.note').textContent === 'Deleted.'")
+        self.assertEqual(tab.evaluate("document.querySelectorAll('li.message').length"), 2)
+        self.assertTrue(tab.evaluate("%s(document.querySelector('a[href=\"/deleted\"]'))" % SEEN))
+        tab.evaluate("document.querySelector('a[href=\"/deleted\"]').click(), 1")
+        tab.wait_for("location.pathname === '/deleted' && document.querySelector('li.deleted-message') !== null")
+        button = "document.querySelector('li.deleted-message form.restore button')"
+        self.assertEqual(tab.evaluate("[document.querySelector('li.deleted-message').getAttribute('data-name'), "
+                                      "%s(%s)]" % (ON_SCREEN, button)), [name, "Restore"])
+        self.click(tab, button, "Restored: the message is back in the list.")
+        self.assertTrue(os.path.exists(os.path.join(self.messages, name)))
+        tab.load("http://%s/" % self.address)
+        self.assertEqual(tab.evaluate(victim + ".getAttribute('data-name')"), name)
+
     def test_the_buttons_at_each_size(self):
         self.serve()
         for size in SIZES:
@@ -300,7 +320,7 @@ class ScreenBrowserTest(ScreenCase):
             if os.path.exists(self.allowed):
                 os.unlink(self.allowed)
             tab = self.tab_at(size)
-            for step in (self.call_back, self.unblock, self.allow, self.mark_as_new):
+            for step in (self.call_back, self.unblock, self.allow, self.mark_as_new, self.restore):
                 with self.subTest(size=size, step=step.__name__):
                     step(tab)
                     self.assertLessEqual(tab.evaluate("document.documentElement.scrollWidth"), SIZES[size][0])
