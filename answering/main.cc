@@ -14,12 +14,14 @@
 // sip) could not be set up: its account refused, its address taken, its
 // registration refused or never answered; 128 + n when signal n stopped it
 // (the modem hung up first, see signals.h).
+#include "answering/exit_status.h"
 #include "answering/machine.h"
 #include "answering/modem_choice.h"
 #include "answering/modem_line.h"
 #include "answering/options.h"
 #include "answering/report.h"
 #include "answering/sip_phone_line.h"
+#include "answering/sip_service.h"
 
 #include "modem/modem.h"
 
@@ -32,21 +34,6 @@
 #include <iostream>
 
 namespace {
-
-constexpr int kExitPortFailed = 1;
-constexpr int kExitModemGone = 3;
-constexpr int kExitMessageLost = 4;
-constexpr int kExitNoVoiceModem = 5;
-constexpr int kExitModemSilent = 6;
-constexpr int kExitBlocked = 7;
-constexpr int kExitOffHook = 8;
-constexpr int kExitChallenged = 9;
-constexpr int kExitLineFailed = 10;
-
-// How long the hang-up after a stop may take before the program ends
-// without it: enough for the modem to leave a voice mode and answer "ath"
-// (an idle limit each), short of what a service manager waits.
-constexpr unsigned kCloseSeconds = 5;
 
 // Closes the port on every way out of the call.
 class OpenPort {
@@ -73,30 +60,6 @@ int stop_call(int16_t commid, int signo) {
     }
     std::cout.flush();
     return 128 + signo;
-}
-
-// The run's outcome: its record written first, when one was asked for.
-int finish(const Options& options, RunReport* report, int status) {
-    if (!options.report_file.empty()) {
-        report->status = status;
-        report->complete = true;
-        write_report(options.report_file.c_str(), *report, kRecording);
-    }
-    return status;
-}
-
-int status_for(CallEnd end) {
-    switch (end) {
-        case CallEnd::handled: return 0;
-        case CallEnd::message_lost: return kExitMessageLost;
-        case CallEnd::blocked: return kExitBlocked;
-        case CallEnd::challenged: return kExitChallenged;
-        case CallEnd::silent: return kExitModemSilent;
-        case CallEnd::no_voice_modem: return kExitNoVoiceModem;
-        case CallEnd::line_failed: return kExitLineFailed;
-        case CallEnd::off_hook: return kExitOffHook;
-    }
-    return 0;
 }
 
 // The call on a SIP line: no port. A stop has had the line send its BYE
@@ -130,7 +93,9 @@ int main(int argc, char** argv) {
     report.started = std::time(nullptr);
     platform::SignalGuard signals;
     platform::ConsoleSession console;
-    if (options.line == LineKind::sip) return sip_run(options, &report);
+    if (options.line == LineKind::sip)
+        return options.service_fd >= 0 ? sip_service(argc, argv, options)
+                                       : sip_run(options, &report);
     // Opening the port waits for nothing: a stop that comes meanwhile is
     // seen by the first wait of the call.
     uint16_t rate = port_rate_for(options);

@@ -165,6 +165,14 @@ std::string line(Parse& p, const std::string&, const std::string& value) {
     return "";
 }
 
+std::string service_fd(Parse& p, const std::string&, const std::string& value) {
+    long number = 0;
+    if (!parse_number(value.c_str(), 0, 65535, &number))
+        return not_value("--service-fd takes a descriptor's number", value);
+    p.options->service_fd = int(number);
+    return "";
+}
+
 std::string help(Parse& p, const std::string&, const std::string&);
 
 std::string version(Parse& p, const std::string&, const std::string&) {
@@ -254,6 +262,12 @@ const OptionRow kOptions[] = {
      "the SIP account (key=value lines, mode 0600; the\n"
      "smallest is listen=127.0.0.1:5070; see man answer)",
      file_name<&Options::sip_account>},
+    {"--service-fd", "FD",
+     "with --line sip: keep the line and take call after\n"
+     "call for the supervisor on the socket FD (answerd),\n"
+     "which hands over each call's options and is told\n"
+     "each call's ring and end (see man answer)",
+     service_fd},
     {"--help", nullptr, "show this help and exit", help, "-h"},
     {"--version", nullptr, "show the version and exit", version, ""},
 };
@@ -328,6 +342,7 @@ std::string check_together(const Parse& p) {
         return "";
     }
     if (!options->sip_account.empty()) return "--sip-account needs --line sip";
+    if (options->service_fd >= 0) return "--service-fd needs --line sip";
     if (!options->caller_id &&
         !(options->block_file.empty() && options->allow_file.empty() && !options->challenge))
         return std::string(!options->block_file.empty()   ? "--block"

@@ -50,6 +50,7 @@ struct Options {
     LineKind line = LineKind::modem;
     std::string sip_account;  // --sip-account: the SIP line's account file
     bool challenge = false;   // a caller not on the allow list presses a key to record
+    int service_fd = -1;      // --service-fd: call after call for a supervisor on this socket
 };
 
 // With --caller-id the caller is known only after the first ring, so the

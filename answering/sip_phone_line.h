@@ -71,6 +71,10 @@ public:
     bool hung_up(int code) const override;
     bool owner_took_call(int) const override { return false; }
 
+    // The SIP line itself, after set_up: for a program that waits on it
+    // between calls (sip_service.h).
+    sip_line::Line& sip() { return *line_; }
+
 private:
     const Options& options_;
     std::unique_ptr<sip_line::Line> line_;

@@ -15,6 +15,7 @@ from rig.process import run
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 UNIT = os.path.join(SOURCE, "contrib", "answerd@.service")
+SIP_UNIT = os.path.join(SOURCE, "contrib", "answerd-sip@.service")
 INBOX_UNIT = os.path.join(SOURCE, "contrib", "answer-inbox.service")
 MAIL = os.path.join(SOURCE, "contrib", "answerd-mail")
 
@@ -60,9 +61,11 @@ class MaintainerScriptsTest(Case):
         os.makedirs(os.path.join(self.root, "etc/systemd/system"))
         shutil.copy(UNIT, units)
         shutil.copy(INBOX_UNIT, units)
+        shutil.copy(SIP_UNIT, units)
         with open(os.path.join(units, "other@.service"), "w") as f:
             f.write("[Service]\nExecStart=/bin/true\n[Install]\nWantedBy=multi-user.target\n")
-        self.systemctl("enable", "answerd@ttyACM0", "answerd@ttyUSB0", "answer-inbox", "other@ttyACM0")
+        self.systemctl("enable", "answerd@ttyACM0", "answerd@ttyUSB0", "answerd-sip@home", "answer-inbox",
+                       "other@ttyACM0")
 
     def systemctl(self, *args):
         done = run(["systemctl", "--root", self.root, "--quiet", *args], 30,
@@ -79,8 +82,8 @@ class MaintainerScriptsTest(Case):
         self.assertEqual(done.returncode, 0, done.stdout)
 
     def test_remove_disables_every_instance_and_upgrade_none(self):
-        every = ["answer-inbox.service", "answerd@ttyACM0.service", "answerd@ttyUSB0.service",
-                 "other@ttyACM0.service"]
+        every = ["answer-inbox.service", "answerd-sip@home.service", "answerd@ttyACM0.service",
+                 "answerd@ttyUSB0.service", "other@ttyACM0.service"]
         self.assertEqual(self.enabled(), every)
         self.prerm("upgrade", "0.2.0")
         self.assertEqual(self.enabled(), every)

@@ -20,6 +20,7 @@ void JitterBuffer::reset() {
     held_ = 0;
     started_ = false;
     written_ = false;
+    stats_ = JitterStats{};
 }
 
 void JitterBuffer::fill(size_t n, FrameSink& sink) {

@@ -56,7 +56,7 @@ public:
              FrameSink& sink);
     // Every packet held, in order, to sink (the end of a recording).
     void drain(FrameSink& sink);
-    // Forgets what is held and the sequence (a new call).
+    // Forgets what is held, the sequence and the counts (a new call).
     void reset();
     const JitterStats& stats() const { return stats_; }
 

@@ -15,6 +15,13 @@
 
 namespace sip_line {
 
+// The program's own descriptor that the line's waits watch, and its handler.
+struct Watched {
+    int fd = -1;
+    void (*on_readable)(void*) = nullptr;
+    void* arg = nullptr;
+};
+
 struct Line::Parts {
     explicit Parts(const Account& a) : account(a) {}
     Account account;
@@ -24,6 +31,7 @@ struct Line::Parts {
     Media media{account};
     Call call{endpoint, account, media};
     Pacer pacer;
+    Watched watched;
 
     bool answered() const { return call.state() == Call::State::answered; }
     // One tick of the answered call: frame sent, what came meanwhile
@@ -46,6 +54,12 @@ struct Line::Parts {
 namespace {
 
 void on_invite(const struct sip_msg* msg, void* arg) { static_cast<Call*>(arg)->invite(msg); }
+
+void on_watched(int, void* arg) {
+    auto* watched = static_cast<Watched*>(arg);
+    watched->on_readable(watched->arg);
+    EventLoop::wake();
+}
 
 constexpr int64_t kForever = std::numeric_limits<int64_t>::max() / 2;
 
@@ -78,7 +92,7 @@ private:
 }  // namespace
 
 Line::Line(const Account& account) : p_(new Parts(account)) {}
-Line::~Line() = default;
+Line::~Line() { unwatch(); }
 
 bool Line::start() {
     if (!p_->loop.ok()) return false;
@@ -89,11 +103,18 @@ bool Line::start() {
 
 std::string Line::local_address() const { return p_->endpoint.local_text(); }
 
-bool Line::wait_for_call(CallerInfo* caller, int64_t max_millis) {
-    p_->call.wait();
-    std::cout << "waiting for a call..." << std::endl;
-    bool rang = p_->loop.run_until([this] { return p_->call.state() == Call::State::ringing; },
-                                   now_ms() + (max_millis < 0 ? kForever : max_millis));
+bool Line::wait_for_call(CallerInfo* caller, int64_t max_millis,
+                         const std::function<bool()>& given_up) {
+    bool rang = p_->call.state() == Call::State::ringing;
+    if (!rang) {
+        p_->call.wait();
+        std::cout << "waiting for a call..." << std::endl;
+    }
+    rang = rang ||
+           p_->loop.run_until(
+               [&] { return p_->call.state() == Call::State::ringing || (given_up && given_up()); },
+               now_ms() + (max_millis < 0 ? kForever : max_millis));
+    rang = rang && p_->call.state() == Call::State::ringing;
     if (!rang) {
         p_->call.stop_waiting();
         return false;
@@ -101,6 +122,23 @@ bool Line::wait_for_call(CallerInfo* caller, int64_t max_millis) {
     caller->number = p_->call.caller().number;
     caller->name = p_->call.caller().name;
     return true;
+}
+
+void Line::watch(int fd, void (*on_readable)(void* arg), void* arg) {
+    unwatch();
+    p_->watched.on_readable = on_readable;
+    p_->watched.arg = arg;
+    if (fd_listen(fd, FD_READ, on_watched, &p_->watched) == 0) p_->watched.fd = fd;
+}
+
+void Line::unwatch() {
+    if (p_->watched.fd < 0) return;
+    fd_close(p_->watched.fd);
+    p_->watched.fd = -1;
+}
+
+bool Line::idle(const std::function<bool()>& done, int64_t max_millis) {
+    return p_->loop.run_until(done, now_ms() + (max_millis < 0 ? kForever : max_millis));
 }
 
 bool Line::ring(int rings) {

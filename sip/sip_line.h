@@ -33,6 +33,7 @@
 #include "sip/account.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -109,8 +110,23 @@ public:
     // The address the line listens on ("127.0.0.1:5070"), after start().
     std::string local_address() const;
     // Waits for the next call, at most max_millis (negative: for ever); true
-    // once one rings, with its caller.
-    bool wait_for_call(CallerInfo* caller, int64_t max_millis = -1);
+    // once one rings, with its caller. given_up, when given, is asked after
+    // each handler of the watched descriptor: true ends the wait, no call.
+    // A call that rings already (not answered yet) is the one returned, at
+    // once and untold: the line's user may wait for it, then hand it on.
+    bool wait_for_call(CallerInfo* caller, int64_t max_millis = -1,
+                       const std::function<bool()>& given_up = {});
+    // A descriptor of the program's own, watched from every wait of the
+    // line: on_readable(arg) is called whenever fd can be read (or is at its
+    // end), between the line's own handlers. One at a time; unwatch(), or
+    // the line's end, stops it.
+    void watch(int fd, void (*on_readable)(void* arg), void* arg);
+    void unwatch();
+    // Keeps the line (SIP answered, the registration refreshed, a call
+    // that rings left ringing) until done() holds, asked after every
+    // handler of the watched descriptor, or max_millis (negative: for
+    // ever) have passed. Returns done().
+    bool idle(const std::function<bool()>& done, int64_t max_millis = -1);
     // Lets it ring rings × kRingCycleMillis (0: answer at once). False when the caller gave up
     // meanwhile (a CANCEL): a call not answered.
     bool ring(int rings);

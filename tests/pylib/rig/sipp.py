@@ -76,6 +76,27 @@ def cancelling_caller(ms, codec="0 PCMU/8000"):
             request("ACK", "1 ACK") + "</scenario>\n")
 
 
+def busy():
+    """A caller who finds the line busy: INVITE, 486 Busy Here, ACK."""
+    sdp = ("v=0\no=caller 1 1 IN IP4 [media_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
+           "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n")
+    # The ACK of a final answer other than 2xx is the INVITE's transaction's:
+    # its Request-URI and branch (three messages back).
+    ack = (_request("ACK", "1 ACK", to_tag=False).replace("<send retrans=\"500\">", "<send>")
+           .replace("branch=[branch]", "branch=[branch-3]").replace(">\nCall-ID", ">[peer_tag_param]\nCall-ID"))
+    return ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"busy\">\n" +
+            _request("INVITE", "1 INVITE", "Content-Type: application/sdp\n", sdp, to_tag=False) +
+            "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"486\"/>\n" + ack + "</scenario>\n")
+
+
+def refusing_registrar():
+    """A registrar that answers every REGISTER 403 Forbidden."""
+    return ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"registrar\">\n"
+            "<recv request=\"REGISTER\"/>\n<send><![CDATA[\nSIP/2.0 403 Forbidden\n[last_Via:]\n[last_From:]\n"
+            "[last_To:];tag=reg[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n"
+            "</scenario>\n")
+
+
 def voice(name, payload_type):
     """The step that sends the raw voice file name (rtp_stream)."""
     return f"<nop><action><exec rtp_stream=\"{name},1,{payload_type}\"/></action></nop>\n"
@@ -107,17 +128,18 @@ def bye():
 
 
 class Sipp:
-    """One run of a scenario against target ("127.0.0.1:PORT"), in dir."""
+    """A scenario run `calls` times against target ("127.0.0.1:PORT"), in dir."""
 
-    def __init__(self, scope, dir, scenario, target, name="scenario"):
+    def __init__(self, scope, dir, scenario, target, name="scenario", calls=1, port=None):
         path = os.path.join(dir, f"{name}.xml")
         with open(path, "w") as f:
             f.write(scenario)
         self.out_path = os.path.join(dir, f"{name}.out")
         self.out = open(self.out_path, "wb")
         scope.addCleanup(self.out.close)
-        args = ["sipp", "-sf", path, "-m", "1", "-nostdin", "-i", "127.0.0.1",
-                "-p", str(free_port()), "-mp", str(free_port()), "-trace_err", target]
+        # target None: SIPp waits for the first message (a registrar) on port.
+        args = ["sipp", "-sf", path, "-m", str(calls), "-nostdin", "-i", "127.0.0.1",
+                "-p", str(port or free_port()), "-mp", str(free_port()), "-trace_err"] + ([target] if target else [])
         self.proc = Proc(scope, args, cwd=dir, stdout=self.out, stderr=subprocess.STDOUT)
 
     def wait(self, timeout):

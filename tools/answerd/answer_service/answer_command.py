@@ -13,15 +13,21 @@ MAX_SECONDS = 120
 
 
 def answer_options(args):
-    """answer's command line for one call, from answerd's options."""
-    opts = ["--modem", args.modem]
-    if args.voice_format:
-        opts += ["--voice-format", args.voice_format]
-    opts += ["--rings", str(args.rings)]
-    if args.caller_id:
-        opts.append("--caller-id")
+    """answer's command line for one call (on a SIP line, for every call:
+    the caller is always known there), from answerd's options."""
+    if args.line == "sip":
+        opts = ["--line", "sip", "--sip-account", args.sip_account, "--rings", str(args.rings)]
         if args.challenge:
             opts.append("--challenge")
+    else:
+        opts = ["--modem", args.modem]
+        if args.voice_format:
+            opts += ["--voice-format", args.voice_format]
+        opts += ["--rings", str(args.rings)]
+        if args.caller_id:
+            opts.append("--caller-id")
+            if args.challenge:
+                opts.append("--challenge")
     if args.max_seconds:
         opts += ["--max-seconds", str(args.max_seconds)]
     if args.caller_gone_hangs_up:

@@ -38,6 +38,7 @@ class Run:
         self.line_end = None     # how a stopped answer left the line (stop.HUNG_UP, GAVE_UP)
         self.cut = False         # the call outlasted --call-limit
         self.killed = False      # answer did not stop in time
+        self.went_on = False     # answer went on to the next call (a SIP line's, sip_run.py)
 
 
 class AnswerRunner:
@@ -71,6 +72,10 @@ class AnswerRunner:
         self._follow(child, run)
         self._end(child, run)
         return run
+
+    def close(self):
+        """After the last call: nothing is left running (each run of answer
+        ends with its call)."""
 
     def _follow(self, child, run):
         """Reads answer's output until it closes it. A stop is passed on at

@@ -22,6 +22,7 @@ from .recovery import recover
 from .remote import RemoteCode
 from .remote_lock import count_call
 from .screening import Lists, make_block_list
+from .sip_run import SipRunner
 from .statuses import EXIT_BLOCKED, EXIT_CHALLENGED, EXIT_INCOMPLETE, EXIT_SETUP, EXIT_USAGE, failure
 from .stop import Stop
 from .store import Spool
@@ -46,7 +47,8 @@ class Server:
         self.lists = Lists(self.spool.dir)
         self.remote = RemoteCode(self.spool.dir, self.spool.messages, args.remote_announce)
         self.copies = PhoneCopies(converter, self.spool.messages, beside)
-        self.runner = AnswerRunner(args, answer, self.spool, self.stop, self.lists, self.remote)
+        runner = SipRunner if args.line == "sip" else AnswerRunner
+        self.runner = runner(args, answer, self.spool, self.stop, self.lists, self.remote)
         self.filer = Filer(args, self.spool, self.sound, self.hook, self.follow_up)
         self.pause = 1.0
 
@@ -94,6 +96,7 @@ class Server:
         if status:
             return status
         result = self.answer_calls()
+        self.runner.close()
         self.end()
         return result
 
@@ -126,7 +129,10 @@ class Server:
         self.catch_up(resync=False)
         spool.update_index(whole=whole)
         self.follow_up.start()
-        say("answering in %s with %s (COM3=%s)" % (spool.dir, self.answer, os.environ.get("COM3", "/dev/ttyS2")))
+        if self.args.line == "sip":
+            say("answering in %s with %s on the SIP line of %s" % (spool.dir, self.answer, self.args.sip_account))
+        else:
+            say("answering in %s with %s (COM3=%s)" % (spool.dir, self.answer, os.environ.get("COM3", "/dev/ttyS2")))
         return 0
 
     def answer_calls(self):

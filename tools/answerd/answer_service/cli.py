@@ -39,6 +39,12 @@ than --call-limit is stopped the same way. What an --on-message command or
 the converter leaves running (in the background, in a session of its own,
 deaf to SIGTERM) ends at the command's bound: answerd is a subreaper.
 
+With --line sip --sip-account FILE the line is a SIP account: one run of
+answer keeps the line (its address, its registration) and takes call after
+call (sip_run.py), so that a caller's INVITE never meets a closed port; each
+call is filed as a modem call is, and a line that cannot be set up (answer's
+status 10) is retried after the same pause as a missing modem.
+
 Nothing that is found in the directories stops the service: a test.msg that
 is not a regular file of answerd's own (a directory, a FIFO, a device, a
 link, a hard link, another user's file) is moved aside to DIR/odd/ with one
@@ -114,6 +120,12 @@ def add_call_options(p):
     p.add_argument("--challenge", action=argparse.BooleanOptionalAction, default=False,
                    help="a caller not on DIR/allowed (or without a number) leaves a message only after a key "
                         "to the challenge; no key: a screened call in the calls log (default: off)")
+    p.add_argument("--line", choices=("modem", "sip"), default="modem",
+                   help="the telephone line: modem (the voice modem on COM3, the default) or sip (a SIP "
+                        "account, --sip-account: one run of answer keeps the line and takes call after call)")
+    p.add_argument("--sip-account", metavar="FILE",
+                   help="with --line sip: the SIP account file answer reads (key=value lines, mode 0600; "
+                        "see man answer)")
     p.add_argument("--remote-announce", action=argparse.BooleanOptionalAction, default=True,
                    help="messages by phone (DIR/remote-code): say how many messages are new, and before "
                         "each the day and time it came and the caller's number (default: on; off: only "
@@ -174,7 +186,11 @@ def check(p, args):
         p.error("--call-limit must be more than 0")
     if not 1 <= args.rings <= 20:
         p.error("--rings takes 1 to 20")
-    if args.caller_id and args.rings < 2:
+    if args.line == "sip":
+        check_sip(p, args)
+    elif args.sip_account is not None:
+        p.error("--sip-account needs --line sip")
+    if args.caller_id and args.rings < 2 and args.line != "sip":
         p.error("--rings 1 needs --no-caller-id: the caller is known only after the first ring")
     if args.voice_format is not None and (args.voice_format == DEFAULT) != (args.modem == "rockwell"):
         p.error("--voice-format %s needs --modem %s" % (
@@ -187,6 +203,17 @@ def check(p, args):
         p.error("NAME goes with --delete only" if args.name is not None else "--delete needs DIR NAME")
 
 
+def check_sip(p, args):
+    """What a SIP line cannot take: its caller is always known (the From
+    header), and there is no modem."""
+    if not args.sip_account and not (args.list or args.delete):
+        p.error("--line sip needs --sip-account FILE")
+    if args.modem != "auto" or args.voice_format is not None:
+        p.error("--line sip takes no --modem or --voice-format: there is no modem")
+    if args.sip_account:
+        args.sip_account = os.path.abspath(args.sip_account)   # answer runs in DIR
+
+
 def main(argv, here):
     """answerd's command line; `here` is the launcher's folder."""
     p = parser()
@@ -196,7 +223,7 @@ def main(argv, here):
     for stream in (sys.stdout, sys.stderr):
         stream.reconfigure(errors="backslashreplace")
     check(p, args)
-    if args.challenge and not args.caller_id and not (args.list or args.delete):
+    if args.challenge and not args.caller_id and not (args.list or args.delete) and args.line != "sip":
         warn("--challenge is not used: callers are known only by caller ID (--no-caller-id)")
     if (args.list or args.delete) and not os.path.isdir(args.dir):
         warn("%s: no such directory" % args.dir)

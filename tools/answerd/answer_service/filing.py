@@ -58,7 +58,8 @@ class Filer:
         """The call's end in its log, for people: how answer ended, who
         called, the format, a stop, the key."""
         log = run.log
-        note(log, "answer exited with %s" % describe_status(run.status))
+        note(log, ("the call ended with %s; answer waits for the next" if run.went_on else "answer exited with %s")
+             % describe_status(run.status))
         if run.record is None:
             note(log, "answer left no record of the call (it was killed?): its caller and its end are unknown")
         elif not run.record.complete:
