@@ -26,7 +26,10 @@ OWNERS_ALLOWED = b"# family\n5552222\n"
 CALLS = (("2026-01-01 10:00:00", "blocked", "5551234", "JOHN DOE"),
          ("2026-01-01 11:00:00", "blocked", "private", ""),
          ("2026-01-02 10:00:00", "screened", "5550100", "ACME"),
-         ("2026-01-02 11:00:00", "screened", "5550200", None))   # no record of this call
+         ("2026-01-02 11:00:00", "screened", "5550200", None),   # no record of this call
+         ("2026-01-01 12:00:00", "blocked", "0900123", "PREMIUM"))
+# The block list's entry that answer's record says blocked the call.
+BLOCKED_BY = {"5551234": "555 1234", "0900123": "0900*", "private": "private"}
 
 
 def trace_of(when):
@@ -45,8 +48,9 @@ class ScreenCase(Inbox):
             log = trace_of(when)
             self.put(log, b"the call's trace\n", self.messages)
             if name is not None:
-                self.put(log[:-4] + ".report", report_text(caller_number=number, caller_name=name,
-                                                           status=7 if kind == "blocked" else 9).encode(),
+                record = dict(status=7, blocked=BLOCKED_BY[number]) if kind == "blocked" else dict(
+                    status=9, challenge="no key")
+                self.put(log[:-4] + ".report", report_text(caller_number=number, caller_name=name, **record).encode(),
                          self.messages)
             lines.append("%s\t%s\t%s\t%s\n" % (when, kind, ("%s %s" % (number, name or "")).strip(), log))
         self.put("calls.log", "".join(lines).encode(), self.messages)
@@ -95,6 +99,7 @@ class ScreenTest(ScreenCase):
         self.serve()
         cookie, token = self.login()
         self.assertEqual(self.calls_shown(cookie), [
+            ("0900123 PREMIUM", ["Blocked", "unblock", "allow"]),   # blocked by a prefix
             ("private", []),
             ("5551234 JOHN DOE", ["Blocked", "unblock", "allow"]),
             ("5550200", []),
@@ -117,9 +122,15 @@ class ScreenTest(ScreenCase):
             status, note = self.post(cookie, "/allow", {"token": token, "line": "0", "call": acme})
         self.assertEqual((status, note), (303, "5550100 was on the allow list already."))
         self.assertEqual(self.read(self.allowed), OWNERS_ALLOWED + b"5550100\n")
-        self.assertEqual(self.calls_shown(cookie)[1:4:2], [
+        self.assertEqual(self.calls_shown(cookie)[2::2], [
             ("5551234 JOHN DOE", ["block", "allow"]),
             ("5550100 ACME", ["Allowed", "block"])])
+        # A prefix is the owner's: it stays, and so does its mark.
+        self.assertEqual(self.post(cookie, "/unblock", {"token": token, "line": "0",
+                                                        "call": trace_of(CALLS[4][0])})[1][:40],
+                         "0900123 was not on the block list as a n")
+        self.assertEqual(self.read(self.blocked), kept)
+        self.assertEqual(self.calls_shown(cookie)[0], ("0900123 PREMIUM", ["Blocked", "unblock", "allow"]))
         # Blocked again from its row; no list yet: one is made.
         self.assertEqual(self.post(cookie, "/block", {"token": token, "line": "0", "call": john}),
                          (303, "Blocked 5551234 from the next call on."))

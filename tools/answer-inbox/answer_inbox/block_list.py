@@ -41,8 +41,7 @@ SEPARATORS = " -.()"
 _DIGITS = re.compile(r"^\+?[0-9]{1,%d}$" % MAX_DIGITS)
 _ALLOWED = frozenset("0123456789+" + SEPARATORS)
 
-__all__ = ["ALLOW_LIST", "BLOCK_LIST", "NotAFile", "NotANumber", "add", "digits_on", "entry_for", "is_on",
-           "remove"]
+__all__ = ["ALLOW_LIST", "BLOCK_LIST", "Listed", "NotAFile", "NotANumber", "add", "entry_for", "remove"]
 
 
 class NotANumber(ValueError):
@@ -65,32 +64,44 @@ def entry_for(number):
     return entry if _DIGITS.match(_digits(entry)) else None
 
 
-def digits_on(directory, name=BLOCK_LIST):
-    """The digits of every number entry on DIR's list `name` (a set):
-    empty when there is no list or it is not a plain file."""
-    try:
-        fd, _ = open_regular(os.path.join(directory, name))
-    except (OSError, NotAFile):
-        return set()
-    try:
-        return {d for d in (_entry_digits(raw) for raw, _ in lines_of(fd)) if d is not None}
-    except OSError:
-        return set()
-    finally:
-        os.close(fd)
+class Listed:
+    """What DIR's list `name` holds now: the digits of its number entries
+    (`digits`) and the text of every entry (`entries`: a prefix such as
+    0900* too). Empty when there is no list or it is not a plain file."""
+
+    def __init__(self, directory, name=BLOCK_LIST):
+        self.entries = set()
+        try:
+            fd, _ = open_regular(os.path.join(directory, name))
+        except (OSError, NotAFile):
+            fd = None
+        if fd is not None:
+            try:
+                self.entries = {t for t in (_entry_text(raw) for raw, _ in lines_of(fd)) if t}
+            except OSError:
+                pass
+            finally:
+                os.close(fd)
+        self.digits = {_digits(t) for t in self.entries if not t.endswith("*")}
+
+    def holds(self, number, entry=""):
+        """Whether the caller's number is an entry of its own, or `entry`
+        (the one answer's record says matched the call) is still one."""
+        listed = entry_for(number)
+        return (listed is not None and _digits(listed) in self.digits) or (bool(entry) and entry in self.entries)
 
 
-def is_on(number, digits):
-    """Whether the caller's number is one of the entries' digits."""
-    entry = entry_for(number)
-    return entry is not None and _digits(entry) in digits
+def _entry_text(raw):
+    """The entry of a list's line, comment and blanks aside ("" for none),
+    as answer reads it: none from a line longer than it reads."""
+    if len(raw) > ANSWER_LINE:
+        return ""
+    return raw.split(b"#", 1)[0].decode("ascii", "replace").strip(" \t\r")
 
 
 def _entry_digits(raw):
     """The digits of a number entry's line, or None for any other line."""
-    if len(raw) > ANSWER_LINE:
-        return None
-    text = raw.split(b"#", 1)[0].decode("ascii", "replace").strip(" \t\r")
+    text = _entry_text(raw)
     return _digits(text) if text and not text.endswith("*") else None
 
 

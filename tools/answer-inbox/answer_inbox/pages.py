@@ -16,7 +16,7 @@ from answer_service.inbox_markup import (NO_MESSAGES, Frame, blocked_section, ht
 from answer_service.output import link
 from answer_service.remote_lock import lock_line
 
-from .block_list import ALLOW_LIST, BLOCK_LIST, digits_on, entry_for, is_on
+from .block_list import ALLOW_LIST, BLOCK_LIST, Listed, entry_for
 
 NO_MATCH = "No message from such a caller."
 
@@ -42,12 +42,12 @@ def file_href(line, name):
 class LineFrame(Frame):
     """The frame of the messages of one line."""
 
-    def __init__(self, line, label, form, spool=None):
+    def __init__(self, line, label, form, spool):
         self.line = line
-        self.spool = spool   # the line's spool, for the numbers of its calls turned away
-        # the digits of the numbers on the line's block and allow lists
-        self.blocked = digits_on(spool.dir, BLOCK_LIST) if spool is not None else set()
-        self.allowed = digits_on(spool.dir, ALLOW_LIST) if spool is not None else set()
+        self.spool = spool   # the line's spool, for the records of its calls turned away
+        # what the line's block and allow lists hold now
+        self.blocked = Listed(spool.dir, BLOCK_LIST)
+        self.allowed = Listed(spool.dir, ALLOW_LIST)
         self.label = label   # the line's name, when the page shows several
         self.form = form     # what every form sends back: the token, the page, the search
 
@@ -63,7 +63,7 @@ class LineFrame(Frame):
     def actions(self, row):
         fields = _hidden(line=self.line, name=link(row.name), **self.form)
         out = []
-        if is_on(row.caller_number, self.blocked):
+        if self.blocked.holds(row.caller_number):
             out.append(BLOCKED_MARK)
         elif entry_for(row.caller_number):
             out.append(_button("block", fields, "Block %s" % html_text(row.caller_number)))
@@ -74,16 +74,17 @@ class LineFrame(Frame):
 
     def call_actions(self, kind, log):
         """Block or Unblock, and Allow, for the caller of a call turned
-        away whose record gives a number a list can hold."""
-        number = self.spool.call_number(log) if self.spool is not None else None
-        if not entry_for(number):
+        away whose record gives a number a list can hold: Blocked while
+        the number, or the entry that blocked the call, is on the list."""
+        record = self.spool.call_record(log)
+        if record is None or not entry_for(record.number):
             return []
         fields = _hidden(line=self.line, call=link(log), **self.form)
-        if is_on(number, self.blocked):
+        if self.blocked.holds(record.number, record.blocked):
             out = [BLOCKED_MARK, _button("unblock", fields, "Unblock")]
         else:
             out = [_button("block", fields, "Block")]
-        return out + [ALLOWED_MARK if is_on(number, self.allowed) else _button("allow", fields, "Allow")]
+        return out + [ALLOWED_MARK if self.allowed.holds(record.number) else _button("allow", fields, "Allow")]
 
 
 BLOCKED_MARK = '<span class="blocked-mark">Blocked</span>'

@@ -43,7 +43,7 @@ class Spool:
         self.index = None
         self.trouble = None            # why the index could not be used last time
         self._blocked = (None, None)   # (the calls log's stamp, its Blocked)
-        self._numbers = {}             # a shown call's trace -> its caller's number, from its record
+        self._records = {}             # a shown call's trace -> answer's record of it
 
     def use(self, fn, *args):
         """fn(index, *args) under the lock; IndexUnavailable when the index
@@ -78,23 +78,23 @@ class Spool:
         with self.lock:
             if self._blocked[1] is None or self._blocked[0] != stamp:
                 self._blocked = (stamp, Blocked(self.folder, self.warn))
-                self._numbers = {}
+                self._records = {}
             return self._blocked[1]
 
-    def call_number(self, log):
-        """The caller's number of the blocked or screened call shown whose
-        trace is LOG, as answer's record of the call (STEM.report beside
-        it) has it; None for a call not shown, or one without a record."""
+    def call_record(self, log):
+        """answer's record (a CallRecord) of the blocked or screened call
+        shown whose trace is LOG, kept beside it as STEM.report; None for a
+        call not shown, or one without a record."""
         if not _blocked_trace(self, log) or not log.endswith(".log") or "/" in log or log.startswith("."):
             return None
         with self.lock:
-            if log not in self._numbers:
+            if log not in self._records:
                 try:
                     record = read_record(os.path.join(self.folder, log[:-len(".log")] + REPORT))
                 except OSError:
                     record = None
-                self._numbers[log] = record.number if record is not None and record.found else None
-            return self._numbers[log]
+                self._records[log] = record if record is not None and record.found else None
+            return self._records[log]
 
 
 def _blocked_trace(spool, name):
@@ -238,7 +238,7 @@ class Spools:
         IndexUnavailable."""
         if call is not None:
             spool = self.spool(line)
-            number = spool.call_number(call) if spool is not None else None
-            return (spool, number) if number is not None else None
+            record = spool.call_record(call) if spool is not None else None
+            return (spool, record.number) if record is not None else None
         spool, row = self.listed(line, name)
         return (spool, row.caller_number) if row is not None else None
