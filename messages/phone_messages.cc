@@ -113,7 +113,14 @@ bool mark_heard(const std::string& dir, const std::string& stem, std::string* wh
 
 bool set_aside(const std::string& dir, const std::string& stem, std::string* why) {
     std::string aside = dir + "/" + kDeletedFolder;
-    if (mkdir(aside.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdir(aside.c_str(), 0777) == 0) {
+        // In a folder its group may change (answerd's and the inbox's), the
+        // group moves files in and out of it too, whatever the umask.
+        struct stat made, parent;
+        if (stat(dir.c_str(), &parent) == 0 && (parent.st_mode & S_IWGRP) &&
+            lstat(aside.c_str(), &made) == 0 && S_ISDIR(made.st_mode))
+            chmod(aside.c_str(), (made.st_mode & 07777) | S_IRWXG);
+    } else if (errno != EEXIST) {
         *why = std::string("cannot make ") + kDeletedFolder + ": " + std::strerror(errno);
         return false;
     }

@@ -73,6 +73,22 @@ TEST(PhoneMessages, SetAsideWithItsFilesNeverOverAnother) {
         EXPECT_EQ(testsupport::read_file(dir.file(std::string(kDeletedFolder) + "/" + f)), f);
         EXPECT_NE(access(dir.file(f).c_str(), F_OK), 0) << f;
     }
+    // Made for the folder's group, whatever the umask, when the group may
+    // change the folder it is in.
+    testsupport::TempDir shared;
+    ASSERT_EQ(chmod(shared.path().c_str(), 02770), 0);
+    testsupport::write_file(shared.file("s.msg"), "s");
+    mode_t mask = umask(022);
+    EXPECT_TRUE(set_aside(shared.path(), "s", &why)) << why;
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat(shared.file(kDeletedFolder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0070, 0070u);
+    // Out of the list and its count, the folder itself too.
+    std::vector<PhoneMessage> listed;
+    ASSERT_TRUE(list_phone_messages(dir.path(), &listed, &why)) << why;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].stem, "n");
     // One of the same name set aside before stays as it was.
     testsupport::write_file(dir.file("m.msg"), "again");
     EXPECT_FALSE(set_aside(dir.path(), "m", &why));

@@ -8,11 +8,12 @@ naming chromium, when it is missing)."""
 
 import os
 import re
+import subprocess
 import time
 import unittest
 import urllib.parse
 
-from inbox_case import PASSWORD, Inbox, basic
+from inbox_case import HERE, PASSWORD, Inbox, basic
 from rig import browser
 from rig.spool import put_message, stem_of
 
@@ -126,6 +127,49 @@ class DeletedTest(Inbox):
         self.assertEqual(self.act(cookie, token, "/restore", by_phone)[0], 303)
         self.assertTrue(os.path.exists(os.path.join(self.messages, by_phone)))
         self.assertIn(by_phone, [l.split()[-1] for l in self.listing()])
+
+    def test_the_service_and_a_member_of_its_group_share_the_folder(self):
+        """The inbox (a member of the spool's group, umask 022) sets a message
+        aside and answerd (the spool's owner) removes it for good; answer
+        sets one aside and the inbox restores it."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run as the spool's users")
+        service, member, group = 65531, 65533, 65530
+        for folder, _, files in os.walk(self.box):
+            os.chown(folder, service, group)
+            for f in files:
+                os.chown(os.path.join(folder, f), service, group)
+                os.chmod(os.path.join(folder, f), 0o640)
+        os.chmod(self.box, 0o750)
+        os.chmod(self.messages, 0o2770)
+        os.chown(self.password_file, member, member)
+
+        def as_service(code):
+            # The inbox's own interpreter (its first line's): one the spool's owner can run.
+            r = subprocess.run(["/usr/bin/python3", "-c", "import sys; from answer_service import deleted\n" + code,
+                                self.messages], cwd=HERE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, timeout=30, user=service, group=group, extra_groups=[],
+                               env=dict(os.environ, PYTHONPATH=os.path.join(os.path.dirname(HERE), "answerd")))
+            self.assertEqual(r.returncode, 0, r.stdout)
+            return r.stdout
+
+        def member_umask_022():
+            os.setgroups([group])
+            os.setgid(member)
+            os.setuid(member)
+            os.umask(0o022)
+        self.serve(preexec=member_umask_022)
+        cookie, token = self.login()
+        self.assertEqual(self.act(cookie, token, "/delete", self.names[0]), (303, "Deleted."))
+        self.assertEqual(os.stat(self.aside).st_mode & 0o070, 0o070, "the group's folder")
+        self.assertEqual(as_service("print(deleted.empty_old(sys.argv[1], now=2e10))").split(), [
+            "['%s']" % self.names[0][:-4]])
+        self.assertEqual(os.listdir(self.aside), [])
+        as_service("deleted.set_aside(sys.argv[1], %r)" % self.names[1])
+        self.assertEqual(self.act(cookie, token, "/restore", self.names[1]),
+                         (303, "Restored: the message is back in the list."))
+        self.assertEqual(os.stat(os.path.join(self.messages, self.names[1])).st_uid, service)
+        self.assertIn('data-name="%s"' % self.names[1], self.page(cookie))
 
 
 class DeletedBrowserTest(Inbox):

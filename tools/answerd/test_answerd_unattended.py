@@ -336,6 +336,7 @@ class StatusTest(Rig):
                 self.assertIn("\nanswerd: the message is incomplete: answer could not write all of it (%s); "
                               "what it wrote is kept\n" % words, self.log_of(name))
                 self.assertIn("(incomplete: answer could not write the whole message)", d.own()[-1])
+                self.assertNotIn("no sound file", d.text())   # a record with no format converts as Rockwell
                 time.sleep(1.1)   # the next call, in a second of its own
 
 

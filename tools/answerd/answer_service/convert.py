@@ -106,8 +106,9 @@ class Sound:
     @staticmethod
     def format_option(format_name):
         """--format for the converter; none for the Rockwell format, whose
-        conversion stays the command it always was."""
-        return [] if format_name == DEFAULT else ["--format", format_name]
+        conversion stays the command it always was, nor for a record that
+        names no format (the converter's own default then)."""
+        return [] if format_name in (DEFAULT, "") else ["--format", format_name]
 
     def run_converter(self, msg, out, work, size, format_name):
         """Runs the converter, bounded in time (a minute and a second per

@@ -77,10 +77,16 @@ def folder_of(messages):
     path = os.path.join(messages, FOLDER)
     try:
         os.mkdir(path, 0o777)
+        made = True
     except FileExistsError:
-        pass
-    if stat.S_ISLNK(os.lstat(path).st_mode) or not os.path.isdir(path):
+        made = False
+    st = os.lstat(path)
+    if not stat.S_ISDIR(st.st_mode):
         raise NotADirectoryError(errno.ENOTDIR, "not a folder (a link?)", path)
+    if made and os.stat(messages).st_mode & 0o020:
+        # The group may change the spool (answerd and the inbox both move
+        # files in and out): the umask would take its write away.
+        os.chmod(path, stat.S_IMODE(st.st_mode) | 0o070)
     return path
 
 
