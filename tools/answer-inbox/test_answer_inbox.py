@@ -6,6 +6,7 @@ uses it (skipped, naming chromium, when it is missing), and the owner's
 list and delete commands, as root and as a member of the spool's group."""
 
 import base64
+import html
 import json
 import os
 import re
@@ -259,7 +260,10 @@ class OwnerTest(Inbox):
         put_message(os.path.join(other, "messages"), stem_of(now - 10), caller="5557777 O'BRIEN & <SONS>")
         self.serve(dirs=[self.box, other])
         cookie, _ = self.login()
-        pages = [self.page(cookie, "?page=%d" % n) for n in (1, 2, 3)]
+        pages = [self.page(cookie)]
+        for _ in (2, 3):   # on by the pager's own links
+            pages.append(self.page(cookie, html.unescape(re.search(r'rel="next" href="/([^"]+)"', pages[-1]).group(1))))
+        self.assertNotIn('rel="next"', pages[-1])
         names = [re.findall(r'data-line="(\d)" data-name="([^"]+)"', p) for p in pages]
         self.assertEqual([len(n) for n in names], [50, 50, 24])
         everything = sorted([("0", n) for n in self.names + first] + [("1", n) for n in second]
@@ -607,8 +611,8 @@ class BrowserTest(Inbox):
             time.sleep(0.1)
         self.assertEqual(self.listing()[0].split()[-1], newest)
         # The next page, and a search.
-        tab.load("http://%s/?page=2" % self.address)
-        self.assertEqual(tab.evaluate("document.querySelectorAll('li.message').length"), 13)
+        tab.evaluate("document.querySelector('nav.pages a[rel=next]').click(), 1")
+        tab.wait_for("document.querySelectorAll('li.message').length === 13")
         self.assertIn("Page 2 of 2", tab.evaluate("document.querySelector('nav.pages').textContent"))
         tab.load("http://%s/" % self.address)
         tab.evaluate("document.querySelector('input[name=q]').value = 'CALLER 59'; "

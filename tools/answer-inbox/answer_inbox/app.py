@@ -3,7 +3,9 @@ password, the page, its assets, the messages' files (and the traces of the
 blocked calls the page shows), and the actions (played, new again,
 delete, block, unblock, allow) as POSTs that carry their session's token.
 
-    GET  /                    the page (?page=N, ?q=caller number or name)
+    GET  /                    the page (?q=caller number or name; a page
+                              further on by its key: ?older=KEY, ?newer=KEY,
+                              ?oldest=1, with ?page=N its number)
     GET  /status              messages, new ones, the newest (for the refresh)
     GET  /assets/NAME         the page's style and script
     GET  /icon.svg?new=N      the page's icon, the count N of new ones on it
@@ -45,7 +47,7 @@ from answer_service.index import IndexUnavailable
 from answer_service.output import shown
 from answer_service.remote_lock import lift_lock
 
-from . import deleted_page, greeting_files, greeting_page, pages, screen_lists
+from . import deleted_page, greeting_files, greeting_page, pages, paging, screen_lists
 from .auth import COOKIE, REALM, SESSION_SECONDS, password_of
 from .guessing import TURN, bucket_of
 
@@ -211,15 +213,11 @@ class App:
     def page(self, environ, reply, session):
         query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
         search = (query.get("q") or [""])[0].strip()[:100]
-        try:
-            number = max(1, min(100000, int((query.get("page") or ["1"])[0])))
-        except ValueError:
-            number = 1
         note = (query.get("note") or [""])[0][:200]
-        rows, total, new, trouble = self.spools.page(number, search or None)
+        page = self.spools.page(paging.place_of(query), search or None)
         all_total, _, newest = self.spools.status()
-        html = pages.page(self.spools, rows, total, new, trouble, number, search, self.auth.token(session),
-                          self.refresh, note, "%d %s" % (all_total, newest))
+        html = pages.page(self.spools, page, search, self.auth.token(session), self.refresh, note,
+                          "%d %s" % (all_total, newest))
         reply.status("200 OK", [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store")])
         return reply.body(html.encode("utf-8"))
 
@@ -281,6 +279,9 @@ class App:
         for field in ("q", "page"):
             if form.get(field):
                 back[field] = form[field][:100]
+        for field in paging.KINDS:
+            if form.get(field):
+                back[field] = form[field][:paging.KEY_LIMIT]
         reply.status("303 See Other", [("Location", "/?" + urllib.parse.urlencode(back))])
         return reply.body()
 

@@ -11,23 +11,39 @@ message's files and a blocked call's trace are served under /m/LINE/."""
 
 import urllib.parse
 
-from answer_service.inbox_markup import (NO_MESSAGES, Frame, blocked_section, html_text, message_list, page_count,
-                                         pager)
+import html
+
+from answer_service.inbox_markup import NO_MESSAGES, Frame, blocked_section, html_text, message_list
 from answer_service.output import link
 from answer_service.remote_lock import lock_line
 
 from .block_list import ALLOW_LIST, BLOCK_LIST, Listed, entry_for
+from .paging import Place
 
 NO_MATCH = "No message from such a caller."
 
 
-def _href(page, search):
-    query = {}
-    if page > 1:
-        query["page"] = page
+def _href(place, search):
+    query = place.fields() if place is not None else {}
     if search:
         query["q"] = search
     return "/" + ("?" + urllib.parse.urlencode(query) if query else "")
+
+
+def pager(page, search):
+    """The way to the newest, the newer, the older and the oldest page,
+    each by its key; nothing when there is one page."""
+    if page.newer is None and page.older is None:
+        return []
+    out = ['<nav class="pages">']
+    if page.newer is not None:
+        out += ['<a rel="first" href="%s">Newest</a>' % html.escape(_href(None, search)),
+                '<a rel="prev" href="%s">Newer</a>' % html.escape(_href(page.newer, search))]
+    out.append("<span>Page %d of %d</span>" % (page.place.number, page.pages))
+    if page.older is not None:
+        out += ['<a rel="next" href="%s">Older</a>' % html.escape(_href(page.older, search)),
+                '<a rel="last" href="%s">Oldest</a>' % html.escape(_href(Place("oldest", None, page.pages), search))]
+    return out + ["</nav>"]
 
 
 def _hidden(**fields):
@@ -50,6 +66,11 @@ class LineFrame(Frame):
         self.allowed = Listed(spool.dir, ALLOW_LIST)
         self.label = label   # the line's name, when the page shows several
         self.form = form     # what every form sends back: the token, the page, the search
+        self.fields = _hidden(**form)
+        self.shown_at = Frame.now(self)   # one "today" for the whole page
+
+    def now(self):
+        return self.shown_at
 
     def href(self, name):
         return file_href(self.line, name)
@@ -61,7 +82,7 @@ class LineFrame(Frame):
         return ['<span class="line">%s</span>' % html_text(self.label)] if self.label else []
 
     def actions(self, row):
-        fields = _hidden(line=self.line, name=link(row.name), **self.form)
+        fields = _hidden(line=self.line, name=link(row.name)) + self.fields
         out = []
         if self.blocked.holds(row.caller_number):
             out.append(BLOCKED_MARK)
@@ -118,9 +139,10 @@ def icon(base, new):
     return base.replace(b"</svg>", badge.encode("ascii") + b"</svg>")
 
 
-def page(spools, rows, total, new, trouble, number, search, token, refresh, note, status):
-    """The whole page as text; status is what the refresh compares (the
-    messages in all and the newest, of the whole inbox)."""
+def page(spools, page, search, token, refresh, note, status):
+    """The whole page (a paging.Page) as text; status is what the refresh
+    compares (the messages in all and the newest, of the whole inbox)."""
+    rows, total, new, trouble, number = page.rows, page.total, page.new, page.trouble, page.place.number
     out = ['<!DOCTYPE html>', '<html lang="en">', "<head>", '<meta charset="utf-8">',
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            "<title>%sMessages</title>" % ("(%d) " % new if new else ""),
@@ -148,11 +170,11 @@ def page(spools, rows, total, new, trouble, number, search, token, refresh, note
                        '<button type="submit">Allow messages by phone again</button></form>'
                        % ("%s: " % html_text(spool.line) if spools.several else "", html_text(held),
                           _hidden(token=token, line=line, page=number, q=search)))
-    form = {"token": token, "page": number, "q": search}
+    form = dict(page.place.fields(), token=token, page=number, q=search)
     frames = [LineFrame(i, spool.line if spools.several else None, form, spool) for i, spool in enumerate(spools)]
     out += message_list([(row, frames[line]) for line, row in rows], NO_MATCH if search else NO_MESSAGES)
-    out += pager(number, page_count(total), lambda n: _href(n, search))
-    if number == 1 and not search:
+    out += pager(page, search)
+    if page.place.kind == "first" and not search:
         for i, spool in enumerate(spools):
             out += blocked_section(spool.blocked(), lambda name, i=i: file_href(i, name), frames[i].label,
                                    frames[i].call_actions)

@@ -13,22 +13,32 @@ out of the page with a note, and is tried again at the next request.
 A delete sets the message aside in messages/deleted/ (answer_service's
 deleted.py); a restore takes back only a message that folder holds, by its
 name there, never over one in the list.
+
+Each spool's index has one connection that writes (the marks, the
+deletions, the syncs), one user at a time, and connections that only read,
+one for each request that reads at once: the database is in WAL mode, so a
+page is read while a sync or answerd writes, never waiting for them. A sync
+lists the folder only when the folder has changed since the last one (its
+time, as the inbox's own marks and deletions left it), so an inbox nobody
+changes costs a look at each folder's time.
 """
 
-import heapq
-import itertools
 import os
 import stat
 import threading
+import time
 import urllib.parse
 
-from answer_service.inbox_markup import PAGE_SIZE
 from answer_service import deleted
 from answer_service.index import Index, IndexUnavailable
 from answer_service.message_parts import REPORT
 from answer_service.record import read_record
 from answer_service.screening import CALLS_LOG, Blocked
 
+from . import paging
+
+READER_CACHE_KIB = 256   # the database a reading connection keeps in memory
+SETTLED_NS = 2 * 10 ** 9   # a folder changed this recently is synced again at the next look
 
 TYPES = {".wav": "audio/wav", ".log": "text/plain; charset=utf-8", ".msg": "application/octet-stream"}
 
@@ -39,10 +49,14 @@ class Spool:
         self.line = os.path.basename(self.dir.rstrip("/")) or self.dir
         self.folder = os.path.join(self.dir, "messages")
         self.warn = warn
-        self.lock = threading.Lock()   # one connection, one user at a time
+        self.lock = threading.Lock()   # the writing connection: one user at a time
         self.index = None
+        self.ready = False             # the index was opened and synced once
         self.trouble = None            # why the index could not be used last time
+        self.seen = None               # the folder's stamp at the last sync
         self._blocked = (None, None)   # (the calls log's stamp, its Blocked)
+        self._readers = []             # reading connections not in use
+        self._readers_lock = threading.Lock()
         self._records = {}             # a shown call's trace -> answer's record of it
 
     def use(self, fn, *args):
@@ -54,18 +68,78 @@ class Spool:
                     if not os.path.isdir(self.folder):
                         raise IndexUnavailable("%s: no messages yet" % self.folder)
                     self.index = Index(self.folder, self.warn)
+                    # Its opening may have made the index's own files: not a change to sync for.
+                    opened = self.stamp(settled=False)
                     self.index.sync(full=True)
+                    self.seen = opened
+                self.ready = True
                 result = fn(self.index, *args)
             except IndexUnavailable as e:
                 if self.index is not None:
                     self.index.close()
                     self.index = None
-                if str(e) != self.trouble:
-                    self.warn(str(e))
-                self.trouble = str(e)
+                self._trouble(e)
                 raise
             self.trouble = None
             return result
+
+    def read(self, fn, *args):
+        """fn(a reading connection's index, *args), never waiting for the
+        writing one once the index is there. IndexUnavailable as use()."""
+        if not self.ready:
+            self.use(lambda ix: None)
+        with self._readers_lock:
+            ix = self._readers.pop() if self._readers else None
+        try:
+            if ix is None:
+                ix = Index(self.folder, self.warn, cache_kib=READER_CACHE_KIB)
+            result = fn(ix, *args)
+        except IndexUnavailable as e:
+            if ix is not None:
+                ix.close()
+            self._trouble(e)
+            raise
+        with self._readers_lock:
+            self._readers.append(ix)
+        return result
+
+    def _trouble(self, e):
+        if str(e) != self.trouble:
+            self.warn(str(e))
+        self.trouble = str(e)
+
+    def stamp(self, settled=True):
+        """The folder's (device, inode, time) as a sync can take it: None
+        when it cannot be read, or (settled) when it is so new that a
+        change in the same tick of the file system's clock would not show
+        (the next look syncs again)."""
+        try:
+            st = os.stat(self.folder)
+        except OSError:
+            return None
+        if settled and time.time_ns() - st.st_mtime_ns < SETTLED_NS:
+            return None
+        return (st.st_dev, st.st_ino, st.st_mtime_ns)
+
+    def sync(self):
+        """A quick sync when the folder has changed since the last one."""
+        now = self.stamp()
+        if now is not None and now == self.seen:
+            return
+        if self.index is None:
+            self.use(lambda ix: None)   # its opening syncs every file
+            return
+        self.use(lambda ix: ix.sync())
+        self.seen = now   # the stamp from before: a change made during the sync is found next time
+
+    def change(self, fn, *args):
+        """use(fn, *args) for a change of the inbox's own: the folder's new
+        time is not one to sync for, unless it had changed before."""
+        before = self.stamp()
+        result = self.use(fn, *args)
+        if before is not None and before == self.seen:
+            self.seen = self.stamp(settled=False)
+        return result
 
     def blocked(self):
         """The line's blocked calls (a screening.Blocked), read again only
@@ -104,10 +178,6 @@ def _blocked_trace(spool, name):
     return any(log == name for _, _, log in calls.last + calls.screened.last)
 
 
-def _order(row):
-    return (row.at, row.seq, row.name)
-
-
 class Spools:
     def __init__(self, directories, warn):
         self.spools = [Spool(d, warn) for d in directories]
@@ -118,36 +188,35 @@ class Spools:
 
     def sync(self):
         """Catches up with files put in or taken out by hand (or filed by
-        an answerd that does not index)."""
+        an answerd that does not index), in the folders that changed."""
         for spool in self.spools:
             try:
-                spool.use(lambda ix: ix.sync())
+                spool.sync()
             except IndexUnavailable:
                 pass
 
-    def page(self, number, search=None):
-        """(the rows of page `number` (from 1) as (line number, row),
-        messages in all, of them new, lines left out with why)."""
-        offset = (number - 1) * PAGE_SIZE
-        lists, total, new, trouble = [], 0, 0, []
-        for i, spool in enumerate(self.spools):
+    def counts(self, search=None):
+        """(messages, of them new, lines left out with why), of the search's."""
+        total, new, trouble = 0, 0, []
+        for spool in self.spools:
             try:
-                rows, (n, unplayed) = spool.use(lambda ix: (ix.rows(0, offset + PAGE_SIZE, search),
-                                                            ix.count(search)))
+                n, unplayed = spool.read(lambda ix: ix.count(search))
             except IndexUnavailable as e:
                 trouble.append((spool.line, str(e)))
                 continue
-            lists.append([(_order(r), i, r) for r in rows])
             total += n
             new += unplayed
-        merged = heapq.merge(*lists, reverse=True)
-        rows = [(i, r) for _, i, r in itertools.islice(merged, offset, offset + PAGE_SIZE)]
-        return rows, total, new, trouble
+        return total, new, trouble
+
+    def page(self, place=paging.FIRST, search=None):
+        """The paging.Page at place (a paging.Place)."""
+        return paging.pages_at(self, place, search, self.counts(search))
 
     def status(self):
         """(messages, new, the newest one's line and name, the name's bytes
         percent-encoded): what the page's refresh compares."""
-        rows, total, new, _ = self.page(1)
+        total, new, _ = self.counts()
+        rows = paging.newest(self)
         if not rows:
             return total, new, ""
         line, row = rows[0]
@@ -160,7 +229,7 @@ class Spools:
         if spool is None or not name.endswith(".msg") or "/" in name:
             return spool, None
         try:
-            return spool, spool.use(lambda ix: ix.get(name))
+            return spool, spool.read(lambda ix: ix.get(name))
         except ValueError:   # a name that cannot be a file's
             return spool, None
 
@@ -198,13 +267,13 @@ class Spools:
 
     def mark_played(self, line, name):
         spool, row = self.listed(line, name)
-        return row is not None and spool.use(lambda ix: ix.mark_played(row.name))
+        return row is not None and spool.change(lambda ix: ix.mark_played(row.name))
 
     def mark_new(self, line, name):
         """Whether message NAME of a line is there, marked new again.
         Raises OSError, IndexUnavailable."""
         spool, row = self.listed(line, name)
-        return row is not None and spool.use(lambda ix: ix.mark_new(row.name))
+        return row is not None and spool.change(lambda ix: ix.mark_new(row.name))
 
     def delete(self, line, name):
         """The files set aside ([] when the message was gone already); None
@@ -213,7 +282,7 @@ class Spools:
         spool, row = self.listed(line, name)
         if spool is None:
             return None
-        return spool.use(lambda ix: ix.set_aside(row.name)) if row is not None else []
+        return spool.change(lambda ix: ix.set_aside(row.name)) if row is not None else []
 
     def deleted_messages(self):
         """[(line number, spool, [(NAME, when set aside or None)])] of the
@@ -228,7 +297,7 @@ class Spools:
         spool = self.spool(line)
         if spool is None or not name.endswith(".msg") or "/" in name:
             return None
-        return spool.use(lambda ix: ix.restore(name))
+        return spool.change(lambda ix: ix.restore(name))
 
     def number_of(self, line, name=None, call=None):
         """(the spool, the caller's number) of message NAME of a line, or

@@ -17,6 +17,7 @@ HTML-escaped. A file name goes into a URL byte for byte, percent-encoded
 (output.link)."""
 
 import datetime
+import functools
 import html
 import re
 
@@ -32,6 +33,7 @@ AT_FORMAT = "%Y-%m-%d %H:%M:%S"   # a message's time as the index keeps it
 _DIALLED = re.compile(r"\+?[0-9*#]{1,40}")   # a number a phone can call back
 
 
+@functools.lru_cache(maxsize=1024)   # a page's items say the same words again and again
 def html_text(s):
     """Text from a spool or a request as a page shows it."""
     return html.escape(text(s), quote=True)
@@ -107,7 +109,10 @@ def when_text(at, now):
     "Today 12:59", "Yesterday 08:10", the weekday within a week, the date
     beyond; as it is when now is None or it is no such time."""
     try:
-        when = datetime.datetime.strptime(at, AT_FORMAT)
+        # The index's own form, read quickly (strptime is slow): YYYY-MM-DD HH:MM:SS.
+        if len(at) != 19 or at[10] != " " or not at.isascii():
+            raise ValueError(at)
+        when = datetime.datetime.fromisoformat(at)
     except (TypeError, ValueError):
         return at
     if now is None:

@@ -53,9 +53,10 @@ class IndexFile:
     """The database of one messages/ folder, open. A made-anew one is
     filled by _sync (the Index's)."""
 
-    def __init__(self, folder, warn=None, own=False):
+    def __init__(self, folder, warn=None, own=False, cache_kib=None):
         self.folder = folder
         self.own = own         # the spool's service: an index it cannot write is made anew
+        self.cache_kib = cache_kib   # the most of the database this connection keeps in memory, or SQLite's own
         self.path = os.path.join(folder, FILE)
         self.warn = warn or (lambda text: None)
         self.db = None
@@ -93,6 +94,8 @@ class IndexFile:
             db.execute("PRAGMA journal_size_limit=1048576")
             # A row replaced is a row removed: its tally and search entry go too.
             db.execute("PRAGMA recursive_triggers=ON")
+            if self.cache_kib is not None:
+                db.execute("PRAGMA cache_size=-%d" % self.cache_kib)
         except sqlite3.DatabaseError:
             db.close()
             raise

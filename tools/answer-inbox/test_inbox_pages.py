@@ -1,0 +1,146 @@
+"""The inbox's pages as a client walks them, answer-inbox as a process on
+real spools: the pager's links by key visit every message once, both ways,
+whatever their times; a search is plain text whatever it holds; the counts
+follow every change; and a page is read while another program holds the
+index's write lock."""
+
+import html
+import json
+import os
+import re
+import sqlite3
+import time
+import urllib.parse
+
+from inbox_case import Inbox
+from rig.spool import fill, put_message, stem_of
+
+INDEX = ".index.sqlite"   # answerd's index of a spool's messages
+LISTED = re.compile(r'data-line="(\d)" data-name="([^"]+)"')
+
+
+def link(page, rel):
+    m = re.search(r'<a rel="%s" href="([^"]+)"' % rel, page)
+    return html.unescape(m.group(1)) if m else None
+
+
+class PagesTest(Inbox):
+    LABELS = ("user",)
+
+    def walk(self, cookie, start, rel):
+        """Every message on the pages from start on, by the pager's rel
+        links, as (line, name); and the pages' "Page N of M"."""
+        seen, labels, path = [], [], start
+        for _ in range(100):
+            page = self.page(cookie, path[1:])
+            seen += LISTED.findall(page)
+            labels += re.findall(r"Page \d+ of \d+", page)
+            path = link(page, rel)
+            if path is None:
+                return seen, labels
+        self.fail("the pages never end")
+
+    def test_the_pagers_links_visit_every_message_once_both_ways(self):
+        # Two lines with the very same names, and 30 calls within one
+        # second on each: the time tells nothing apart, nor the name across
+        # lines.
+        other = os.path.join(self.work, "ttyACM0")
+        when = time.time() - 3600
+        everything = [("0", n) for n in self.names]
+        for line, box in (("0", self.box), ("1", other)):
+            folder = os.path.join(box, "messages")
+            names = fill(folder, 40, start=when - 4000, step=60)
+            names += [put_message(folder, stem_of(when, n), caller="555%04d SAME" % n) for n in range(1, 31)]
+            everything += [(line, n) for n in names]
+        self.serve(dirs=[self.box, other])
+        cookie, _ = self.login()
+        forward, labels = self.walk(cookie, "/", "next")
+        self.assertEqual(sorted(forward), sorted(everything))
+        self.assertEqual(len(set(forward)), len(forward))
+        self.assertEqual(labels, ["Page %d of 3" % n for n in (1, 2, 3)])
+        first = self.page(cookie)
+        backward, labels = self.walk(cookie, link(first, "last"), "prev")
+        # From the oldest page on: each page newest first, the pages oldest first.
+        oldest_first = forward[::-1]
+        self.assertEqual(backward, [x for n in range(0, len(forward), 50) for x in oldest_first[n:n + 50][::-1]])
+        self.assertEqual(labels, ["Page %d of 3" % n for n in (3, 2, 1)])
+        # A link stays the same page when messages come in before it.
+        second = link(first, "next")
+        before = LISTED.findall(self.page(cookie, second[1:]))
+        put_message(os.path.join(self.box, "messages"), stem_of(time.time()), caller="5550101 NEW")
+        self.wait_for_total(cookie, len(everything) + 1)
+        self.assertEqual(LISTED.findall(self.page(cookie, second[1:])), before)
+        # A key that is not one is the first page; never a failure.
+        for bad in ("older=x", "older=1/2/3", "newer=%ff/1/0/a", "older=" + "9" * 5000, "oldest=1&page=x",
+                    "older=2026-01-01%2000:00:00/99999999999999/0/a"):
+            self.assertTrue(LISTED.findall(self.page(cookie, "?" + bad)), bad)
+
+    def wait_for_total(self, cookie, total):
+        deadline = time.monotonic() + 30
+        while json.loads(self.ask("GET", "/status", password=None, cookie=cookie)[2])["messages"] != total:
+            self.assertLess(time.monotonic(), deadline, "the count never came to %d" % total)
+            time.sleep(0.2)
+
+    def test_a_search_is_plain_text_whatever_it_holds(self):
+        folder = os.path.join(self.box, "messages")
+        odd = {'"HI"': put_message(folder, stem_of(time.time() - 600), caller='5551000 SAYS "HI"'),
+               "NEAR(": put_message(folder, stem_of(time.time() - 500), caller="5551001 NEAR(ME)"),
+               "AR*G": put_message(folder, stem_of(time.time() - 400), caller="5551002 STAR*GAZER")}
+        self.serve()
+        cookie, _ = self.login()
+        for text, name in list(odd.items()) + [('"', odd['"HI"']), ("*", odd["AR*G"])]:
+            page = self.page(cookie, "?q=" + urllib.parse.quote(text))
+            self.assertEqual([n for _, n in LISTED.findall(page)], [name], text)
+        for text in ('" OR "', "NEAR(a b)", "a OR b", "CALLER*", "number:5", "%", "\0", "\\", "^x", "x" * 100):
+            page = self.page(cookie, "?q=" + urllib.parse.quote(text))
+            self.assertEqual(LISTED.findall(page), [], text)
+            self.assertIn('<span id="total">0</span> in all', page, text)
+
+    def test_the_counts_follow_every_change(self):
+        self.serve()
+        cookie, token = self.login()
+        folder = os.path.join(self.box, "messages")
+
+        def post(path, name):
+            status, _, _ = self.ask("POST", path, body={"line": "0", "name": name, "token": token}, password=None,
+                                    cookie=cookie)
+            self.assertIn(status, (204, 303), path)
+
+        steps = (("as served", lambda: None, (3, 3)),
+                 ("played", lambda: post("/played", self.names[0]), (3, 2)),
+                 ("played again", lambda: post("/played", self.names[0]), (3, 2)),
+                 ("a played one deleted", lambda: post("/delete", self.names[0]), (2, 2)),
+                 ("deleted", lambda: post("/delete", self.names[1]), (1, 1)),
+                 ("a new message by hand", lambda: put_message(folder, stem_of(time.time()), caller="5551212"),
+                  (2, 2)))
+        for what, step, (total, new) in steps:
+            step()
+            self.wait_for_total(cookie, total)
+            status = json.loads(self.ask("GET", "/status", password=None, cookie=cookie)[2])
+            self.assertEqual((status["messages"], status["new"]), (total, new), what)
+            page = self.page(cookie)
+            self.assertIn('<span id="new">%d</span> new, <span id="total">%d</span> in all' % (new, total), page,
+                          what)
+            self.assertEqual(len(LISTED.findall(page)), total, what)
+
+    def test_a_page_is_read_while_another_program_holds_the_write_lock(self):
+        self.serve()
+        cookie, _ = self.login()
+        # A change by hand, so that the server's sync wants to write too.
+        new = put_message(os.path.join(self.box, "messages"), stem_of(time.time()), caller="5551212 LATE")
+        db = sqlite3.connect(os.path.join(self.box, "messages", INDEX), isolation_level=None)
+        self.addCleanup(db.close)
+        db.execute("BEGIN IMMEDIATE")
+        db.execute("UPDATE message SET caller_name = caller_name")
+        # For longer than the server waits for a lock, and longer than it
+        # waits between two looks at the folder: every page lists what the
+        # index held before.
+        deadline = time.monotonic() + 12
+        while time.monotonic() < deadline:
+            page = self.page(cookie)
+            self.assertNotIn("is not shown now", page)
+            self.assertEqual(sorted(n for _, n in LISTED.findall(page)), sorted(self.names))
+            time.sleep(0.5)
+        db.execute("COMMIT")
+        self.wait_for_total(cookie, 4)
+        self.assertIn(new, self.page(cookie))
