@@ -13,6 +13,10 @@ namespace {
 // The caller's BYE among the keys: no key's code, nor a modem event's.
 constexpr char kBye = 'Y';
 
+// How long a caller who is not answered may ring: as long as a proxy lets
+// an INVITE ring (RFC 3261's timer C, over 3 minutes), then 480.
+constexpr int kRingsIgnored = 30;
+
 constexpr int64_t kSilenceTicks = int64_t(kSilenceSeconds) * 1000 / sip_line::kPacketMillis;
 
 // The caller as the screening lists see one.
@@ -139,6 +143,11 @@ bool SipPhoneLine::ring(const Screened& screened, int* rings) {
 }
 
 bool SipPhoneLine::pick_up() { return line_->answer(); }
+
+void SipPhoneLine::let_ring_out() {
+    std::cout << "Not answering; waiting until the caller gives up" << std::endl;
+    line_->ring(kRingsIgnored);
+}
 
 CallEnd SipPhoneLine::hang_up(CallEnd usual) {
     line_->hang_up();

@@ -8,7 +8,9 @@
 // display name the name: "unknown" without a user part) screened by the
 // options' lists, then, for a caller on neither list, --rings ×
 // sip_line::kRingCycleMillis of ringing (a CANCEL meanwhile: no call, no
-// message), the 200 OK. The voice format is the answer's codec: ulaw for
+// message), the 200 OK. A blocked caller is answered and hung up at once,
+// or (--block-action ignore) left to ring until they give up (CANCEL), at
+// most 3 minutes, and then refused with 480. The voice format is the answer's codec: ulaw for
 // PCMU, alaw for PCMA. The record tone is 1000 Hz for 0.7 s, as the modem's.
 //
 // The caller's keys (RFC 4733 telephone-events, SIP INFO) come as the
@@ -51,7 +53,7 @@ public:
     const CallerId* wait_for_call(Screened* screened, int* rings) override;
     bool ring(const Screened& screened, int* rings) override;
     bool pick_up() override;
-    void let_ring_out() override {}
+    void let_ring_out() override;
     CallEnd hang_up(CallEnd usual) override;
 
     const VoiceFormat& format() const override;

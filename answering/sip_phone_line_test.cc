@@ -1,8 +1,8 @@
 // The SIP line as the answering script's line: one set-up, then call after
 // call on the same object (as a long-lived process takes them), each call
 // with its own caller, message and record, SIPp as each caller.
-#include "answering/machine.h"
 #include "answering/sip_phone_line.h"
+#include "answering/machine.h"
 #include "sip/sip_test_rig.h"
 
 #include "tests/support/pty_peer.h"
@@ -61,14 +61,15 @@ TEST(SipPhoneLine, TakesCallAfterCallEachWithItsOwnMessageAndRecord) {
         std::string voice = voice_bytes(12000, uint8_t(10 + call));
         write_file(dir.file("voice.raw"), voice);
         Ear ear;
-        testsupport::Sipp sipp(dir.path(),
-                  caller_scenario(offer_sdp({call ? "8 PCMA/8000" : "0 PCMU/8000"}, ear.port()),
-                                  "<nop><action><exec rtp_stream=\"voice.raw,1," +
-                                      std::string(call ? "8" : "0") +
-                                      "\"/></action></nop>\n<pause milliseconds=\"2500\"/>\n" +
-                                      caller_bye()));
+        testsupport::Sipp sipp(
+            dir.path(),
+            caller_scenario(
+                offer_sdp({call ? "8 PCMA/8000" : "0 PCMU/8000"}, ear.port()),
+                "<nop><action><exec rtp_stream=\"voice.raw,1," + std::string(call ? "8" : "0") +
+                    "\"/></action></nop>\n<pause milliseconds=\"2500\"/>\n" + caller_bye()));
         sipp.start({"-p", std::to_string(testsupport::free_udp_port()), "-mp",
-                    std::to_string(testsupport::free_udp_port()), "127.0.0.1:" + std::to_string(port)});
+                    std::to_string(testsupport::free_udp_port()),
+                    "127.0.0.1:" + std::to_string(port)});
         RunReport report;
         EXPECT_EQ(take_call(line, options, &report), CallEnd::handled) << console.text();
         EXPECT_EQ(sipp.wait(), 0) << sipp.report() << console.text();
@@ -78,7 +79,8 @@ TEST(SipPhoneLine, TakesCallAfterCallEachWithItsOwnMessageAndRecord) {
         EXPECT_EQ(report.kept, MessageKept::whole);
         std::string heard = undoubled(read_file(dir.file("test.msg")));
         EXPECT_GT(heard.size(), 4000u) << "call " << call;
-        EXPECT_NE(voice.find(heard), std::string::npos) << "call " << call << ": not its caller's voice";
+        EXPECT_NE(voice.find(heard), std::string::npos)
+            << "call " << call << ": not its caller's voice";
     }
 }
 

@@ -48,7 +48,7 @@ class Run:
     """One call: answer on a port of its own in a directory of its own,
     and SIPp playing the caller's steps."""
 
-    def __init__(self, case, name, args, steps, voice=None, greeting_seconds=0.4, files=None):
+    def __init__(self, case, name, args, steps, voice=None, greeting_seconds=0.4, files=None, scenario=None):
         self.name = name
         self.dir = os.path.join(case.tmp, "call-%d" % len(case.runs))
         os.makedirs(self.dir)
@@ -67,13 +67,13 @@ class Run:
         self.answer = Answer(case, self.dir, None, args=("--line", "sip", "--sip-account", account,
                                                         "--report", "rec") + tuple(args))
         self.answer.wait_for(f"Listening for SIP calls on 127.0.0.1:{port}", 10)
-        self.caller = sipp.Sipp(case, self.dir, sipp.caller(steps), f"127.0.0.1:{port}")
+        self.caller = sipp.Sipp(case, self.dir, scenario or sipp.caller(steps), f"127.0.0.1:{port}")
 
     def finish(self, case):
         self.status = self.answer.wait(60)
         self.caller_status = self.caller.wait(20)
-        # Our BYE's request line, SIPp's address aside.
-        self.lines = [line.split(" sip:")[0] if line.startswith("sending: BYE ") else line
+        # Our BYE's and SIPp's CANCEL's request lines, the addresses aside.
+        self.lines = [line.split(" sip:")[0] if line.startswith(("sending: BYE ", "got: CANCEL ")) else line
                       for line in self.answer.lines()]
         self.record = read_record(os.path.join(self.dir, "rec"))
         with open(os.path.join(self.dir, "test.msg"), "rb") as f:
@@ -100,6 +100,42 @@ class SipScript(Case):
         for r in runs:
             with self.subTest(r.name):
                 check(r)
+
+
+class SipScreeningTest(SipScript):
+    """--block on a SIP line: a blocked caller is never greeted nor
+    recorded; answered and hung up at once, or left to ring until they give
+    up (--block-action ignore)."""
+
+    def test_a_blocked_caller_is_never_greeted(self):
+        block = os.path.join(self.tmp, "blocked")
+        with open(block, "w") as f:
+            f.write("555*\n")
+        blocked = "Blocked: 5551234 Ann Caller (555*)"
+        table = [
+            # name, args, scenario, lines in order, answered
+            ("answered and hung up at once", [], sipp.caller(sipp.await_bye()),
+             [blocked, "sending: 200 OK (INVITE)", "sending: BYE"], True),
+            ("--block-action ignore: rings until the caller gives up", ["--block-action", "ignore"],
+             sipp.cancelling_caller(2500),
+             [blocked, "Not answering; waiting until the caller gives up", "got: CANCEL",
+              "The caller hung up before the answer"], False),
+        ]
+        runs = [Run(self, name, ["--block", block] + args, None, scenario=scenario)
+                for name, args, scenario, *_ in table]
+        expected = {row[0]: row[3:] for row in table}
+
+        def check(r):
+            lines, answered = expected[r.name]
+            self.assertEqual(r.status, 7, r.diag())
+            self.assertEqual(r.caller_status, 0, r.diag())
+            self.assertSubsequence(lines, r.lines)
+            self.assertEqual(("sending: 200 OK (INVITE)" in r.lines), answered, r.diag())
+            self.assertFalse([line for line in r.lines if line.startswith(("Playing file", "Recording"))], r.diag())
+            self.assertEqual((r.record["blocked"], r.record["line"], r.record["status"]), ("555*", "sip", "7"))
+            self.assertEqual(r.record["answered"] != "", answered)
+            self.assertEqual(r.message, EARLIER)
+        self.run_all(runs, check)
 
 
 class SipChallengeTest(SipScript):

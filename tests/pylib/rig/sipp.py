@@ -51,6 +51,31 @@ def caller(steps, codec="0 PCMU/8000", user="answer"):
             "</scenario>\n")
 
 
+def cancelling_caller(ms, codec="0 PCMU/8000"):
+    """A caller who gives up ringing after ms: INVITE, 180, CANCEL (its 200
+    and the INVITE's 487, ACKed); never answered."""
+    pt = codec.split()[0]
+    sdp = ("v=0\no=caller 1 1 IN IP4 [media_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
+           f"m=audio [rtpstream_audio_port] RTP/AVP {pt}\na=rtpmap:{codec}\n")
+
+    def request(method, cseq, extra="", body=""):
+        # One transaction (branch) for the INVITE, its CANCEL and its ACK.
+        return ("<send><![CDATA[\n"
+                f"{method} sip:answer@[remote_ip]:[remote_port] SIP/2.0\n"
+                "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-inv-[pid]\n"
+                "From: \"Ann Caller\" <sip:5551234@[local_ip]:[local_port]>;tag=[call_number]\n"
+                "To: <sip:answer@[remote_ip]:[remote_port]>" + ("[peer_tag_param]" if method == "ACK" else "") +
+                "\nCall-ID: [call_id]\n"
+                f"CSeq: {cseq}\n"
+                "Contact: <sip:caller@[local_ip]:[local_port]>\nMax-Forwards: 70\n" + extra +
+                "Content-Length: [len]\n\n" + body + "]]></send>\n")
+    return ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"cancelling\">\n" +
+            request("INVITE", "1 INVITE", "Content-Type: application/sdp\n", sdp) +
+            "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" + pause(ms) +
+            request("CANCEL", "1 CANCEL") + "<recv response=\"200\"/>\n<recv response=\"487\"/>\n" +
+            request("ACK", "1 ACK") + "</scenario>\n")
+
+
 def busy():
     """A caller who finds the line busy: INVITE, 486 Busy Here, ACK."""
     sdp = ("v=0\no=caller 1 1 IN IP4 [media_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
