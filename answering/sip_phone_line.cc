@@ -1,6 +1,7 @@
 #include "answering/sip_phone_line.h"
 
 #include "messages/recording_end.h"
+#include "modem/events.h"
 #include "modem/silence.h"
 #include "modem/silence_meter.h"
 #include "sip/sip_line.h"
@@ -207,6 +208,10 @@ const char* SipPhoneLine::past_playing() const {
     return line_->caller_gone() ? "The caller has hung up: no second greeting, no replay" : nullptr;
 }
 
-const char* SipPhoneLine::caller_gone(int code) const { return code == kBye ? "BYE" : nullptr; }
+// The silence that ended a recording is told in the modem's words
+// (silence_heard gives the modem's silence events).
+const char* SipPhoneLine::caller_gone(int code) const {
+    return code == kBye ? "BYE" : ::caller_gone(code, CommandSet::rockwell);
+}
 
 bool SipPhoneLine::hung_up(int code) const { return code == kBye; }
