@@ -119,6 +119,8 @@ bool SipPhoneLine::set_up(RunReport* report, CallEnd* failed) {
     *failed = CallEnd::line_failed;
     sip_line::Account account;
     if (!sip_line::read_account(options_.sip_account.c_str(), &account)) return false;
+    // Until a call's answer settles it: the format of the codec offered first.
+    report->format = sip_line::codec_voice_format(*account.codecs.front()).name;
     line_.reset(new sip_line::Line(account));
     if (!options_.remote_code_file.empty()) line_->hide_digits();
     return line_->start();

@@ -132,7 +132,9 @@ class SipScreeningTest(SipScript):
             self.assertSubsequence(lines, r.lines)
             self.assertEqual(("sending: 200 OK (INVITE)" in r.lines), answered, r.diag())
             self.assertFalse([line for line in r.lines if line.startswith(("Playing file", "Recording"))], r.diag())
-            self.assertEqual((r.record["blocked"], r.record["line"], r.record["status"]), ("555*", "sip", "7"))
+            # Answered or not: the format is the call's, or the one offered first.
+            self.assertEqual((r.record["blocked"], r.record["line"], r.record["status"], r.record["format"]),
+                             ("555*", "sip", "7", "ulaw"))
             self.assertEqual(r.record["answered"] != "", answered)
             self.assertEqual(r.message, EARLIER)
         self.run_all(runs, check)
