@@ -47,8 +47,9 @@ class SipLineTest(Rig):
         self.port = sipp.free_port()
         self.account = os.path.join(self.root, "account")
         self.write_account("listen=127.0.0.1:%d\n" % self.port)
-        with open(os.path.join(self.box, "allowed"), "w") as f:
-            f.write(CALLER + "\n")
+        for name, entry in (("allowed", CALLER), ("blocked", "0900*")):
+            with open(os.path.join(self.box, name), "w") as f:
+                f.write(entry + "\n")
         self.voices = []
 
     def write_account(self, text):
@@ -95,7 +96,8 @@ class SipLineTest(Rig):
             self.assertAlmostEqual(w.getnframes() / w.getframerate(), len(heard) / 8000, delta=0.05)
 
     def test_two_calls_on_one_line_busy_during_a_call_ringing_between(self):
-        d = self.serve("--calls", "2")
+        d = self.serve("--calls", "3")
+        d.wait_line(r"^waiting for a call\.\.\.$", 30)
         # The first: a key after the voice, then the second greeting and
         # the replay; meanwhile another caller finds the line busy.
         first = self.call(sipp.pause(4000) + sipp.info_key(5) + sipp.await_bye(), "first")
@@ -108,7 +110,19 @@ class SipLineTest(Rig):
         d.wait_line(r"^waiting for a call\.\.\.$", 30, count=2)
         second = self.call(sipp.pause(4000) + sipp.bye(), "second")
         self.assertEqual(second.wait(40), 0, second.report())
+        # The lists are read at each call (both there from the start, as
+        # answerd passes only a list that holds something): the third
+        # caller, blocked now, is answered and hung up at once, a line in
+        # the calls log.
+        d.wait_line(r"^waiting for a call\.\.\.$", 30, count=3)
+        for name, entry in (("blocked", CALLER), ("allowed", "5550000")):
+            with open(os.path.join(self.box, name), "w") as f:
+                f.write(entry + "\n")
+        third = sipp.Sipp(self, self.root, sipp.caller(sipp.await_bye()), "127.0.0.1:%d" % self.port, name="third")
+        self.assertEqual(third.wait(40), 0, third.report())
         self.assertEqual(d.wait_exit(60), 0, d.text())
+        with open(os.path.join(self.messages, "calls.log")) as f:
+            self.assertEqual([l.split("\t")[1:3] for l in f.read().splitlines()], [["blocked", CALLER + " Ann Caller"]])
         names = self.messages_in_order()
         self.assertEqual(len(names), 2, names)
         for name, voice in zip(names, self.voices):
@@ -126,6 +140,7 @@ class SipLineTest(Rig):
                           for log in logs], [(1, 1), (1, 0)])
         self.assertTrue(logs[1].startswith("waiting for a call...\n"), logs[1][:200])
         self.assertEqual(len([l for l in d.own() if " call at " in l and " s message" in l]), 2, d.own())
+        self.assertEqual(len([l for l in d.own() if " call at " in l and l.endswith(": blocked")]), 1, d.own())
 
     def test_answer_killed_in_a_call_the_half_message_filed_and_the_next_call_taken(self):
         d = self.serve("--calls", "2")
@@ -152,6 +167,21 @@ class SipLineTest(Rig):
         self.assertIn("answer's record of the call stops before its end", self.log_of(names[0]))
         self.assertVoice(names[1], self.voices[1])
         self.assertEqual(len([l for l in d.text().splitlines() if l.startswith("Listening for SIP calls")]), 2)
+
+    def test_answerd_stopped_in_a_call_ends_it_and_files_the_part_recorded(self):
+        d = self.serve()
+        d.wait_line(r"^waiting for a call\.\.\.$", 30)
+        caller = self.call(sipp.await_bye(), "caller")
+        d.wait_line(r"^Recording into file test\.msg\.\.\.$", 30)
+        time.sleep(1.5)
+        d.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(d.wait_exit(30), 0, d.text())
+        self.assertEqual(caller.wait(30), 0, caller.report())   # our BYE, answered
+        (name,) = self.messages_in_order()
+        record = dict(l.split("=", 1) for l in self.read(name[:-4] + ".report").decode().splitlines())
+        self.assertEqual((record["status"], record["reason"], record["complete"]), ("143", "stopped", "yes"))
+        self.assertGreater(len(self.read(name)), 4000)
+        self.assertIn("answer hung up the line after it was told to stop", self.log_of(name))
 
     def test_a_registrar_that_refuses_is_status_10_and_a_pause_that_doubles(self):
         registrar_port = sipp.free_port()

@@ -40,6 +40,7 @@ class SipRunner(AnswerRunner):
         self.left = b""         # output read after the last call's end: the next call's
         self.end_at = None      # where the call's output ends (bytes in all), once answer said so
         self.end_status = None  # and its status
+        self.sock_open = False  # whether answer may still say something on it
 
     def argv(self, fd):
         return [self.answer] + answer_options(self.args) + ["--report", self.spool.report, "--service-fd", str(fd)]
@@ -81,6 +82,7 @@ class SipRunner(AnswerRunner):
             theirs.close()
         ours.setblocking(False)
         self.sock, self.said, self.heard, self.left = ours, b"", 0, b""
+        self.sock_open = True
         self.stop.start_child(self.child)
         if self.stop.signal is not None:  # came while it was starting
             self.stop.tell_child()
@@ -98,7 +100,8 @@ class SipRunner(AnswerRunner):
             kill_at, call_end = self._deadlines(run, kill_at, call_end)
             deadline = kill_at if kill_at is not None else call_end
             timeout = None if deadline is None else max(0.0, deadline - time.monotonic())
-            ready, _, _ = select.select([out, self.sock, self.stop.wake_r], [], [], timeout)
+            ready, _, _ = select.select([out, self.stop.wake_r] + ([self.sock] if self.sock_open else []), [], [],
+                                        timeout)
             if self.stop.wake_r in ready:
                 self.stop.drain_wake()
             chunk = os.read(out, CHUNK) if out in ready else None
@@ -142,12 +145,13 @@ class SipRunner(AnswerRunner):
             while True:
                 got = self.sock.recv(MESSAGE_MAX)
                 if not got:
+                    self.sock_open = False   # answer is ending: its output's end says how
                     break
                 self.said += got
         except (BlockingIOError, InterruptedError):
             pass
         except OSError:
-            pass   # answer is gone: its output's end says so
+            self.sock_open = False   # answer is gone: its output's end says so
         rang = False
         while b"\n" in self.said:
             line, self.said = self.said.split(b"\n", 1)
