@@ -1,6 +1,7 @@
 #include "answering/sip_phone_line.h"
 
 #include "messages/recording_end.h"
+#include "modem/events.h"
 #include "modem/silence.h"
 #include "modem/silence_meter.h"
 #include "sip/sip_line.h"
@@ -118,6 +119,8 @@ bool SipPhoneLine::set_up(RunReport* report, CallEnd* failed) {
     *failed = CallEnd::line_failed;
     sip_line::Account account;
     if (!sip_line::read_account(options_.sip_account.c_str(), &account)) return false;
+    // Until a call's answer settles it: the format of the codec offered first.
+    report->format = sip_line::codec_voice_format(*account.codecs.front()).name;
     line_.reset(new sip_line::Line(account));
     if (!options_.remote_code_file.empty()) line_->hide_digits();
     return line_->start();
@@ -207,6 +210,10 @@ const char* SipPhoneLine::past_playing() const {
     return line_->caller_gone() ? "The caller has hung up: no second greeting, no replay" : nullptr;
 }
 
-const char* SipPhoneLine::caller_gone(int code) const { return code == kBye ? "BYE" : nullptr; }
+// The silence that ended a recording is told in the modem's words
+// (silence_heard gives the modem's silence events).
+const char* SipPhoneLine::caller_gone(int code) const {
+    return code == kBye ? "BYE" : ::caller_gone(code, CommandSet::rockwell);
+}
 
 bool SipPhoneLine::hung_up(int code) const { return code == kBye; }

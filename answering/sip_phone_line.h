@@ -16,7 +16,9 @@
 // The caller's keys (RFC 4733 telephone-events, SIP INFO) come as the
 // modem's key codes; the caller's BYE is a code of its own ("BYE", the
 // caller hung up), put after the keys once a playback or a wait finds the
-// caller gone, and a recording it ends ends as RecordEnd::hung_up. A
+// caller gone, and a recording it ends ends as RecordEnd::hung_up; the
+// silence that ends a recording is a caller gone too ("silence", as on the
+// modem: --caller-gone-hangs-up then skips the second greeting). A
 // recording also ends, as on a V.253 modem, after kSilenceSeconds of
 // silence (the meter of silence_meter.h over the voice received; a caller
 // who sends no voice at all is as silent), at max_seconds of voice, and by

@@ -132,7 +132,9 @@ class SipScreeningTest(SipScript):
             self.assertSubsequence(lines, r.lines)
             self.assertEqual(("sending: 200 OK (INVITE)" in r.lines), answered, r.diag())
             self.assertFalse([line for line in r.lines if line.startswith(("Playing file", "Recording"))], r.diag())
-            self.assertEqual((r.record["blocked"], r.record["line"], r.record["status"]), ("555*", "sip", "7"))
+            # Answered or not: the format is the call's, or the one offered first.
+            self.assertEqual((r.record["blocked"], r.record["line"], r.record["status"], r.record["format"]),
+                             ("555*", "sip", "7", "ulaw"))
             self.assertEqual(r.record["answered"] != "", answered)
             self.assertEqual(r.message, EARLIER)
         self.run_all(runs, check)
@@ -234,17 +236,22 @@ class SipRecordingEndsTest(SipScript):
         noise = level("ulaw", 10, -50, 8)
         # Our BYE may come while SIPp would pause: it waits for it at once.
         bye = sipp.await_bye()
+        after = ["Playing file greet2.ulaw.msg...", "Playing file test.msg..."]
+        quiet_after_speech = "Stopped recording after 5 s of silence (below -40 dBm0): 113"
         table = [
             # name, args, voice, steps, lines, the record's reason, seconds recorded at least / at most
-            ("speech, then silence", [], speech + silence, bye,
-             ["Stopped recording after 5 s of silence (below -40 dBm0): 113"], "silence", 5, 8),
+            ("speech, then silence", [], speech + silence, bye, [quiet_after_speech] + after, "silence", 5, 8),
             ("quiet line noise alone", [], noise, bye,
-             ["Stopped recording after 5 s of silence (below -40 dBm0): 115"], "silence", 4.5, 6),
+             ["Stopped recording after 5 s of silence (below -40 dBm0): 115"] + after, "silence", 4.5, 6),
             ("speech with pauses of 3 s is never cut", [], (speech + pause) * 3,
-             sipp.pause(10500) + keys("#") + bye, ["Stopped recording because we got a: 35"], "caller's key #",
-             8, 12),
+             sipp.pause(10500) + keys("#") + bye, ["Stopped recording because we got a: 35"] + after,
+             "caller's key #", 8, 12),
             ("--max-seconds 2", ["--max-seconds", "2"], speech * 4, bye,
-             ["Stopped recording at the length limit"], "length limit", 1.8, 2),
+             ["Stopped recording at the length limit"] + after, "length limit", 1.8, 2),
+            ("--caller-gone-hangs-up: silence is the caller gone", ["--caller-gone-hangs-up"], speech + silence, bye,
+             [quiet_after_speech,
+              "The caller has gone (silence): hanging up without the second greeting and the replay",
+              "sending: BYE"], "silence", 5, 8),
         ]
         runs = [Run(self, name, args, sipp.voice("voice.raw", 0) + steps, voice)
                 for name, args, voice, steps, *_ in table]
@@ -254,8 +261,9 @@ class SipRecordingEndsTest(SipScript):
             voice, _, lines, reason, least, most = expected[r.name]
             self.assertEqual(r.status, 0, r.diag())
             self.assertEqual(r.caller_status, 0, r.diag())
-            self.assertSubsequence(["Recording into file test.msg..."] + lines +
-                                   ["Playing file greet2.ulaw.msg...", "Playing file test.msg..."], r.lines)
+            self.assertSubsequence(["Recording into file test.msg..."] + lines, r.lines)
+            if "--caller-gone-hangs-up" in r.name:
+                self.assertNotIn(after[0], r.lines)
             self.assertEqual(r.record["reason"], reason, r.diag())
             heard = undoubled(r.message)
             self.assertEqual(int(r.record["message_bytes"]), len(r.message))
