@@ -118,14 +118,14 @@ def when_text(at, now):
     if now is None:
         return at
     days = (now.date() - when.date()).days
-    clock = when.strftime("%H:%M")
+    clock = at[11:16]   # HH:MM, as the time has it
     if days == 0:
         return "Today " + clock
     if days == 1:
         return "Yesterday " + clock
     if 1 < days < 7:
         return when.strftime("%A ") + clock
-    return when.strftime("%Y-%m-%d")
+    return at[:10]
 
 
 def _head(row, frame):

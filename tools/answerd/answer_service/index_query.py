@@ -26,10 +26,13 @@ from .index_rows import NEWEST_FIRST, ROW_COLUMNS, make_row
 OLDEST_FIRST = "ORDER BY at, seq, name"
 KEY = "(at, seq, name)"
 CANDIDATES = 1000      # trigram matches looked at one by one; beyond, the rows in order
+CHOICES_KEPT = 16      # searches whose way is remembered by a connection
 
 
 class IndexReading(IndexFile):
     """The reading side of an Index."""
+
+    _choices = None   # {search text: its FROM, WHERE and values}: either way finds the same
 
     def rows(self, offset=0, limit=None, search=None):
         """The messages newest first, from offset on, at most limit of
@@ -85,8 +88,17 @@ class _Search:
         self._sql = None
 
     def sql(self):
+        """The FROM, the WHERE and its values. The way found for a text is
+        kept a while: it changes how fast, never what is found."""
         if self._sql is None:
-            self._sql = self._choose()
+            choices = self.reading._choices
+            if choices is None:
+                choices = self.reading._choices = {}
+            self._sql = choices.get(self.text)
+            if self._sql is None:
+                if len(choices) >= CHOICES_KEPT:
+                    choices.clear()
+                self._sql = choices[self.text] = self._choose()
         return self._sql
 
     def _choose(self):

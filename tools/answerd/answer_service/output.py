@@ -9,6 +9,7 @@ then on and the call goes on; warnings still go to standard error (the
 journal, under systemd). Standard error gone too: its lines are dropped."""
 
 import errno
+import functools
 import os
 import re
 import sys
@@ -72,6 +73,7 @@ def shown(name):
     return text(os.fsencode(name).decode("utf-8", "replace"))
 
 
+@functools.lru_cache(maxsize=1024)   # a page links each of its messages' names more than once
 def link(name):
     """A relative URL for a file beside the page, byte for byte."""
     return urllib.parse.quote(os.fsencode(name))
