@@ -183,6 +183,30 @@ class SipLineTest(Rig):
         self.assertGreater(len(self.read(name)), 4000)
         self.assertIn("answer hung up the line after it was told to stop", self.log_of(name))
 
+    def test_the_owner_hears_the_messages_by_phone_and_the_code_is_never_shown(self):
+        code = "4711"
+        path = os.path.join(self.box, "remote-code")
+        with open(path, "w") as f:
+            f.write(code + "\n")
+        os.chmod(path, 0o600)
+        d = self.serve("--calls", "2")
+        d.wait_line(r"^waiting for a call\.\.\.$", 30)
+        caller = self.call(sipp.pause(2500) + sipp.bye(), "caller")
+        self.assertEqual(caller.wait(40), 0, caller.report())
+        d.wait_line(r"^waiting for a call\.\.\.$", 30, count=2)
+        keys = "".join(sipp.info_key(k, 2 + i) for i, k in enumerate(code))
+        owner = self.call(sipp.pause(1800) + keys + sipp.pause(5000) + sipp.info_key("9", 6) + sipp.await_bye(),
+                          "owner")
+        self.assertEqual(owner.wait(40), 0, owner.report())
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        (left,) = self.messages_in_order()
+        stems = sorted(n[:-len(".report")] for n in os.listdir(self.messages) if n.endswith(".report"))
+        record = dict(l.split("=", 1) for l in self.read(stems[-1] + ".report").decode().splitlines())
+        self.assertEqual((record["remote"], record["remote_heard"]), ("session", "1"))
+        self.assertTrue(os.path.exists(os.path.join(self.messages, left[:-4] + ".played")))
+        self.assertIn("Playing file messages/%s..." % left, d.text())
+        self.assertFalse([l for l in d.text().splitlines() if code in l or "got: key 4" in l], "the code was shown")
+
     def test_a_registrar_that_refuses_is_status_10_and_a_pause_that_doubles(self):
         registrar_port = sipp.free_port()
         self.write_account("listen=127.0.0.1:%d\nregistrar=sip:127.0.0.1:%d\nuser=alice\npassword=secret\n"
