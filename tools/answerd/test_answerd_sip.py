@@ -14,6 +14,7 @@ import wave
 
 from rig import sipp
 from rig.answerd import Rig, wait_for
+from rig.voicedata import message
 
 # The caller of every call below (sipp.caller's From header), on DIR/allowed
 # so that each call is answered at its first ring, without the ring cycles.
@@ -45,6 +46,8 @@ class SipLineTest(Rig):
             self.skipTest(sipp.SKIP_REASON)
         super().setUp()
         self.port = sipp.free_port()
+        with open(os.path.join(self.box, "greet1.msg"), "wb") as f:
+            f.write(message(900, 1))   # a quarter of a second: the calls are short
         self.account = os.path.join(self.root, "account")
         self.write_account("listen=127.0.0.1:%d\n" % self.port)
         for name, entry in (("allowed", CALLER), ("blocked", "0900*")):
@@ -62,7 +65,7 @@ class SipLineTest(Rig):
 
     def call(self, steps, name):
         """A caller who sends a voice of its own (kept in self.voices), then steps."""
-        voice = bytes((len(self.voices) * 37 + i * 7) % 251 for i in range(28000))
+        voice = bytes((len(self.voices) * 37 + i * 7) % 251 for i in range(16000))
         self.voices.append(voice)
         with open(os.path.join(self.root, name + ".raw"), "wb") as f:
             f.write(voice)
@@ -100,7 +103,7 @@ class SipLineTest(Rig):
         d.wait_line(r"^waiting for a call\.\.\.$", 30)
         # The first: a key after the voice, then the second greeting and
         # the replay; meanwhile another caller finds the line busy.
-        first = self.call(sipp.pause(4000) + sipp.info_key(5) + sipp.await_bye(), "first")
+        first = self.call(sipp.pause(2500) + sipp.info_key(5) + sipp.await_bye(), "first")
         d.wait_line(r"^Recording into file test\.msg\.\.\.$", 30)
         busy = sipp.Sipp(self, self.root, sipp.busy(), "127.0.0.1:%d" % self.port, name="busy")
         self.assertEqual(busy.wait(20), 0, busy.report())
@@ -108,7 +111,7 @@ class SipLineTest(Rig):
         # The second rings as soon as the line waits again, whether or not
         # the first is filed yet: the port never closed.
         d.wait_line(r"^waiting for a call\.\.\.$", 30, count=2)
-        second = self.call(sipp.pause(4000) + sipp.bye(), "second")
+        second = self.call(sipp.pause(2500) + sipp.bye(), "second")
         self.assertEqual(second.wait(40), 0, second.report())
         # The lists are read at each call (both there from the start, as
         # answerd passes only a list that holds something): the third
@@ -145,16 +148,16 @@ class SipLineTest(Rig):
     def test_answer_killed_in_a_call_the_half_message_filed_and_the_next_call_taken(self):
         d = self.serve("--calls", "2")
         d.wait_line(r"^waiting for a call\.\.\.$", 30)
-        first = self.call(sipp.pause(9000) + sipp.bye(), "first")
+        first = self.call(sipp.pause(4000) + sipp.bye(), "first")
         d.wait_line(r"^Recording into file test\.msg\.\.\.$", 30)
-        time.sleep(2)   # the caller's voice comes meanwhile
+        time.sleep(1)   # the caller's voice comes meanwhile
         (pid,) = answer_pids(d.proc.pid)
         os.kill(pid, signal.SIGKILL)
         d.wait_line(r"^answerd: answer failed \(signal 9\) .*; trying again in ", 30)
         # Started again after the pause, on the same address.
         d.wait_line(r"^waiting for a call\.\.\.$", 30, count=2)
         first.wait(30)   # its BYE reaches an answer that knows no such call
-        second = self.call(sipp.pause(4000) + sipp.bye(), "second")
+        second = self.call(sipp.pause(2500) + sipp.bye(), "second")
         self.assertEqual(second.wait(40), 0, second.report())
         self.assertEqual(d.wait_exit(60), 0, d.text())
         names = self.messages_in_order()
@@ -213,10 +216,10 @@ class SipLineTest(Rig):
                            % (self.port, registrar_port))
         registrar = sipp.Sipp(self, self.root, sipp.refusing_registrar(), None, name="registrar", calls=3,
                               port=registrar_port)
-        d = self.answerd("--line", "sip", "--sip-account", self.account, "--max-pause", "4")
+        d = self.answerd("--line", "sip", "--sip-account", self.account, "--max-pause", "2")
         waits = [float(d.wait_line(r"^answerd: the SIP line could not be set up .*; trying again in ([\d.]+) s$",
                                    30, count=n)[1].rsplit(" ", 2)[1]) for n in (1, 2, 3)]
-        self.assertEqual(waits, [1, 2, 4])
+        self.assertEqual(waits, [1, 2, 2])
         line = d.wait_line(r"^answerd: the SIP line could not be set up", 5)[1]
         self.assertIn("403 Forbidden", line)
         self.assertEqual(registrar.wait(20), 0, registrar.report())
