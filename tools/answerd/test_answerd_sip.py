@@ -12,8 +12,9 @@ import time
 import unittest
 import wave
 
-from rig import sipp
+from rig import kamailio, sipp
 from rig.answerd import Rig, wait_for
+from rig.process import Cleanups
 from rig.voicedata import message
 
 # The caller of every call below (sipp.caller's From header), on DIR/allowed
@@ -38,8 +39,8 @@ def answer_pids(answerd_pid):
     return named
 
 
-class SipLineTest(Rig):
-    LABELS = ("optional-tools",)
+class SipRig(Rig):
+    """A spool for a SIP line, its account, and callers of SIPp."""
 
     def setUp(self):
         if not sipp.INSTALLED:
@@ -97,6 +98,11 @@ class SipLineTest(Rig):
         wait_for(name + "'s sound file", lambda: os.path.exists(wav), 30)
         with wave.open(wav) as w:
             self.assertAlmostEqual(w.getnframes() / w.getframerate(), len(heard) / 8000, delta=0.05)
+
+
+
+class SipLineTest(SipRig):
+    LABELS = ("optional-tools",)
 
     def test_two_calls_on_one_line_busy_during_a_call_ringing_between(self):
         d = self.serve("--calls", "3")
@@ -226,6 +232,51 @@ class SipLineTest(Rig):
         d.stop()
         self.assertEqual(d.proc.returncode, 0, d.text())
         self.assertEqual(self.messages_in_order(), [])
+
+
+class SipThroughProxyTest(SipRig):
+    """The account registered with a Kamailio registrar and proxy (the
+    test's own, on 127.0.0.1): the registration made once serves call
+    after call, each routed through the proxy to the one answer."""
+
+    LABELS = ("optional-tools",)
+
+    def setUp(self):
+        if not kamailio.PROGRAM:
+            self.skipTest(kamailio.SKIP_REASON)
+        super().setUp()
+        # Ended before the rig looks for processes left in its directory.
+        self.proxy_scope = Cleanups()
+        self.proxy = kamailio.Kamailio(self.proxy_scope, self.root, "s3cret")
+        self.write_account("listen=127.0.0.1:%d\nregistrar=sip:127.0.0.1:%d\nuser=alice\npassword=s3cret\n"
+                           % (self.port, self.proxy.port))
+
+    def tearDown(self):
+        self.proxy_scope.close()
+        super().tearDown()
+
+    def call(self, steps, name):
+        """A caller of alice through the proxy."""
+        voice = bytes((len(self.voices) * 37 + i * 7) % 251 for i in range(16000))
+        self.voices.append(voice)
+        with open(os.path.join(self.root, name + ".raw"), "wb") as f:
+            f.write(voice)
+        return sipp.Sipp(self, self.root, sipp.caller(sipp.voice(name + ".raw", 0) + steps, user="alice"),
+                         "127.0.0.1:%d" % self.proxy.port, name=name)
+
+    def test_calls_through_the_proxy_on_one_registration(self):
+        d = self.serve("--calls", "2")
+        for n in (1, 2):
+            d.wait_line(r"^waiting for a call\.\.\.$", 30, count=n)
+            caller = self.call(sipp.pause(2500) + sipp.bye(), "caller%d" % n)
+            self.assertEqual(caller.wait(40), 0, caller.report() + self.proxy.report())
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        names = self.messages_in_order()
+        self.assertEqual(len(names), 2, names)
+        for name, voice in zip(names, self.voices):
+            self.assertVoice(name, voice)
+        registered = [l for l in d.text().splitlines() if l.startswith("Registered as sip:alice@")]
+        self.assertEqual(len(registered), 1, d.text())
 
 
 class SipCommandLineTest(Rig):
