@@ -230,10 +230,10 @@ class SipRemoteTest(SipScript):
     def greeting_by_phone(self):
         voice = bytes(range(256)) * 200   # about 6 s, loud
         # The code and 5 at once (the count's prompt cut short), # after
-        # some of the voice, 1 to keep it (it waits out the take's replay),
-        # then 9.
+        # about 1.5 s of the voice, 1 to keep it once the take has been
+        # played back (a key meanwhile is not heard, as on a modem), then 9.
         steps = (sipp.voice("voice.raw", 0) + sipp.pause(800) + keys(CODE + "5") + sipp.pause(2500) +
-                 keys("#", 7) + sipp.pause(2500) + keys("1", 8) + sipp.pause(3000) + keys("9", 9) +
+                 keys("#", 7) + sipp.pause(3500) + keys("1", 8) + sipp.pause(3000) + keys("9", 9) +
                  sipp.await_bye())
         run = Run(self, "key 5 records a new first greeting in the call's format",
                   ["--remote-code-file", "code", "--remote-messages", "msgs"], steps, voice, greeting_seconds=3,
@@ -283,6 +283,9 @@ class SipRecordingEndsTest(SipScript):
             ("speech with pauses of 3 s is never cut", [], (speech + pause) * 3,
              sipp.pause(10500) + keys("#") + sipp.bye(), ["Stopped recording because we got a: 35"] + after,
              "caller's key #", 8, 12),
+            ("a key in the first greeting ends nothing after it", [], speech * 3,
+             sipp.pause(150) + keys("5") + sipp.pause(4000) + keys("#", 3) + sipp.bye(),
+             ["Stopped recording because we got a: 35"] + after, "caller's key #", 2.5, 4.5),
             ("--max-seconds 2", ["--max-seconds", "2"], speech * 4, bye,
              ["Stopped recording at the length limit"] + after, "length limit", 1.8, 2),
             ("--caller-gone-hangs-up: silence is the caller gone", ["--caller-gone-hangs-up"], speech + silence, bye,
