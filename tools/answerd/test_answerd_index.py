@@ -79,6 +79,19 @@ class IndexedSpoolTest(Rig):
         self.assertNotIn(old[5], "".join(self.page(p) for p in ("index.html", "index-2.html", "index-1.html")))
         self.assertEqual(len(parse_inbox(self.page()).entries), 19)
 
+    def folder_stamp(self):
+        st = os.stat(self.messages)
+        return (st.st_dev, st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
+
+    def kept_stamp(self):
+        con = sqlite3.connect("file:%s?mode=ro" % os.path.join(self.messages, INDEX), uri=True)
+        try:
+            return tuple(con.execute("SELECT dev, ino, mtime_ns, ctime_ns FROM folder_stamp").fetchone() or ())
+        except sqlite3.OperationalError:
+            return None   # no stamp kept yet
+        finally:
+            con.close()
+
     def listed(self):
         """The messages on every page of the inbox, newest first."""
         pages = ["index.html"] + sorted((n for n in os.listdir(self.messages) if re.match(r"index-\d+\.html$", n)),
@@ -110,7 +123,13 @@ class IndexedSpoolTest(Rig):
         except AssertionError:
             self.fail("listed %s, not %s" % (set(self.listed()) ^ set(want), want))
         self.assertIn("BY HAND", self.page("index-1.html"))
+        # Once the folder is quiet the index keeps its stamp, and answerd's
+        # stop keeps it in DIR: neither the inbox's next look nor the next
+        # start need list the folder.
+        wait_for("the folder's stamp in the index", lambda: self.kept_stamp() == self.folder_stamp(), 30)
         d.stop()
+        with open(os.path.join(self.box, ".answerd.index-stamp")) as f:
+            self.assertEqual(tuple(int(v) for v in f.read().split()), self.folder_stamp())
         # While it is stopped: 62 taken out, so that the pages go from three
         # to two (index-2.html is one too many).
         self.assertTrue(os.path.exists(os.path.join(self.messages, "index-2.html")))

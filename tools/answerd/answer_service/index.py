@@ -132,6 +132,11 @@ class Index(IndexReading):
         watch = self.watch
         return self._watched and watch is not None and watch.fd is not None and self._clean()
 
+    def unread(self):
+        """Whether the watch has something the last sync did not read."""
+        watch = self.watch
+        return self._watched and watch is not None and watch.fd is not None and watch.pending()
+
     def keep_stamp(self):
         """Keeps the folder's stamp when the watch has seen nothing since
         the last sync: the rows are then true to the folder as it is now.

@@ -98,12 +98,15 @@ class SpoolIndex:
 
     def keep_stamp(self):
         """Keeps the folder's stamp, for the next start and the inbox's
-        look, when nothing changed since the last sync (Index.keep_stamp).
+        look (Index.keep_stamp), once what the watch has seen since the last
+        sync is read (a change by hand found so has the pages rewritten).
         Returns the seconds to wait before trying again, or None."""
         if self.db is None:
             return None
         try:
-            return self.db.keep_stamp()
+            if self.db.unread() and self.open_index(start=True) and self.db_changes:
+                self.update_index(whole=True)
+            return self.db.keep_stamp() if self.db is not None else None
         except IndexUnavailable:
             return None   # said by the next use of the index
 
