@@ -7,11 +7,8 @@ the next call hears in another voice format, and a message of another
 format restored from the served inbox (answer-inbox as a process) heard
 from its copy at the next call."""
 
-import base64
 import glob
-import http.client
 import os
-import re
 import shutil
 import subprocess
 import time
@@ -20,12 +17,10 @@ import urllib.parse
 
 from rig.answerd import ANSWERD, CONVERTER, Rig, pvftools_missing
 from rig.framing import undoubled
-from rig.process import Lines, Proc
+from rig.inbox import session
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CODE = "4711"
-INBOX = os.path.join(ROOT, "tools", "answer-inbox", "answer-inbox")
-SERVING = re.compile(r"^answer-inbox: serving .* at http://([^/]+)/$")
 
 
 class RemoteTest(Rig):
@@ -265,28 +260,15 @@ class RemoteTest(Rig):
         """The message NAME restored from the Deleted page of answer-inbox
         (a process serving DIR), as the owner's browser asks it; the note
         the page comes back with."""
-        password = os.path.join(self.root, "inbox-password")
-        if not os.path.exists(password):
-            with open(password, "w") as out:
-                subprocess.run([INBOX, "--hash-password"], input="owner's words\n", stdout=out, text=True,
-                               check=True, timeout=30)
-        inbox = Proc(self, [INBOX, "--listen", "127.0.0.1:0", "--password-file", password, self.box],
-                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        said = Lines(inbox.popen.stdout.fileno())
-        inbox.readers.append(said)
-        address = SERVING.match(said.wait_for(SERVING, 30)[2]).group(1)
-        conn = http.client.HTTPConnection(address, timeout=30)
+        inbox, conn, cookie, token = session(self, self.box, self.root)
         try:
-            words = base64.b64encode(b"owner:owner's words").decode()
-            conn.request("GET", "/deleted", headers={"Authorization": "Basic " + words})
+            conn.request("GET", "/deleted", headers={"Cookie": cookie})
             r = conn.getresponse()
             page = r.read().decode()
             self.assertEqual(r.status, 200, page)
             self.assertIn('data-name="%s"' % name, page)
-            token = re.search(r'data-token="([0-9a-f]+)"', page).group(1)
             conn.request("POST", "/restore", urllib.parse.urlencode({"token": token, "line": "0", "name": name}),
-                         headers={"Cookie": r.getheader("set-cookie").split(";")[0],
-                                  "Content-Type": "application/x-www-form-urlencoded"})
+                         headers={"Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"})
             r = conn.getresponse()
             r.read()
             self.assertEqual(r.status, 303)
@@ -294,7 +276,6 @@ class RemoteTest(Rig):
         finally:
             conn.close()
             inbox.kill()
-
 
 if __name__ == "__main__":
     unittest.main()
