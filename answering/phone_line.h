@@ -78,12 +78,14 @@ public:
     // The voice format of the call's message files: the set-up's on a
     // modem, the answer's codec on SIP.
     virtual const VoiceFormat& format() const = 0;
-    // Plays a message file to the caller (one line when it cannot).
+    // Plays a message file to the caller (one line when it cannot). What
+    // the caller keys meanwhile is not kept: it ends nothing after it.
     virtual void play(const char* file) = 0;
     // The same, listening to the caller meanwhile (messages.h, Listen).
     virtual void play(const char* file, Listen* listen) = 0;
     // The replay of this call's recording from *in, its file (opened by
-    // record), under its name; *in is read to its end and closed.
+    // record), under its name; *in is read to its end and closed. Keys
+    // meanwhile are not kept, as in play(file).
     virtual void replay(const char* name, platform::InFile* in) = 0;
     // The replay of a recording this call could not make (messages.h).
     virtual void play_not_recorded(const char* name) = 0;

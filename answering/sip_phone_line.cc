@@ -159,7 +159,15 @@ CallEnd SipPhoneLine::hang_up(CallEnd usual) {
 
 const VoiceFormat& SipPhoneLine::format() const { return line_->voice_format(); }
 
-void SipPhoneLine::play(const char* file) { line_->play(file, false); }
+void SipPhoneLine::play(const char* file) {
+    line_->play(file, false);
+    drop_keys();
+}
+
+void SipPhoneLine::drop_keys() {
+    char key;
+    while (line_->take_key(&key)) {}
+}
 
 void SipPhoneLine::play(const char* file, Listen* listen) {
     ListenWatch watch(*line_, *listen);
@@ -169,7 +177,10 @@ void SipPhoneLine::play(const char* file, Listen* listen) {
     if (end == sip_line::PlayEnd::caller_gone) listen->keys.push(kBye);
 }
 
-void SipPhoneLine::replay(const char* name, platform::InFile* in) { line_->play(in, name); }
+void SipPhoneLine::replay(const char* name, platform::InFile* in) {
+    line_->play(in, name);
+    drop_keys();
+}
 
 void SipPhoneLine::play_not_recorded(const char* name) {
     std::cout << "Cannot play " << name << ": not recorded in this call" << std::endl;

@@ -78,6 +78,8 @@ public:
     sip_line::Line& sip() { return *line_; }
 
 private:
+    void drop_keys();
+
     const Options& options_;
     std::unique_ptr<sip_line::Line> line_;
     CallerId caller_;

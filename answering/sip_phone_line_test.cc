@@ -11,12 +11,16 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 using namespace siptest;
 using testsupport::read_file;
 using testsupport::write_file;
 
 namespace {
+
+// SIPp's exit status when it cannot bind a socket.
+constexpr int kSippCannotBind = 254;
 
 std::string undoubled(const std::string& line_form) {
     std::string out;
@@ -61,18 +65,27 @@ TEST(SipPhoneLine, TakesCallAfterCallEachWithItsOwnMessageAndRecord) {
         std::string voice = voice_bytes(12000, uint8_t(10 + call));
         write_file(dir.file("voice.raw"), voice);
         Ear ear;
-        testsupport::Sipp sipp(
-            dir.path(),
-            caller_scenario(
-                offer_sdp({call ? "8 PCMA/8000" : "0 PCMU/8000"}, ear.port()),
-                "<nop><action><exec rtp_stream=\"voice.raw,1," + std::string(call ? "8" : "0") +
-                    "\"/></action></nop>\n<pause milliseconds=\"2500\"/>\n" + caller_bye()));
-        sipp.start({"-p", std::to_string(testsupport::free_udp_port()), "-mp",
-                    std::to_string(testsupport::free_udp_port()),
-                    "127.0.0.1:" + std::to_string(port)});
+        std::string scenario = caller_scenario(
+            offer_sdp({call ? "8 PCMA/8000" : "0 PCMU/8000"}, ear.port()),
+            "<nop><action><exec rtp_stream=\"voice.raw,1," + std::string(call ? "8" : "0") +
+                "\"/></action></nop>\n<pause milliseconds=\"2500\"/>\n" + caller_bye());
+        // The call is taken on a thread of its own, the line waiting for it
+        // as a service's would; SIPp is started again when a port it was
+        // given was taken meanwhile by another test (its status 254).
         RunReport report;
-        EXPECT_EQ(take_call(line, options, &report), CallEnd::handled) << console.text();
-        EXPECT_EQ(sipp.wait(), 0) << sipp.report() << console.text();
+        CallEnd end = CallEnd::line_failed;
+        std::thread taker([&] { end = take_call(line, options, &report); });
+        int status = kSippCannotBind;
+        for (int tries = 0; status == kSippCannotBind && tries < 3; ++tries) {
+            testsupport::Sipp sipp(dir.path(), scenario);
+            sipp.start({"-p", std::to_string(testsupport::free_udp_port()), "-mp",
+                        std::to_string(testsupport::free_udp_port()),
+                        "127.0.0.1:" + std::to_string(port)});
+            status = sipp.wait();
+            EXPECT_TRUE(status == 0 || status == kSippCannotBind) << sipp.report();
+        }
+        taker.join();
+        EXPECT_EQ(end, CallEnd::handled) << console.text();
         EXPECT_EQ(report.caller_number, "5551234");
         EXPECT_STREQ(report.format, call ? "alaw" : "ulaw");
         EXPECT_EQ(report.end, RecordEnd::hung_up);

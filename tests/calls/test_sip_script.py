@@ -26,7 +26,8 @@ STEM = "2026-12-01T09-00-00"
 # The prompts of messages by phone, and the parts of the announcements.
 PROMPTS = (["remote-count-%d" % n for n in range(10)] +
            ["remote-count-more", "remote-message", "remote-menu", "remote-no-more", "remote-deleted",
-            "remote-not-deleted", "remote-cannot-play", "remote-goodbye"] +
+            "remote-not-deleted", "remote-cannot-play", "remote-goodbye", "remote-greeting-record",
+            "remote-greeting-choice", "remote-greeting-kept", "remote-greeting-not-kept"] +
            ["remote-number-%d" % n for n in list(range(20)) + list(range(20, 100, 10))] +
            ["remote-day-" + d for d in ("monday", "tuesday", "wednesday", "thursday", "friday",
                                         "saturday", "sunday", "today", "yesterday")] +
@@ -188,8 +189,16 @@ class SipRemoteTest(SipScript):
     """Messages by phone on a SIP line: the owner keys the code in the
     greeting or in the recording, hears the message, and keys 9."""
 
-    def test_the_code_starts_messages_by_phone(self):
-        message = doubled(level("ulaw", 0.5, -20, 7))
+    def files(self, d):
+        msgs = os.path.join(d, "msgs")
+        os.makedirs(msgs)
+        self.put(STEM + ".msg", doubled(level("ulaw", 0.5, -20, 7)), where=msgs)
+        self.put(STEM + ".report", b"status=0\nformat=ulaw\ncaller_number=5550123\n", where=msgs)
+        os.chmod(self.put("code", CODE.encode() + b"\n", where=d), 0o600)
+        for name in PROMPTS:
+            self.put(name + ".ulaw.msg", doubled(level("ulaw", 0.1, -20, 9)), where=d)
+
+    def test_the_code_starts_messages_by_phone_and_key_5_records_a_greeting(self):
         table = [
             # name, greeting's seconds, steps, test.msg afterwards
             ("the code in the greeting", 3, sipp.pause(800) + keys(CODE) + sipp.pause(5000) + keys("9", 6) +
@@ -197,18 +206,10 @@ class SipRemoteTest(SipScript):
             ("the code in the recording", 0.4, sipp.pause(1800) + keys(CODE) + sipp.pause(5000) + keys("9", 6) +
              sipp.await_bye(), b""),
         ]
-
-        def files(d):
-            msgs = os.path.join(d, "msgs")
-            os.makedirs(msgs)
-            self.put(STEM + ".msg", message, where=msgs)
-            self.put(STEM + ".report", b"status=0\nformat=ulaw\ncaller_number=5550123\n", where=msgs)
-            os.chmod(self.put("code", CODE.encode() + b"\n", where=d), 0o600)
-            for name in PROMPTS:
-                self.put(name + ".ulaw.msg", doubled(level("ulaw", 0.1, -20, 9)), where=d)
         runs = [Run(self, name, ["--remote-code-file", "code", "--remote-messages", "msgs"], steps,
-                    greeting_seconds=seconds, files=files) for name, seconds, steps, _ in table]
+                    greeting_seconds=seconds, files=self.files) for name, seconds, steps, _ in table]
         expected = {row[0]: row[3] for row in table}
+        greeting_run = self.greeting_by_phone()
 
         def check(r):
             self.assertEqual(r.status, 0, r.diag())
@@ -222,6 +223,41 @@ class SipRemoteTest(SipScript):
             self.assertTrue(os.path.exists(os.path.join(r.dir, "msgs", STEM + ".played")))
             self.assertEqual(r.message, expected[r.name])
         self.run_all(runs, check)
+        greeting_run.finish(self)
+        with self.subTest(greeting_run.name):
+            self.check_greeting_by_phone(greeting_run)
+
+    def greeting_by_phone(self):
+        voice = bytes(range(256)) * 200   # about 6 s, loud
+        # The code and 5 at once (the count's prompt cut short), # after
+        # about 1.5 s of the voice, 1 to keep it once the take has been
+        # played back (a key meanwhile is not heard, as on a modem), then 9.
+        steps = (sipp.voice("voice.raw", 0) + sipp.pause(800) + keys(CODE + "5") + sipp.pause(2500) +
+                 keys("#", 7) + sipp.pause(3500) + keys("1", 8) + sipp.pause(3000) + keys("9", 9) +
+                 sipp.await_bye())
+        run = Run(self, "key 5 records a new first greeting in the call's format",
+                  ["--remote-code-file", "code", "--remote-messages", "msgs"], steps, voice, greeting_seconds=3,
+                  files=self.files)
+        run.voice = voice
+        return run
+
+    def check_greeting_by_phone(self, run):
+        self.assertEqual(run.status, 0, run.diag())
+        self.assertEqual(run.caller_status, 0, run.diag())
+        self.assertSubsequence([KEYED, "Key 5: a new greeting", "Recording a new first greeting",
+                                "Playing file remote-greeting-record.ulaw.msg...",
+                                "Recording into file .greet1.by-phone.msg...", "Stopped recording because we got a: 35",
+                                "Playing file .greet1.by-phone.msg...", "Playing file remote-greeting-choice.ulaw.msg...",
+                                "Key 1: the new greeting is kept as greet1.ulaw.msg",
+                                "Playing file remote-greeting-kept.ulaw.msg...", "Key 9: the end"], run.lines)
+        self.assertEqual(run.record["remote_greeting"], "greet1.ulaw.msg")
+        path = os.path.join(run.dir, "greet1.ulaw.msg")
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o660)
+        with open(path, "rb") as f:
+            greeting = undoubled(f.read())
+        self.assertGreater(len(greeting), 4000, run.diag())
+        self.assertIn(greeting, run.voice, "the new greeting is not the caller's voice")
+        self.assertFalse(os.path.exists(os.path.join(run.dir, ".greet1.by-phone.msg")))
 
 
 class SipRecordingEndsTest(SipScript):
@@ -240,12 +276,16 @@ class SipRecordingEndsTest(SipScript):
         quiet_after_speech = "Stopped recording after 5 s of silence (below -40 dBm0): 113"
         table = [
             # name, args, voice, steps, lines, the record's reason, seconds recorded at least / at most
-            ("speech, then silence", [], speech + silence, bye, [quiet_after_speech] + after, "silence", 5, 8),
+            ("speech, then silence", [], speech + silence, sipp.pause(8000) + sipp.bye(),
+             [quiet_after_speech] + after, "silence", 5, 8),
             ("quiet line noise alone", [], noise, bye,
              ["Stopped recording after 5 s of silence (below -40 dBm0): 115"] + after, "silence", 4.5, 6),
             ("speech with pauses of 3 s is never cut", [], (speech + pause) * 3,
-             sipp.pause(10500) + keys("#") + bye, ["Stopped recording because we got a: 35"] + after,
+             sipp.pause(10500) + keys("#") + sipp.bye(), ["Stopped recording because we got a: 35"] + after,
              "caller's key #", 8, 12),
+            ("a key in the first greeting ends nothing after it", [], speech * 3,
+             sipp.pause(150) + keys("5") + sipp.pause(4000) + keys("#", 3) + sipp.bye(),
+             ["Stopped recording because we got a: 35"] + after, "caller's key #", 2.5, 4.5),
             ("--max-seconds 2", ["--max-seconds", "2"], speech * 4, bye,
              ["Stopped recording at the length limit"] + after, "length limit", 1.8, 2),
             ("--caller-gone-hangs-up: silence is the caller gone", ["--caller-gone-hangs-up"], speech + silence, bye,

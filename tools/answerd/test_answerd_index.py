@@ -9,7 +9,7 @@ import re
 import sqlite3
 import time
 
-from rig.spool import fill
+from rig.spool import fill, put_message, stem_of
 from rig.answerd import Rig, parse_inbox, pvftools_missing, wait_for
 
 INDEX = ".index.sqlite"
@@ -78,6 +78,52 @@ class IndexedSpoolTest(Rig):
         self.assertEqual(len(self.rows()), 119)
         self.assertNotIn(old[5], "".join(self.page(p) for p in ("index.html", "index-2.html", "index-1.html")))
         self.assertEqual(len(parse_inbox(self.page()).entries), 19)
+
+    def listed(self):
+        """The messages on every page of the inbox, newest first."""
+        pages = ["index.html"] + sorted((n for n in os.listdir(self.messages) if re.match(r"index-\d+\.html$", n)),
+                                        key=lambda n: -int(n[6:-5]))
+        return [[os.path.basename(l) for l in e["links"] if l.endswith(".msg")][0]
+                for p in pages for e in parse_inbox(self.page(p)).entries]
+
+    def test_changes_by_hand_are_found_between_calls_and_starts_whatever_the_folder_times(self):
+        def by_hand(change):
+            """A change by hand that leaves messages/'s modification time as it was."""
+            st = os.stat(self.messages)
+            change()
+            os.utime(self.messages, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+        old = fill(self.messages, 120, start=time.time() - 86400, sound=True)
+        d = self.answerd("--max-pause", "0.3")
+        d.wait_line(r"^answerd: answering in ", 30)
+        # While answerd serves: an older message put in (it goes on the
+        # oldest page), one taken out.
+        older = stem_of(time.time() - 2 * 86400)
+        by_hand(lambda: (put_message(self.messages, older, caller="5553333 BY HAND", sound=True),
+                         [os.unlink(os.path.join(self.messages, old[9][:-4] + e)) for e in (".msg", ".wav")]))
+        self.assertEqual(self.call(1).finish(90), 0)
+        d.wait_line(r" call at ", 60)
+        want = self.messages_in_order()[::-1]
+        self.assertEqual((len(want), want[-1]), (121, older + ".msg"))
+        try:
+            wait_for("the pages", lambda: self.listed() == want, 30)
+        except AssertionError:
+            self.fail("listed %s, not %s" % (set(self.listed()) ^ set(want), want))
+        self.assertIn("BY HAND", self.page("index-1.html"))
+        d.stop()
+        # While it is stopped: 62 taken out, so that the pages go from three
+        # to two (index-2.html is one too many).
+        self.assertTrue(os.path.exists(os.path.join(self.messages, "index-2.html")))
+        by_hand(lambda: [os.unlink(os.path.join(self.messages, n[:-4] + e)) for n in want[-62:]
+                         for e in (".msg", ".wav", ".log", ".report") if os.path.lexists(
+                             os.path.join(self.messages, n[:-4] + e))])
+        d = self.answerd("--max-pause", "0.3")
+        d.wait_line(r"^answerd: answering in ", 30)
+        wait_for("the pages", lambda: self.listed() == want[:-62], 30)
+        self.assertFalse(os.path.exists(os.path.join(self.messages, "index-2.html")))
+        self.assertEqual(sorted(n for n, _, _ in self.rows()), sorted(want[:-62]))
+        d.stop()
+        self.assertEqual(self.leftovers(), [])
 
     def test_the_next_caller_is_answered_while_the_last_message_is_settled(self):
         # The owner's command takes long for the first call; the next call

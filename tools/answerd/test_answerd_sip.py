@@ -12,8 +12,10 @@ import time
 import unittest
 import wave
 
-from rig import sipp
+from rig import kamailio, sipp
 from rig.answerd import Rig, wait_for
+from rig.process import Cleanups
+from rig.voicedata import message
 
 # The caller of every call below (sipp.caller's From header), on DIR/allowed
 # so that each call is answered at its first ring, without the ring cycles.
@@ -37,14 +39,16 @@ def answer_pids(answerd_pid):
     return named
 
 
-class SipLineTest(Rig):
-    LABELS = ("optional-tools",)
+class SipRig(Rig):
+    """A spool for a SIP line, its account, and callers of SIPp."""
 
     def setUp(self):
         if not sipp.INSTALLED:
             self.skipTest(sipp.SKIP_REASON)
         super().setUp()
         self.port = sipp.free_port()
+        with open(os.path.join(self.box, "greet1.msg"), "wb") as f:
+            f.write(message(900, 1))   # a quarter of a second: the calls are short
         self.account = os.path.join(self.root, "account")
         self.write_account("listen=127.0.0.1:%d\n" % self.port)
         for name, entry in (("allowed", CALLER), ("blocked", "0900*")):
@@ -62,7 +66,7 @@ class SipLineTest(Rig):
 
     def call(self, steps, name):
         """A caller who sends a voice of its own (kept in self.voices), then steps."""
-        voice = bytes((len(self.voices) * 37 + i * 7) % 251 for i in range(28000))
+        voice = bytes((len(self.voices) * 37 + i * 7) % 251 for i in range(16000))
         self.voices.append(voice)
         with open(os.path.join(self.root, name + ".raw"), "wb") as f:
             f.write(voice)
@@ -95,12 +99,17 @@ class SipLineTest(Rig):
         with wave.open(wav) as w:
             self.assertAlmostEqual(w.getnframes() / w.getframerate(), len(heard) / 8000, delta=0.05)
 
+
+
+class SipLineTest(SipRig):
+    LABELS = ("optional-tools",)
+
     def test_two_calls_on_one_line_busy_during_a_call_ringing_between(self):
         d = self.serve("--calls", "3")
         d.wait_line(r"^waiting for a call\.\.\.$", 30)
         # The first: a key after the voice, then the second greeting and
         # the replay; meanwhile another caller finds the line busy.
-        first = self.call(sipp.pause(4000) + sipp.info_key(5) + sipp.await_bye(), "first")
+        first = self.call(sipp.pause(2500) + sipp.info_key(5) + sipp.await_bye(), "first")
         d.wait_line(r"^Recording into file test\.msg\.\.\.$", 30)
         busy = sipp.Sipp(self, self.root, sipp.busy(), "127.0.0.1:%d" % self.port, name="busy")
         self.assertEqual(busy.wait(20), 0, busy.report())
@@ -108,7 +117,7 @@ class SipLineTest(Rig):
         # The second rings as soon as the line waits again, whether or not
         # the first is filed yet: the port never closed.
         d.wait_line(r"^waiting for a call\.\.\.$", 30, count=2)
-        second = self.call(sipp.pause(4000) + sipp.bye(), "second")
+        second = self.call(sipp.pause(2500) + sipp.bye(), "second")
         self.assertEqual(second.wait(40), 0, second.report())
         # The lists are read at each call (both there from the start, as
         # answerd passes only a list that holds something): the third
@@ -145,16 +154,16 @@ class SipLineTest(Rig):
     def test_answer_killed_in_a_call_the_half_message_filed_and_the_next_call_taken(self):
         d = self.serve("--calls", "2")
         d.wait_line(r"^waiting for a call\.\.\.$", 30)
-        first = self.call(sipp.pause(9000) + sipp.bye(), "first")
+        first = self.call(sipp.pause(4000) + sipp.bye(), "first")
         d.wait_line(r"^Recording into file test\.msg\.\.\.$", 30)
-        time.sleep(2)   # the caller's voice comes meanwhile
+        time.sleep(1)   # the caller's voice comes meanwhile
         (pid,) = answer_pids(d.proc.pid)
         os.kill(pid, signal.SIGKILL)
         d.wait_line(r"^answerd: answer failed \(signal 9\) .*; trying again in ", 30)
         # Started again after the pause, on the same address.
         d.wait_line(r"^waiting for a call\.\.\.$", 30, count=2)
         first.wait(30)   # its BYE reaches an answer that knows no such call
-        second = self.call(sipp.pause(4000) + sipp.bye(), "second")
+        second = self.call(sipp.pause(2500) + sipp.bye(), "second")
         self.assertEqual(second.wait(40), 0, second.report())
         self.assertEqual(d.wait_exit(60), 0, d.text())
         names = self.messages_in_order()
@@ -213,16 +222,61 @@ class SipLineTest(Rig):
                            % (self.port, registrar_port))
         registrar = sipp.Sipp(self, self.root, sipp.refusing_registrar(), None, name="registrar", calls=3,
                               port=registrar_port)
-        d = self.answerd("--line", "sip", "--sip-account", self.account, "--max-pause", "4")
+        d = self.answerd("--line", "sip", "--sip-account", self.account, "--max-pause", "2")
         waits = [float(d.wait_line(r"^answerd: the SIP line could not be set up .*; trying again in ([\d.]+) s$",
                                    30, count=n)[1].rsplit(" ", 2)[1]) for n in (1, 2, 3)]
-        self.assertEqual(waits, [1, 2, 4])
+        self.assertEqual(waits, [1, 2, 2])
         line = d.wait_line(r"^answerd: the SIP line could not be set up", 5)[1]
         self.assertIn("403 Forbidden", line)
         self.assertEqual(registrar.wait(20), 0, registrar.report())
         d.stop()
         self.assertEqual(d.proc.returncode, 0, d.text())
         self.assertEqual(self.messages_in_order(), [])
+
+
+class SipThroughProxyTest(SipRig):
+    """The account registered with a Kamailio registrar and proxy (the
+    test's own, on 127.0.0.1): the registration made once serves call
+    after call, each routed through the proxy to the one answer."""
+
+    LABELS = ("optional-tools",)
+
+    def setUp(self):
+        if not kamailio.PROGRAM:
+            self.skipTest(kamailio.SKIP_REASON)
+        super().setUp()
+        # Ended before the rig looks for processes left in its directory.
+        self.proxy_scope = Cleanups()
+        self.proxy = kamailio.Kamailio(self.proxy_scope, self.root, "s3cret")
+        self.write_account("listen=127.0.0.1:%d\nregistrar=sip:127.0.0.1:%d\nuser=alice\npassword=s3cret\n"
+                           % (self.port, self.proxy.port))
+
+    def tearDown(self):
+        self.proxy_scope.close()
+        super().tearDown()
+
+    def call(self, steps, name):
+        """A caller of alice through the proxy."""
+        voice = bytes((len(self.voices) * 37 + i * 7) % 251 for i in range(16000))
+        self.voices.append(voice)
+        with open(os.path.join(self.root, name + ".raw"), "wb") as f:
+            f.write(voice)
+        return sipp.Sipp(self, self.root, sipp.caller(sipp.voice(name + ".raw", 0) + steps, user="alice"),
+                         "127.0.0.1:%d" % self.proxy.port, name=name)
+
+    def test_calls_through_the_proxy_on_one_registration(self):
+        d = self.serve("--calls", "2")
+        for n in (1, 2):
+            d.wait_line(r"^waiting for a call\.\.\.$", 30, count=n)
+            caller = self.call(sipp.pause(2500) + sipp.bye(), "caller%d" % n)
+            self.assertEqual(caller.wait(40), 0, caller.report() + self.proxy.report())
+        self.assertEqual(d.wait_exit(60), 0, d.text())
+        names = self.messages_in_order()
+        self.assertEqual(len(names), 2, names)
+        for name, voice in zip(names, self.voices):
+            self.assertVoice(name, voice)
+        registered = [l for l in d.text().splitlines() if l.startswith("Registered as sip:alice@")]
+        self.assertEqual(len(registered), 1, d.text())
 
 
 class SipCommandLineTest(Rig):

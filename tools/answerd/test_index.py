@@ -5,6 +5,7 @@ reads it can, tested as those users."""
 
 import os
 import re
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -12,7 +13,8 @@ import textwrap
 import time
 import unittest
 
-from answer_service import index, index_file, index_rows
+from answer_service import folder_stamp, index, index_file, index_rows
+from answer_service.folder_watch import open_watch
 from rig.answerd import ANSWERD
 from rig.case import Case
 from rig.process import run
@@ -230,6 +232,196 @@ class IndexTest(Case):
         on_disk = sorted(n for n in os.listdir(folder) if n.endswith(".msg"))
         self.assertGreater(len(on_disk), len(names))   # some filed while it was full
         self.assertEqual(sorted(r.name for r in ix.rows()), on_disk)
+
+
+def settle(folder):
+    """Waits until the folder's last change is old enough for its stamp to
+    be kept (folder_stamp.py): a wait for a state, not a measure of time."""
+    time.sleep(folder_stamp.Look(folder).settled_in() + 0.01)
+
+
+def set_times_back(folder, st):
+    """The folder's access and modification times as st had them (as a
+    filesystem that counts whole seconds, or `cp -a`, would leave them)."""
+    os.utime(folder, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+class ChangeByHandTest(Case):
+    """A sync lists nothing when the folder is as the index last knew it
+    (its stamp); a change by hand is still found by the next sync however
+    the folder's times fall, by the index's own look and with a watch on
+    the folder, and by a later start."""
+
+    LABELS = ("user",)
+    TIME_BOUND = 120
+
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.work, "messages")
+        self.names = fill(self.folder, 4, sound=True)
+
+    def open(self, watch):
+        ix = index.Index(self.folder)
+        self.addCleanup(ix.close)
+        if watch:
+            w = open_watch(self.folder)
+            self.assertIsNotNone(w, "no watch on %s" % self.folder)
+            self.addCleanup(w.close)
+            ix.watch_with(w)
+        return ix
+
+    def stamp_kept(self, ix):
+        """Syncs until the index keeps the folder's stamp, as a service's
+        bookkeeping does once the folder is quiet."""
+        ix.sync()
+        settle(self.folder)
+        ix.sync()
+        if ix.watch is not None:
+            ix.keep_stamp()
+        self.assertEqual(folder_stamp.stored(ix.db), folder_stamp.Look(self.folder).stamp, "no stamp kept")
+
+    def added(self, when=0):
+        return put_message(self.folder, stem_of(time.time() + when), caller="5551111 BY HAND")
+
+    def remove(self, name):
+        for ext in (".msg", ".wav", ".log", ".report"):
+            os.unlink(os.path.join(self.folder, name[:-4] + ext))
+
+    def test_a_change_by_hand_is_found_however_the_folder_times_fall(self):
+        def times_set_back():
+            st = os.stat(self.folder)
+            new = self.added()
+            set_times_back(self.folder, st)
+            return [new]
+
+        def renamed():
+            new = stem_of(time.time() + 60)
+            for ext in (".msg", ".wav", ".log", ".report"):
+                os.rename(os.path.join(self.folder, self.names[1][:-4] + ext), os.path.join(self.folder, new + ext))
+            return [new + ".msg"], [self.names[1]]
+
+        def removed_at_once():
+            self.remove(self.names[2])
+            return [], [self.names[2]]
+
+        cases = [
+            # what, the change (returns the names added[, the names gone]), whether the stamp is kept first
+            ("added, the folder's times set back", times_set_back, True),
+            ("renamed within the folder", renamed, True),
+            ("removed as soon as the stamp is kept", removed_at_once, True),
+            ("removed right after a sync, the same moment", removed_at_once, False),
+            ("played mark and sound file by hand, times set back",
+             lambda: (os.unlink(os.path.join(self.folder, self.names[0][:-4] + ".wav")),
+                      self.put(self.names[0][:-4] + ".played", b"", where=self.folder), [])[2], True),
+        ]
+        for watch in (False, True):
+            for what, change, kept in cases:
+                with self.subTest(what, watch=watch):
+                    shutil.rmtree(self.folder)
+                    self.names = fill(self.folder, 4, sound=True)
+                    ix = self.open(watch)
+                    if kept:
+                        self.stamp_kept(ix)
+                    else:
+                        ix.sync()
+                    before = {(r.name, r.played, r.wav) for r in ix.rows()}
+                    got = change()
+                    added, gone = (got, []) if not isinstance(got, tuple) else got
+                    want = {n for n, _, _ in before} - set(gone) | set(added)
+                    self.assertGreater(ix.sync(), 0)
+                    self.assertEqual({r.name for r in ix.rows()}, want)
+                    self.assertEqual({(r.name, r.played, r.wav) for r in ix.rows()} - before,
+                                     {(r.name, r.played, r.wav) for r in index_rows.rows_from_files(self.folder)}
+                                     - before)
+                    ix.close()
+
+    def test_a_later_start_finds_what_changed_since_and_meanwhile(self):
+        ix = self.open(watch=True)
+        self.stamp_kept(ix)
+        ix.close()
+        self.assertEqual(self.open(watch=False).sync(), 0)   # unchanged: nothing to read
+        # Changed while no one watched, the folder's times set back.
+        st = os.stat(self.folder)
+        while_stopped = self.added()
+        self.remove(self.names[0])
+        set_times_back(self.folder, st)
+        later = self.open(watch=True)
+        self.assertEqual(later.sync(), 2)
+        self.stamp_kept(later)
+        later.close()
+        # Changed after the next watch began, before its first sync.
+        st = os.stat(self.folder)
+        later = self.open(watch=True)
+        meanwhile = self.added(60)
+        set_times_back(self.folder, st)
+        self.assertEqual(later.sync(), 1)
+        self.assertEqual(sorted(r.name for r in later.rows()), sorted(self.names[1:] + [while_stopped, meanwhile]))
+        # Restored from a copy with its index and the same times: another
+        # folder, whose stamp is not the index's.
+        later.close()
+        copy = self.folder + ".copy"
+        shutil.copytree(self.folder, copy, symlinks=True)
+        restored = put_message(copy, stem_of(time.time() + 120), caller="5552222 RESTORED")
+        set_times_back(copy, os.stat(self.folder))
+        os.rename(self.folder, self.folder + ".old")
+        os.rename(copy, self.folder)
+        self.assertEqual(self.open(watch=True).sync(), 1)
+        self.assertIn(restored, [r.name for r in self.open(watch=False).rows()])
+
+    def test_a_temporary_file_or_an_odd_entry_keeps_the_folder_listed(self):
+        def temporary():
+            self.put(".index.html.abc123.tmp", b"half a page", where=self.folder)
+
+        def odd():
+            os.mkfifo(os.path.join(self.folder, "fifo.msg"))
+
+        for what, plant, seen in (("temporary file", temporary, lambda ix: ix.temporary),
+                                  ("odd .msg", odd, lambda ix: [n for n, _ in ix.odd])):
+            with self.subTest(what):
+                shutil.rmtree(self.folder)
+                self.names = fill(self.folder, 4)
+                ix = self.open(watch=True)
+                self.stamp_kept(ix)
+                plant()
+                ix.sync()
+                settle(self.folder)
+                ix.sync()
+                self.assertIsNone(ix.keep_stamp())
+                self.assertNotEqual(folder_stamp.stored(ix.db), folder_stamp.Look(self.folder).stamp)
+                ix.close()
+                # The next start lists the folder: it sees it.
+                later = self.open(watch=False)
+                later.sync()
+                self.assertEqual(len(seen(later)), 1, seen(later))
+                later.close()
+
+    def test_on_a_filesystem_of_whole_seconds_a_change_in_the_same_second_is_found(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a filesystem whose times are whole seconds")
+        image, mount = os.path.join(self.tmp, "seconds.img"), os.path.join(self.work, "seconds")
+        os.mkdir(mount)
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        # ext2 with 128-byte inodes keeps whole seconds.
+        r = subprocess.run("mke2fs -q -t ext2 -I 128 -F %s && mount -o loop %s %s" % (image, image, mount),
+                           shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode:
+            self.skipTest("cannot mount a loop ext2 here: %s" % r.stdout.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", mount])
+        self.folder = os.path.join(mount, "messages")
+        for watch in (False, True):
+            with self.subTest(watch=watch):
+                shutil.rmtree(self.folder, ignore_errors=True)
+                time.sleep(1.01 - time.time() % 1)   # early in a second: the change below stays in it
+                self.names = fill(self.folder, 3, sound=True)
+                ix = self.open(watch)
+                time.sleep(0.2)   # a look a moment after the last change, within the same second
+                ix.sync()
+                self.assertEqual(os.stat(self.folder).st_ctime_ns % 1000000000, 0, "not whole seconds")
+                self.remove(self.names[1])
+                self.assertEqual(ix.sync(), 1)
+                self.assertEqual([r.name for r in ix.rows()], [self.names[2], self.names[0]])
+                ix.close()
 
 
 class OldSpoolTest(Case):

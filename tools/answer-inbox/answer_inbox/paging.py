@@ -146,6 +146,8 @@ def _page(spools, rows, counts, trouble, place, pages, search, newer_known=None,
     """The Page of rows: the places of its neighbours, looked up where not
     known (True: there is one; False: there is none)."""
     newer = older = None
+    pages = max(pages, place.number)   # the count may lag behind the walk (a line left out, a message come)
+    trouble = list(dict((line, why) for line, why in trouble).items())   # each line once
     if newer_known is not False and rows:
         key = key_of(*rows[0])
         if newer_known or _walk(spools, key, False, 1, search):

@@ -43,7 +43,7 @@ class Server:
         self.sound = Sound(converter, self.spool, beside)
         self.greetings = Greetings(converter, self.spool.dir, self.stop)
         self.hook = Hook(args.on_message, args.on_message_limit, self.spool.messages, beside)
-        self.follow_up = FollowUp()
+        self.follow_up = FollowUp(idle=self.spool.keep_stamp)
         self.lists = Lists(self.spool.dir)
         self.remote = RemoteCode(self.spool.dir, self.spool.messages, args.remote_announce)
         self.copies = PhoneCopies(converter, self.spool.messages, beside)
@@ -112,7 +112,6 @@ class Server:
         if not stop.adopt_orphans():
             warn("cannot become a subreaper (prctl PR_SET_CHILD_SUBREAPER): what an --on-message "
                  "command leaves running in a session of its own may outlive it")
-        spool.clear_leftovers()
         moved = move_old_folder(spool.messages)
         if moved:
             say("%d file%s of the messages deleted by phone moved from messages/%s into messages/%s"
@@ -123,6 +122,7 @@ class Server:
         make_block_list(spool.dir)
         self.greetings.refresh()
         spool.open_index(start=True)
+        spool.clear_leftovers()   # those in messages/ as the sync saw them
         whole = spool.db_changes != 0 or not spool.pages_there()
         recover(self.filer)
         say_odd(spool.messages, spool.db.odd if spool.db is not None else read_messages(spool.messages)[1])
@@ -224,6 +224,7 @@ class Server:
         self.follow_up.finish()
         if not (spool.held_logs or self.sound.later or spool.unfiled):
             spool.put_settled_mark()
+        spool.settle_at_stop()
         if spool.held_logs:
             warn("%d log%s could not be finished: the disk is full" % (len(spool.held_logs),
                                                                        "" if len(spool.held_logs) == 1 else "s"))

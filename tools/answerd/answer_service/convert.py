@@ -10,6 +10,7 @@ from .call_log import SOUND_DONE, SOUND_LATER, SOUND_NONE, note
 from .files import NO_ROOM, is_regular
 from .formats import DEFAULT
 from .message_facts import message_format
+from .message_parts import CONVERT_TEMPORARY
 from .output import warn
 
 CONVERTER = "answer-convert"
@@ -49,7 +50,7 @@ class Sound:
         if self.stop.signal is not None:
             return self.convert_later(stem, log, "answerd was stopped", again)
         try:
-            work = tempfile.mkdtemp(prefix=".convert-", dir=self.messages)
+            work = tempfile.mkdtemp(prefix=CONVERT_TEMPORARY, dir=self.messages)
         except OSError as e:
             if self.spool.no_room(e, "no sound file for %s.msg yet" % stem):
                 return self.convert_later(stem, log, e.strerror, again)

@@ -9,7 +9,11 @@ message is still being settled.
 Until start() (answerd's own start, before the first call) and after
 finish(), a job runs at once in the caller's thread. finish() waits for the
 jobs there are; a stop signal ends each of them quickly (the converter and
-the command are stopped, the sound file is left to follow)."""
+the command are stopped, the sound file is left to follow).
+
+Once the jobs are done, the idle job runs in the same thread (the index's
+own bookkeeping: it may not run beside the jobs that write the index),
+again after the seconds it returns, until it returns None."""
 
 import queue
 import threading
@@ -19,9 +23,10 @@ from .output import warn
 
 
 class FollowUp:
-    def __init__(self):
+    def __init__(self, idle=None):
         self.jobs = queue.Queue()
         self.thread = None
+        self.idle = idle
 
     def start(self):
         self.thread = threading.Thread(target=self._work, name="follow-up", daemon=True)
@@ -48,14 +53,26 @@ class FollowUp:
         self.thread = None
 
     def _work(self):
+        wait = None   # until the idle job runs: None, not before the next job
         while True:
-            job = self.jobs.get()
+            try:
+                job = self.jobs.get(timeout=wait)
+            except queue.Empty:
+                wait = self._run(self.idle)
+                continue
             try:
                 if job is None:
                     return
-                job()
-            except Exception:
-                # A fault of answerd's own: said, and the next job still runs.
-                warn("internal error while settling a message:\n" + traceback.format_exc().rstrip())
+                self._run(job)
             finally:
                 self.jobs.task_done()
+            wait = None if self.idle is None else 0
+
+    @staticmethod
+    def _run(job):
+        try:
+            return job()
+        except Exception:
+            # A fault of answerd's own: said, and the next job still runs.
+            warn("internal error while settling a message:\n" + traceback.format_exc().rstrip())
+            return None

@@ -14,9 +14,10 @@ import tempfile
 import time
 
 from . import inbox_markup
-from .files import UMASK, NotAFile, fsync_dir, names_in, open_regular, remove_quietly, write_all
+from .files import UMASK, NotAFile, fsync_dir, open_regular, remove_quietly, write_all
 from .inbox_markup import PAGE_SIZE, page_count
 from .index_rows import rows_from_files
+from .message_parts import PAGE_TEMPORARY
 from .output import link, shown
 from .screening import Blocked
 
@@ -117,11 +118,19 @@ def write_index(folder, title, index=None, whole=True):
             rows = messages[offset:offset + size] if index is None else index.rows(offset, size)
             blocked = Blocked(folder) if number == pages else None   # on the newest page
             _write_page(folder, page_name(number, pages), page(rows, title, total, number, pages, blocked))
-        for name in names_in(folder):
-            if name.startswith("index-") and name.endswith(".html") and name[6:-5].isdigit() \
-                    and int(name[6:-5]) >= pages:
-                remove_quietly(os.path.join(folder, name))
+        _remove_pages_from(folder, pages)
     fsync_dir(folder)
+
+
+def _remove_pages_from(folder, number):
+    """Removes index-NUMBER.html and the pages after it, by name: they were
+    written one after another, so the first one missing is the end."""
+    while True:
+        path = os.path.join(folder, "index-%d.html" % number)
+        if not os.path.lexists(path):
+            return
+        remove_quietly(path)
+        number += 1
 
 
 def _write_page(folder, name, text):
@@ -138,7 +147,7 @@ def _write_page(folder, name, text):
                 return
     except (OSError, NotAFile):
         pass
-    fd, tmp = tempfile.mkstemp(prefix=".index.html.", suffix=".tmp", dir=folder)
+    fd, tmp = tempfile.mkstemp(prefix=PAGE_TEMPORARY, suffix=".tmp", dir=folder)
     try:
         os.fchmod(fd, 0o666 & ~UMASK)
         write_all(fd, data)

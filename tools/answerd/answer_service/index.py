@@ -10,22 +10,29 @@ in messages/deleted/ (deleted.py), out of the index. The index is only
 a copy of what they say, made anew whenever it cannot be trusted
 (index_file.py), and when it is older than a file it describes. A file put
 in or taken out by hand is found at the next sync(); a quick one compares
-names, a full one (at a start) also each file's size and time.
+names, a full one also each file's size and time. A quick sync lists the
+folder only when it changed since the index was last true to it (its
+stamp, folder_stamp.py); given a watch (folder_watch.py), it reads only the
+names that changed.
 
 Failures: IndexUnavailable when the index cannot be used now (index_file.py);
 the caller carries on without it and tries again later.
 """
 
 import os
+import sqlite3
 
-from . import deleted
+from . import deleted, folder_stamp
 from .files import UMASK, NotAFile, is_regular
 from .index_file import FILE, IndexUnavailable
 from .index_query import IndexReading
-from .index_rows import COLUMNS, LOG_BIT, MSG_BIT, PLAYED_BIT, REPORT_BIT, WAV_BIT, found_in, read_facts, stamps_of
-from .message_parts import PLAYED, delete_files, message_stem
+from .index_rows import (COLUMNS, LOG_BIT, MSG_BIT, PLAYED_BIT, REPORT_BIT, WAV_BIT, found_in, part_of, parts_there,
+                         read_facts, stamps_of)
+from .message_parts import PLAYED, TEMPORARY, delete_files, message_stem
 
 BATCH = 500            # rows read from the files that are written in one go
+# What a sync compares of a row with the files: the marks, then the files' stamps.
+_CHECKED = "played, wav, log, report, msg_size, msg_mtime, log_size, log_mtime, report_size, report_mtime"
 
 __all__ = ["FILE", "Index", "IndexUnavailable", "delete_files"]
 
@@ -37,33 +44,133 @@ class Index(IndexReading):
 
     # -- keeping it true to the files
 
+    watch = None           # a FolderWatch on the folder (folder_watch.py), when one is given
+    _watched = False       # the rows were true to the files since the watch began
+    temporary = ()         # names of temporary files the last listing saw (message_parts.TEMPORARY)
+    _temporary = frozenset()   # those the syncs saw that may still be there
+    _known = None
+
+    def watch_with(self, watch, known=None):
+        """Takes what changed from watch (a FolderWatch begun before the
+        folder was last changed by this process), so that a sync reads only
+        the files whose names changed. `known`: a stamp of the folder at a
+        moment the rows were true to it, besides the one the index keeps."""
+        self.watch, self._watched, self._known = watch, False, known
+
     def sync(self, full=False):
         """Brings the index up to the files: rows for messages added by
         hand, none for messages removed, marks and sound files as they are
-        now. Quick: names only; full (and after a rebuild): every file's
-        size and time too, so a file changed by hand is read again. Returns
-        the number of rows changed."""
+        now. Quick: names only, and nothing at all when the folder is as
+        the index last knew it (folder_stamp.py), or only the names a watch
+        says changed; full (and after a rebuild): every file's size and time
+        too, so a file changed by hand is read again. Returns the number of
+        rows changed."""
         return self._run(self._sync, full or self.rebuilt)
 
     def _sync(self, full):
+        self.temporary = []
+        look = self._look()
+        watch = self.watch if self.watch is not None and self.watch.fd is not None else None
+        if watch is not None and not full:
+            first = self._first_look(watch)
+            if not self._watched and first in (folder_stamp.stored(self.db), self._known):
+                self._watched = True
+            if self._watched:
+                names = watch.take()
+                if names is not None:
+                    count = self._sync_names(names)
+                    self._temporary = self._temporary | {n for n in names if n.startswith(TEMPORARY)}
+                    self._keep_stamp(look)
+                    return count
+            self._watched = False
+        elif not full and folder_stamp.stored(self.db) == look.stamp:
+            return 0
+        if watch is not None and watch.take() is not None:
+            self._watched = True   # what it says from now on is after this listing
+        count = self._sync_listed(full, self.temporary)
+        self._temporary = set(self.temporary)
+        self._keep_stamp(look)
+        self.rebuilt = False
+        return count
+
+    def _look(self):
         try:
-            found = found_in(self.folder)
+            return folder_stamp.Look(self.folder)
+        except OSError as e:
+            raise IndexUnavailable("%s: %s" % (self.folder, e.strerror)) from None
+
+    @staticmethod
+    def _first_look(watch):
+        st = watch.first
+        return (st.st_dev, st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
+
+    def _keep_stamp(self, look):
+        """Keeps the folder's stamp as look saw it, the rows being true to
+        it, unless a temporary file the syncs saw is still there or a .msg
+        that is no message (the next start must list the folder, to remove
+        the one and to say the other). False when none was kept."""
+        if look.settled_in() > 0 or not self._clean():
+            return False
+        if folder_stamp.stored(self.db) == look.stamp:
+            return True
+        try:
+            with self._write():
+                return folder_stamp.store(self.db, look)
+        except sqlite3.OperationalError:
+            return False   # a reader that cannot write, or a lock held long: the next sync lists
+
+    def _clean(self):
+        """Whether no temporary file the syncs saw is still there, nor a
+        .msg that is no message."""
+        self._temporary = {n for n in self._temporary if os.path.lexists(os.path.join(self.folder, n))}
+        return not self._temporary and not self.odd
+
+    def watched(self):
+        """Whether the rows are true to the folder but for what the watch
+        has not told yet, and the folder holds nothing that needs a listing
+        (_clean)."""
+        watch = self.watch
+        return self._watched and watch is not None and watch.fd is not None and self._clean()
+
+    def keep_stamp(self):
+        """Keeps the folder's stamp when the watch has seen nothing since
+        the last sync: the rows are then true to the folder as it is now.
+        Returns the seconds to wait before the folder's last change has
+        settled and this can be tried again; None when the stamp is kept, or
+        a sync must come first, or there is no watch."""
+        def keep():
+            watch = self.watch
+            if not self._watched or watch is None or watch.fd is None:
+                return None
+            look = self._look()
+            if watch.pending():
+                return None   # for the next sync
+            wait = look.settled_in()
+            if wait > 0:
+                return wait
+            self._keep_stamp(look)
+            return None
+        return self._run(keep)
+
+    def _sync_listed(self, full, temporary):
+        try:
+            found = found_in(self.folder, temporary)
         except OSError as e:
             raise IndexUnavailable("%s: %s" % (self.folder, e.strerror)) from None
         self.odd = []
         changes, gone = [], []
         # The rows one at a time, each against what is there; what is left
         # of `found` is new.
-        for r in self.db.execute("SELECT name, played, wav, log, report, msg_size, msg_mtime, log_size, "
-                                 "log_mtime, report_size, report_mtime FROM message"):
+        for r in self.db.execute("SELECT name, %s FROM message" % _CHECKED):
             name = os.fsdecode(r[0])
             stem = name[:-len(".msg")]
             bits = found.pop(stem, 0)
             if not bits & MSG_BIT:
-                gone.append(name)
+                # Filed since the listing (by another process): still there.
+                if not os.path.lexists(os.path.join(self.folder, name)):
+                    gone.append(name)
                 continue
-            now = tuple(int(bool(bits & bit)) for bit in (PLAYED_BIT, WAV_BIT, LOG_BIT, REPORT_BIT))
-            if r[1:5] == now:
+            if r[1:5] == _marks(bits):
                 if not full or tuple(r[5:]) == stamps_of(self.folder, stem):
                     continue
             self._read_row(name, True, changes, gone)
@@ -78,8 +185,23 @@ class Index(IndexReading):
                     self._store(changes, [])
                     changes = []
         self._store(changes, gone)
-        self.rebuilt = False
         return count + len(changes) + len(gone)
+
+    def _sync_names(self, names):
+        """Brings the rows of the messages these file names belong to up
+        to their files (by name, as a quick sync)."""
+        changes, gone = [], []
+        for stem in sorted({part_of(n)[0] for n in names} - {None}):
+            name = stem + ".msg"
+            r = self.db.execute("SELECT %s FROM message WHERE name = ?" % _CHECKED, (os.fsencode(name),)).fetchone()
+            bits = parts_there(self.folder, stem)
+            if not bits & MSG_BIT:
+                if r is not None:
+                    gone.append(name)
+            elif r is None or tuple(r[:4]) != _marks(bits):
+                self._read_row(name, r is not None, changes, gone)
+        self._store(changes, gone)
+        return len(changes) + len(gone)
 
     def _read_row(self, name, have, changes, gone):
         """Reads NAME.msg's row from its files into changes; one that is no
@@ -185,3 +307,8 @@ class Index(IndexReading):
     def _drop(self, name):
         with self._write():
             self.db.execute("DELETE FROM message WHERE name = ?", (os.fsencode(name),))
+
+
+def _marks(bits):
+    """A row's played, wav, log, report as the PARTS bits found say."""
+    return tuple(int(bool(bits & bit)) for bit in (PLAYED_BIT, WAV_BIT, LOG_BIT, REPORT_BIT))

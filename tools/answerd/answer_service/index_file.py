@@ -23,6 +23,7 @@ import os
 import sqlite3
 import stat
 
+from . import folder_stamp
 from .files import UMASK
 from .index_rows import LAYOUT, MIGRATE_FROM, MIGRATION, SCHEMA, TABLES
 
@@ -145,7 +146,7 @@ class IndexFile:
         if version != 0:
             self.warn("%s has another layout (%d, this is %d); made anew from the message files"
                       % (self.path, version, LAYOUT))
-        self._change_layout("".join("DROP TABLE IF EXISTS %s;" % t for t in TABLES) + SCHEMA)
+        self._change_layout("".join("DROP TABLE IF EXISTS %s;" % t for t in TABLES + (folder_stamp.TABLE,)) + SCHEMA)
         self.rebuilt = True
 
     def _change_layout(self, script):

@@ -14,7 +14,7 @@ import stat
 
 from .files import NotAFile, is_regular, names_in
 from .message_facts import Message
-from .message_parts import LOG, PARTS, PLAYED, REPORT, WAV
+from .message_parts import LOG, PARTS, PLAYED, REPORT, TEMPORARY, WAV
 
 LAYOUT = 4             # PRAGMA user_version of this code's tables
 _BITS = {ext: 1 << i for i, ext in enumerate(PARTS)}
@@ -161,16 +161,32 @@ def rows_from_files(folder):
     return rows
 
 
-def found_in(folder):
+def found_in(folder, temporary=None):
     """{stem: the PARTS bits there are} of the message files in folder, read
-    entry by entry: a large spool's names are never all held at once."""
+    entry by entry: a large spool's names are never all held at once. The
+    names of temporary files (TEMPORARY) go to the list `temporary`."""
     found = {}
     for name in names_in(folder):
         if name.startswith("."):
+            if temporary is not None and name.startswith(TEMPORARY):
+                temporary.append(name)
             continue
-        stem, dot, ext = name.rpartition(".")
-        bit = _BITS.get(dot + ext)
-        if bit and stem:
+        stem, bit = part_of(name)
+        if bit:
             found[stem] = found.get(stem, 0) | bit
     return found
+
+
+def part_of(name):
+    """(stem, its PARTS bit) of a message's file name; (None, 0) for any
+    other name."""
+    stem, dot, ext = name.rpartition(".")
+    bit = _BITS.get(dot + ext)
+    return (stem, bit) if bit and stem and not name.startswith(".") else (None, 0)
+
+
+def parts_there(folder, stem):
+    """The PARTS bits of the files of STEM there are now (by name, as
+    found_in has them)."""
+    return sum(bit for ext, bit in _BITS.items() if os.path.lexists(os.path.join(folder, stem + ext)))
 

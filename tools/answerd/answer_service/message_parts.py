@@ -11,6 +11,10 @@ WAV = ".wav"
 REPORT = ".report"   # answer's record of the call (record.py)
 PLAYED = ".played"
 PARTS = (".msg", WAV, LOG, PLAYED, REPORT)   # the files of one message, deleted together
+# How the temporary files answerd makes in messages/ begin: a page being
+# written, a sound file being made, the start's probe. Only a kill leaves one.
+PAGE_TEMPORARY, CONVERT_TEMPORARY, PROBE_TEMPORARY = ".index.html.", ".convert-", ".answerd-probe-"
+TEMPORARY = (PAGE_TEMPORARY, CONVERT_TEMPORARY, PROBE_TEMPORARY)
 
 STEM_TIME = "%Y-%m-%dT%H-%M-%S"
 NAME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)(?:-(\d+))?\.msg$")

@@ -7,7 +7,6 @@ is room."""
 import errno
 import fcntl
 import os
-import shutil
 import stat
 import tempfile
 import time
@@ -17,14 +16,13 @@ from .files import (NO_ROOM, UMASK, NotAFile, fsync_dir, names_in, not_own, open
                     what_is)
 from .formats import DEFAULT
 from .greetings import GREETINGS, sound_file
-from .index import Index, IndexUnavailable
-from .inbox_markup import page_count
-from .inbox_static import inbox_title, page_name, write_index
+from .inbox_static import inbox_title
 from .length import data_seconds, seconds_shown
-from .message_parts import NAME_RE, REPORT, STEM_TIME, stem_order
+from .message_parts import NAME_RE, PROBE_TEMPORARY, REPORT, STEM_TIME, stem_order
 from .message_file import scan_message
 from .output import warn
 from .record import REPORT_NAME, file_record
+from .spool_index import SpoolIndex, remove_temporary
 from .statuses import EXIT_SETUP
 
 
@@ -33,19 +31,14 @@ from .statuses import EXIT_SETUP
 ODD_DIR = "odd"
 
 
-class Spool:
+class Spool(SpoolIndex):
     def __init__(self, directory):
         self.dir = os.path.abspath(directory)
         self.messages = os.path.join(self.dir, "messages")
         self.test_msg = os.path.join(self.dir, "test.msg")
         self.report = os.path.join(self.dir, REPORT_NAME)   # where answer writes its record of a run
-        self.title = inbox_title(self.dir)
+        SpoolIndex.__init__(self, self.messages, inbox_title(self.dir))
         self.full = False          # a write failed for want of room, not yet caught up
-        self.index_stale = False   # index.html is older than the files
-        self.db = None             # the index of the messages (index.sqlite), None while it cannot be used
-        self.db_stale = False      # the index lacks rows: it is brought up to the files when it can be
-        self.db_trouble = None     # why it could not be used, said once
-        self.db_changes = None     # rows the last sync changed
         self.held_logs = []        # logs with a tail still to be written
         self.unfiled = None        # the stem of a call whose test.msg could not be filed
 
@@ -62,98 +55,6 @@ class Spool:
             return True
         warn("%s: %s" % (what, e.strerror))
         return False
-
-    # -- the index and the inbox page
-
-    def open_index(self, start=False, retry=False):
-        """Opens the index when it is not open, and brings it up to the
-        files (by their names: a message put in or taken out by hand; at the
-        start always). False when it cannot be used now: the inbox is then
-        made from the files, and the index catches up at the next try (the
-        next message, or a catch-up; not the same message's every step, each
-        of which could wait for a lock)."""
-        if self.db is None and self.db_trouble is not None and not (start or retry):
-            return False
-        try:
-            if self.db is None:
-                self.db = Index(self.messages, warn, own=True)
-                self.db_stale = True
-            if self.db_stale or start:
-                self.db_changes = self.db.sync()
-                self.db_stale = False
-            self.db_trouble = None
-            return True
-        except IndexUnavailable as e:
-            self.index_failed(e)
-            return False
-
-    def index_failed(self, e):
-        if self.db is not None:
-            self.db.close()
-            self.db = None
-        self.db_stale = True
-        if str(e) != self.db_trouble:
-            self.db_trouble = str(e)
-            if "full" in str(e):
-                self.no_room(OSError(errno.ENOSPC, os.strerror(errno.ENOSPC)), "the index not written")
-            else:
-                warn("%s; the inbox is made from the files until the index can be used" % e)
-
-    def pages_there(self):
-        """Whether every page of the inbox is there."""
-        try:
-            total = self.db.count()[0] if self.db is not None else 0
-        except IndexUnavailable:
-            return False
-        pages = page_count(total)
-        return all(os.path.exists(os.path.join(self.messages, page_name(n, pages))) for n in range(1, pages + 1))
-
-    # An empty file that says answerd stopped with nothing left to settle:
-    # no log without its end, no sound file to follow. It is taken at the
-    # start, so an answerd killed later leaves none.
-    SETTLED = ".answerd.settled"
-
-    def put_settled_mark(self):
-        try:
-            os.close(os.open(os.path.join(self.messages, self.SETTLED),
-                             os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666 & ~UMASK))
-        except OSError:
-            pass  # the next start reads every log, as after a kill
-
-    def take_settled_mark(self):
-        try:
-            os.unlink(os.path.join(self.messages, self.SETTLED))
-            return True
-        except OSError:
-            return False
-
-    def file_row(self, stem, retry=True):
-        """Puts STEM.msg into the index as its files are now: one row."""
-        if not self.open_index(retry=retry):
-            return
-        try:
-            self.db.put(stem + ".msg")
-        except IndexUnavailable as e:
-            self.index_failed(e)
-        except (NotAFile, OSError):
-            pass  # gone meanwhile; the next sync drops its row
-
-    def update_index(self, whole=False, retry=False):
-        """Writes the inbox page from the index (from the files while the
-        index cannot be used): its newest pages, or every page."""
-        try:
-            if self.open_index(retry=retry):
-                try:
-                    write_index(self.messages, self.title, self.db, whole or self.index_stale)
-                    self.index_stale = False
-                    return
-                except IndexUnavailable as e:
-                    self.index_failed(e)
-            write_index(self.messages, self.title, None)
-            self.index_stale = False
-        except OSError as e:
-            self.index_stale = True
-            self.no_room(e, "index.html not rewritten")
 
     def hold(self, log):
         """Closes a log, or keeps it to be finished when there is room."""
@@ -178,6 +79,7 @@ class Spool:
         if not os.path.isdir(self.messages):
             warn("%s is not a directory" % self.messages)
             return EXIT_SETUP
+        self.watch_messages()   # before the probe: the folder as the last stop left it
         if os.stat(self.messages).st_dev != os.stat(self.dir).st_dev:
             # Messages are moved out of test.msg by rename, which is what
             # makes the move all-or-nothing; it cannot cross filesystems.
@@ -187,7 +89,7 @@ class Spool:
         # A file made where answer records and moved to where answerd files:
         # what every call does.
         try:
-            fd, probe = tempfile.mkstemp(prefix=".answerd-probe-", dir=self.dir)
+            fd, probe = tempfile.mkstemp(prefix=PROBE_TEMPORARY, dir=self.dir)
             os.close(fd)
         except OSError as e:
             if e.errno not in NO_ROOM:
@@ -229,21 +131,14 @@ class Spool:
         return 0
 
     def clear_leftovers(self):
-        """Removes the temporary files of an answerd that was killed. A
-        link is removed itself, never what it points to."""
-        for folder, prefixes in ((self.messages, (".index.html.", ".answerd-probe-", ".convert-")),
-                                 (self.dir, (".answerd-probe-", REPORT_NAME + "."))):
-            for name in names_in(folder):
-                if not name.startswith(prefixes):
-                    continue
-                path = os.path.join(folder, name)
-                try:
-                    if name.startswith(".convert-") and stat.S_ISDIR(os.lstat(path).st_mode):
-                        shutil.rmtree(path)
-                    else:
-                        os.unlink(path)
-                except OSError as e:
-                    warn("cannot remove %s: %s" % (path, e.strerror))
+        """Removes the temporary files of an answerd that was killed: in
+        messages/ those the start's sync saw (clear_temporary), in DIR
+        (which holds a few files) every one. A link is removed itself,
+        never what it points to."""
+        self.clear_temporary()
+        for name in names_in(self.dir):
+            if name.startswith((PROBE_TEMPORARY, REPORT_NAME + ".")):
+                remove_temporary(os.path.join(self.dir, name))
 
     def check_greetings(self):
         for greeting in GREETINGS:
