@@ -141,6 +141,14 @@ class PagesTest(Inbox):
             self.assertNotIn("is not shown now", page)
             self.assertEqual(sorted(n for _, n in LISTED.findall(page)), sorted(self.names))
             time.sleep(0.5)
+        # A server started meanwhile, whose first sync cannot write: it
+        # serves the index as it is.
+        first = self.proc
+        self.serve()
+        cookie2, _ = self.login()
+        page = self.page(cookie2)
+        self.assertEqual(sorted(n for _, n in LISTED.findall(page)), sorted(self.names))
         db.execute("COMMIT")
-        self.wait_for_total(cookie, 4)
-        self.assertIn(new, self.page(cookie))
+        self.wait_for_total(cookie2, 4)
+        self.assertIn(new, self.page(cookie2))
+        self.assertTrue(first.alive())

@@ -68,11 +68,13 @@ class Spool:
                     if not os.path.isdir(self.folder):
                         raise IndexUnavailable("%s: no messages yet" % self.folder)
                     self.index = Index(self.folder, self.warn)
+                    # Of this code's layout and not new: readers read it, whatever the sync does.
+                    self.ready = self.ready or not self.index.rebuilt
                     # Its opening may have made the index's own files: not a change to sync for.
                     opened = self.stamp(settled=False)
                     self.index.sync(full=True)
                     self.seen = opened
-                self.ready = True
+                    self.ready = True
                 result = fn(self.index, *args)
             except IndexUnavailable as e:
                 if self.index is not None:
