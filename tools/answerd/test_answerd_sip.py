@@ -239,7 +239,7 @@ class SipThroughProxyTest(SipRig):
     test's own, on 127.0.0.1): the registration made once serves call
     after call, each routed through the proxy to the one answer."""
 
-    LABELS = ("optional-tools",)
+    LABELS = ("optional-tools", "user")
 
     def setUp(self):
         if not kamailio.PROGRAM:

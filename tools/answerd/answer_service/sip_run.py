@@ -11,6 +11,9 @@ call only once it has them).
 answer's output and its messages on the socket come on two channels; the
 call's end says how many bytes of output answer had written by then, so
 that what it writes after (the next call's wait) goes to the next call.
+(The count is of answer's standard output: a line the SIP library writes
+to standard error, for a datagram that is no SIP message at all, moves the
+cut by its length.)
 When answer ends (killed, its line lost, a stop), the Run ends there as a
 modem call's does, and the next call starts answer again."""
 
