@@ -69,6 +69,11 @@ class SpoolIndex:
                 if self.watch is not None:
                     self.db.watch_with(self.watch, read_file(self.stamp_file))
                 self.db_stale = True
+            if self.watch is not None and self.watch.fd is None:
+                # The kernel's queue overflowed: a new watch, from one more listing on.
+                self.watch = open_watch(self.messages)
+                if self.watch is not None:
+                    self.db.watch_with(self.watch)
             if self.db_stale or start:
                 self.db_changes = self.db.sync()
                 self.db_stale = False
