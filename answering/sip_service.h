@@ -2,7 +2,7 @@
 // process keeps the line's address and its registration, so that a caller's
 // INVITE is answered at any moment (180 Ringing, or 486 Busy Here while a
 // call is on), never met by a closed port; each call is the same call as a
-// run without --service-fd makes (sip_call.h), with its own record
+// run without --service-fd makes (machine.h, over sip_phone_line.h), with its own record
 // (--report) and its own test.msg.
 //
 // The supervisor (answerd) is on the socket FD; the exchange, one message

@@ -2,7 +2,6 @@
 made as the owner's guide says, answer-inbox serving it as a process on
 loopback, and plain HTTP clients that ask it as another machine would."""
 
-import base64
 import http.client
 import os
 import re
@@ -13,23 +12,17 @@ import urllib.parse
 
 from rig import browser
 from rig.case import Case
+from rig.inbox import INBOX, PASSWORD, SERVING, basic
 from rig.process import Lines, Proc
 from rig.spool import fill
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-INBOX = os.path.join(HERE, "answer-inbox")
-PASSWORD = "correct horse"
-SERVING = re.compile(r"^answer-inbox: serving .* at (https?)://([^/]+)/$")
 # The screens the page is tried on: (width, height, a phone's).
 SIZES = {"phone": (390, 844, True), "desktop": (1280, 800, False)}
 
 
 def stat_mode(path):
     return os.stat(path).st_mode & 0o7777
-
-
-def basic(password, user="owner"):
-    return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
 
 
 class Inbox(Case):

@@ -612,7 +612,7 @@ class BrowserTest(Inbox):
         self.assertEqual(self.listing()[0].split()[-1], newest)
         # The next page, and a search.
         tab.evaluate("document.querySelector('nav.pages a[rel=next]').click(), 1")
-        tab.wait_for("document.querySelectorAll('li.message').length === 13")
+        tab.wait_loaded("document.querySelectorAll('li.message').length === 13")
         self.assertIn("Page 2 of 2", tab.evaluate("document.querySelector('nav.pages').textContent"))
         tab.load("http://%s/" % self.address)
         tab.evaluate("document.querySelector('input[name=q]').value = 'CALLER 59'; "
@@ -640,7 +640,7 @@ class BrowserTest(Inbox):
         button = "document.querySelector('li.message form.block button')"
         self.assertEqual(tab.evaluate(button + ".textContent"), "Block 5550002")
         tab.evaluate(button + ".click(), 1")
-        tab.wait_for("location.search.indexOf('note=Blocked') > 0")
+        tab.wait_loaded("location.search.indexOf('note=Blocked') > 0")
         self.assertEqual(tab.evaluate("document.querySelector('.note').textContent"),
                          "Blocked 5550002 from the next call on.")
         with open(os.path.join(self.box, "blocked"), "rb") as f:

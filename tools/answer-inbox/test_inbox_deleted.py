@@ -193,11 +193,11 @@ class DeletedBrowserTest(Inbox):
         victim = tab.evaluate("document.querySelector('li.message').getAttribute('data-name')")
         tab.evaluate("window.confirm = function () { return true; }; "
                      "document.querySelector('li.message form.delete button').click(), 1")
-        tab.wait_for("location.search.indexOf('note=Deleted.') > 0 && document.querySelector('.note') !== null")
+        tab.wait_loaded("location.search.indexOf('note=Deleted.') > 0 && document.querySelector('.note') !== null")
         self.assertNotIn(victim, tab.evaluate("Array.from(document.querySelectorAll('li.message'))"
                                               ".map(function (li) { return li.getAttribute('data-name'); })"))
         tab.evaluate("document.querySelector('a[href=\"/deleted\"]').click(), 1")
-        tab.wait_for("location.pathname === '/deleted' && document.querySelector('li.deleted-message') !== null")
+        tab.wait_loaded("location.pathname === '/deleted' && document.querySelector('li.deleted-message') !== null")
         self.assertLessEqual(tab.evaluate("document.documentElement.scrollWidth"), 390)
         self.assertEqual(tab.evaluate("document.querySelector('li.deleted-message').getAttribute('data-name')"),
                          victim)
@@ -206,7 +206,7 @@ class DeletedBrowserTest(Inbox):
                               "(document.querySelector('li.deleted-message form.restore button'))")
         self.assertEqual(button, ["Restore", True, True])
         tab.evaluate("document.querySelector('li.deleted-message form.restore button').click(), 1")
-        tab.wait_for("location.search.indexOf('note=Restored') > 0 && document.querySelector('.note') !== null")
+        tab.wait_loaded("location.search.indexOf('note=Restored') > 0 && document.querySelector('.note') !== null")
         self.assertEqual(tab.evaluate("document.querySelectorAll('li.deleted-message').length"), 0)
         self.assertTrue(os.path.exists(os.path.join(self.box, "messages", victim)))
         tab.load(address)

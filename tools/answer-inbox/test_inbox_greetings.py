@@ -3,7 +3,6 @@ a real spool, a sound file sent as the page sends it, sox reading it, the
 greeting files as answerd finds them, and the next call on the simulated
 modem, which plays the new greeting."""
 
-import http.client
 import os
 import re
 import shutil
@@ -11,10 +10,10 @@ import subprocess
 import unittest
 import urllib.parse
 
-from inbox_case import INBOX, PASSWORD, SERVING, Inbox, basic, stat_mode
+from inbox_case import Inbox, stat_mode
 from rig.answerd import Rig, pvftools_missing
 from rig.framing import undoubled
-from rig.process import Lines, Proc
+from rig.inbox import session
 from rig.voicedata import voice
 
 
@@ -131,32 +130,13 @@ class GreetingCallTest(Rig):
         synth(os.path.join(self.box, "greet1.wav"), 0.8, 440)
         synth(os.path.join(self.box, "greet2.wav"), 0.4, 660)
 
-    def inbox(self):
-        """answer-inbox serving the rig's box: (its process, a connection to
-        it, a session's cookie, its token)."""
-        password = os.path.join(self.root, "password")
-        with open(password, "w") as out:
-            subprocess.run([INBOX, "--hash-password"], input=PASSWORD + "\n", stdout=out, text=True, check=True,
-                           timeout=30)
-        proc = Proc(self, [INBOX, "--listen", "127.0.0.1:0", "--password-file", password, self.box],
-                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out = Lines(proc.popen.stdout.fileno())
-        proc.readers.append(out)
-        address = SERVING.match(out.wait_for(SERVING, 30)[2]).group(2)
-        conn = http.client.HTTPConnection(address, timeout=30)
-        conn.request("GET", "/", headers={"Authorization": basic(PASSWORD)})
-        r = conn.getresponse()
-        page = r.read().decode()
-        cookie = r.getheader("Set-Cookie").split(";")[0]
-        return proc, conn, cookie, re.search(r'data-token="([0-9a-f]+)"', page).group(1)
-
     def test_the_next_call_plays_the_greeting_sent(self):
         d = self.answerd("-v", "--max-pause", "0.3", "--calls", "1")
         d.wait_line(r"^answerd: greetings made from greet1\.wav: ", 120)
         before = {n: read(os.path.join(self.box, n)) for n in os.listdir(self.box) if n.startswith("greet1.")}
         sent = os.path.join(self.root, "new.flac")
         synth(sent, 1.2, 880)
-        inbox, conn, cookie, token = self.inbox()
+        inbox, conn, cookie, token = session(self, self.box, self.root)
         with open(sent, "rb") as f:
             conn.request("POST", "/greetings/upload?line=0&greeting=greet1", body=f.read(),
                          headers={"Cookie": cookie, "X-Answer-Token": token})

@@ -72,7 +72,7 @@ class PagesTest(Inbox):
         self.assertEqual(LISTED.findall(self.page(cookie, second[1:])), before)
         # A key that is not one is the first page; never a failure.
         for bad in ("older=x", "older=1/2/3", "newer=%ff/1/0/a", "older=" + "9" * 5000, "oldest=1&page=x",
-                    "older=2026-01-01%2000:00:00/99999999999999/0/a"):
+                    "older=2026-01-01%2000:00:00/99999999999999/0/a", "&".join(["page=2"] * 11)):
             self.assertTrue(LISTED.findall(self.page(cookie, "?" + bad)), bad)
 
     def wait_for_total(self, cookie, total):

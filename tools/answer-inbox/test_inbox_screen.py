@@ -252,7 +252,7 @@ class ScreenBrowserTest(ScreenCase):
 
     def click(self, tab, button, note):
         tab.evaluate("%s.click(), 1" % button)
-        tab.wait_for("location.search.indexOf('note=') > 0 && document.querySelector('.note') !== null && "
+        tab.wait_loaded("location.search.indexOf('note=') > 0 && document.querySelector('.note') !== null && "
                      "document.querySelector('.note').textContent === %s" % json.dumps(note))
 
     def call_back(self, tab):
@@ -310,12 +310,12 @@ class ScreenBrowserTest(ScreenCase):
         name = tab.evaluate(victim + ".getAttribute('data-name')")
         tab.evaluate("window.confirm = function () { return true; }; %s.querySelector('form.delete button')"
                      ".click(), 1" % victim)
-        tab.wait_for("document.querySelector('.note') !== null && "
+        tab.wait_loaded("document.querySelector('.note') !== null && "
                      "document.querySelector('.note').textContent === 'Deleted.'")
         self.assertEqual(tab.evaluate("document.querySelectorAll('li.message').length"), 2)
         self.assertTrue(tab.evaluate("%s(document.querySelector('a[href=\"/deleted\"]'))" % SEEN))
         tab.evaluate("document.querySelector('a[href=\"/deleted\"]').click(), 1")
-        tab.wait_for("location.pathname === '/deleted' && document.querySelector('li.deleted-message') !== null")
+        tab.wait_loaded("location.pathname === '/deleted' && document.querySelector('li.deleted-message') !== null")
         button = "document.querySelector('li.deleted-message form.restore button')"
         self.assertEqual(tab.evaluate("[document.querySelector('li.deleted-message').getAttribute('data-name'), "
                                       "%s(%s)]" % (ON_SCREEN, button)), [name, "Restore"])

@@ -30,6 +30,7 @@ from rig.answerd import (ANSWER, ANSWERD, Answerd, Rig, local_file, parse_inbox,
 from rig.framing import played
 from rig.case import scratch_dir
 from rig.process import run
+from rig.spool import put_message
 from rig.voicedata import message
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -475,6 +476,25 @@ class CommandLineTest(Rig):
                           % (self.box, self.box)])
         d.stop()
         self.assertFalse([x for _, stream, x in d.lines if stream == "out" and "greet" in x])
+
+    def test_the_rig_reads_the_files_of_a_page_that_calls_callers_back(self):
+        """The page answerd writes links a caller's number as tel:, no
+        file; the rig takes each entry's message all the same and refuses
+        every other link that leaves the folder."""
+        os.makedirs(self.messages)
+        put_message(self.messages, "2026-01-01T10-00-00", caller="5550001 CALLER 1")
+        put_message(self.messages, "2026-01-02T10-00-00", caller="private")
+        d = self.answerd("--max-pause", "30")
+        d.wait_line(START, 30)
+        d.stop()
+        with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
+            links = [e["links"] for e in parse_inbox(f.read()).entries]
+        self.assertEqual([[ref for ref in refs if ref.startswith("tel:")] for refs in links], [[], ["tel:5550001"]])
+        self.assertEqual(self.inbox_names(), ["2026-01-02T10-00-00.msg", "2026-01-01T10-00-00.msg"])
+        for ref in ("tel:5550001", "https://example.org/a.msg", "//example.org/a.msg", "/etc/passwd", "file:a.msg"):
+            with self.subTest(ref):
+                with self.assertRaisesRegex(AssertionError, "is not relative"):
+                    local_file(self.messages, ref)
 
 
 class ConverterTest(Rig):

@@ -43,10 +43,15 @@ class GreetingSoundsTest(Rig):
             self.greet1_msg = f.read()
 
     def tone(self, name, seconds, pitch):
+        """A sound file put in place whole, as the inbox and the phone put
+        theirs: made beside the spool, then renamed to its name (sox writes
+        as it goes: answerd, looking meanwhile, would make half of it)."""
+        made = os.path.join(self.root, "tone-" + name)
         r = subprocess.run(["sox", "-R", "-V1", "-n", "-r", "22050", "-b", "16", "-c", "1",
-                            os.path.join(self.box, name), "synth", str(seconds), "sine", str(pitch),
+                            made, "synth", str(seconds), "sine", str(pitch),
                             "vol", "0.5"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
         self.assertEqual(r.returncode, 0, r.stdout)
+        os.rename(made, os.path.join(self.box, name))
 
     def made_seconds(self, greeting):
         """Each made file's length, by its format's bytes a second."""
@@ -78,8 +83,10 @@ class GreetingSoundsTest(Rig):
         self.assertMade("greet1", 2.0)
 
         # A broken one: one line naming it and why, and no greeting of it left.
-        with open(os.path.join(self.box, "greet2.wav"), "wb") as f:
+        broken = os.path.join(self.root, "broken.wav")
+        with open(broken, "wb") as f:
             f.write(b"RIFF but not a sound\n")
+        os.rename(broken, os.path.join(self.box, "greet2.wav"))   # whole: one caught empty would be told too
         d.wait_line(r"^answerd: cannot make the greetings from greet2\.wav \(not a sound file .*\); "
                     r"calls go on without them$", 30)
         tries = len([line for line in d.own() if "trying again" in line])

@@ -2,17 +2,22 @@
 messages folder (only when no one but its owner may read it), the owner's
 session through real calls of the built answer on modemsim, and what it
 leaves: a message set aside in messages/deleted, none filed for
-the call, the code in no log, and a first greeting recorded by phone that
-the next call hears in another voice format."""
+the call, the code in no log, a first greeting recorded by phone that
+the next call hears in another voice format, and a message of another
+format restored from the served inbox (answer-inbox as a process) heard
+from its copy at the next call."""
 
 import glob
 import os
 import shutil
 import subprocess
+import time
 import unittest
+import urllib.parse
 
-from rig.answerd import ANSWERD, Rig, pvftools_missing
+from rig.answerd import ANSWERD, CONVERTER, Rig, pvftools_missing
 from rig.framing import undoubled
+from rig.inbox import session
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CODE = "4711"
@@ -146,23 +151,34 @@ class RemoteTest(Rig):
         listed = subprocess.run([ANSWERD, "--list", self.box], capture_output=True, text=True)
         self.assertNotIn("held off", listed.stdout)
 
-    @unittest.skipUnless(shutil.which("sox"), "sox is not installed")
-    def test_a_message_of_another_format_is_heard_from_a_copy_in_the_calls_format(self):
-        # A message recorded on the Rockwell modem before a V.253 one took
-        # its place: its sound file is all answerd has of its voice.
+    def every_format(self):
+        """The committed prompts in every format, a greeting in every
+        format long enough to key the code in, and the code kept private."""
         for path in glob.glob(os.path.join(ROOT, "prompts", "remote-*.msg")):
             shutil.copy(path, self.box)
-            # A greeting in every format, long enough to key the code in.
             if os.path.basename(path).startswith("remote-menu."):
                 shutil.copy(path, os.path.join(self.box, "greet1" + os.path.basename(path)[len("remote-menu"):]))
-        old = "2026-12-01T09-00-00"
-        self.plant(old, wav=False)
-        subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16",
-                        os.path.join(self.messages, old + ".wav"), "synth", "0.5", "sine", "440"], check=True)
         code = os.path.join(self.box, "remote-code")
         with open(code, "w") as f:
             f.write(CODE + "\n")
         os.chmod(code, 0o600)
+
+    def rockwell_message(self, stem, folder=None):
+        """A message recorded on the Rockwell modem before a V.253 one took
+        its place: its sound file is all answerd has of its voice."""
+        self.plant(stem, wav=False)
+        subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16",
+                        os.path.join(self.messages, stem + ".wav"), "synth", "0.5", "sine", "440"], check=True)
+        if folder is not None:
+            os.makedirs(folder, exist_ok=True)
+            for ext in (".msg", ".log", ".wav"):
+                os.rename(os.path.join(self.messages, stem + ext), os.path.join(folder, stem + ext))
+
+    @unittest.skipUnless(shutil.which("sox"), "sox is not installed")
+    def test_a_message_of_another_format_is_heard_from_a_copy_in_the_calls_format(self):
+        self.every_format()
+        old = "2026-12-01T09-00-00"
+        self.rockwell_message(old)
         d = self.answerd("-v", "--max-pause", "0.3", "--calls", "2", "--rings", "1", "--no-caller-id",
                          "--modem", "v253")
         # An ordinary call in the V.253 modem's format: the copies follow it.
@@ -193,6 +209,73 @@ class RemoteTest(Rig):
         # The copy's bytes went down the line (a whole second of them at least).
         self.assertIn(copy[1000:3000], b"".join(sim.playbacks()))
 
+    @unittest.skipUnless(shutil.which("sox"), "sox is not installed")
+    def test_a_message_restored_in_the_inbox_is_heard_from_its_copy_at_the_next_call(self):
+        """Copies made while messages are set aside: theirs are made, or
+        kept, so that a restore from the served inbox needs nothing more
+        of answerd; one removed for good loses its copy."""
+        self.every_format()
+        aside = os.path.join(self.messages, "deleted")
+        copies = os.path.join(self.messages, ".phone")
+        kept, unmade, old = "2026-12-01T09-00-00", "2026-12-02T09-00-00", "2026-10-01T09-00-00"
+        for stem in (kept, unmade, old):
+            self.rockwell_message(stem, aside)
+        with open(os.path.join(aside, old + ".deleted"), "w"):
+            pass
+        os.utime(os.path.join(aside, old + ".deleted"), (0, time.time() - 40 * 86400))
+        # kept's and old's copies made by an earlier answerd, before they were set aside.
+        os.mkdir(copies)
+        for stem in (kept, old):
+            subprocess.run([CONVERTER, "to-msg", "--format", "u8", os.path.join(aside, stem + ".wav"),
+                            os.path.join(copies, stem + ".u8.msg")], check=True, timeout=60)
+        # An ordinary call in the V.253 modem's format: the copies follow it
+        # (made when answerd exits, its follow-up done).
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "1", "--rings", "1", "--no-caller-id",
+                         "--modem", "v253")
+        self.call("--modem", "v253", "--key", "5", variant=1)
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+        self.assertEqual(sorted(os.listdir(copies)), [kept + ".u8.msg", unmade + ".u8.msg"])
+
+        self.assertEqual([self.restore_in_inbox(stem + ".msg") for stem in (kept, unmade)],
+                         ["Restored: the message is back in the list."] * 2)
+        d = self.answerd("-v", "--max-pause", "0.3", "--calls", "1", "--rings", "1", "--no-caller-id",
+                         "--modem", "v253")
+        sim, _ = self.call("--modem", "v253", "--keys-during-playback", CODE, variant=2)
+        self.assertEqual(d.wait_exit(90), 0, d.text())
+        traces = []
+        for n in os.listdir(self.messages):
+            if n.endswith(".log"):
+                with open(os.path.join(self.messages, n), encoding="latin-1") as f:
+                    traces.append(f.read())
+        [trace] = [t for t in traces if "The remote code was keyed" in t]
+        self.assertNotIn("Cannot play", trace)
+        heard = b"".join(sim.playbacks())
+        for stem in (kept, unmade):
+            with self.subTest(stem):
+                self.assertRegex(trace, r"Message \d of 3: %s \(new\)\n" % stem)
+                with open(os.path.join(copies, stem + ".u8.msg"), "rb") as f:
+                    self.assertIn(f.read()[1000:3000], heard)
+
+    def restore_in_inbox(self, name):
+        """The message NAME restored from the Deleted page of answer-inbox
+        (a process serving DIR), as the owner's browser asks it; the note
+        the page comes back with."""
+        inbox, conn, cookie, token = session(self, self.box, self.root)
+        try:
+            conn.request("GET", "/deleted", headers={"Cookie": cookie})
+            r = conn.getresponse()
+            page = r.read().decode()
+            self.assertEqual(r.status, 200, page)
+            self.assertIn('data-name="%s"' % name, page)
+            conn.request("POST", "/restore", urllib.parse.urlencode({"token": token, "line": "0", "name": name}),
+                         headers={"Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"})
+            r = conn.getresponse()
+            r.read()
+            self.assertEqual(r.status, 303)
+            return urllib.parse.parse_qs(urllib.parse.urlsplit(r.getheader("location")).query)["note"][0]
+        finally:
+            conn.close()
+            inbox.kill()
 
 if __name__ == "__main__":
     unittest.main()

@@ -296,7 +296,8 @@ class Rig(Checks, unittest.TestCase):
 
     def inbox_names(self):
         with open(os.path.join(self.messages, "index.html"), encoding="utf-8") as f:
-            return [os.path.basename(local_file(self.messages, e["links"][0])) for e in parse_inbox(f.read()).entries]
+            return [os.path.basename(local_file(self.messages, file_links(e["links"])[0]))
+                    for e in parse_inbox(f.read()).entries]
 
     def leftovers(self):
         """answerd's temporary files, wherever they are."""
@@ -390,6 +391,12 @@ def parse_inbox(text):
     p.feed(text)
     p.close()
     return p
+
+
+def file_links(links):
+    """The links of a page's entry that name files: a tel: link calls
+    the caller back."""
+    return [ref for ref in links if urllib.parse.urlsplit(ref).scheme != "tel"]
 
 
 def local_file(base_dir, ref):

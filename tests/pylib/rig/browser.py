@@ -172,7 +172,14 @@ class Browser:
     def load(self, url):
         """Loads url and waits until the page and its scripts are done."""
         self.call("Page.navigate", session=True, url=url)
-        self.wait_for("document.readyState === 'complete' && location.href === %s" % _js(url))
+        self.wait_loaded("location.href === %s" % _js(url))
+
+    def wait_loaded(self, expression, timeout=None):
+        """Waits until a page is loaded whole, its scripts run, and the
+        expression is true in it; its value. After a click that loads a
+        page: the top of the new one (a note, say) shows while the rest
+        of it is still coming."""
+        return self.wait_for("document.readyState === 'complete' && (%s)" % expression, timeout)
 
     def wait_for(self, expression, timeout=None):
         """Waits until the expression is true in the page; its value."""

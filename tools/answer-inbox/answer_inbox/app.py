@@ -211,7 +211,7 @@ class App:
         return form, None
 
     def page(self, environ, reply, session):
-        query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+        query = _query(environ)
         search = (query.get("q") or [""])[0].strip()[:100]
         note = (query.get("note") or [""])[0][:200]
         page = self.spools.page(paging.place_of(query), search or None)
@@ -224,7 +224,7 @@ class App:
     def icon(self, environ, reply):
         """The page's icon with the count of new messages the page asks
         for (?new=N: digits only, else none)."""
-        query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+        query = _query(environ)
         new = (query.get("new") or ["0"])[0]
         count = int(new) if new.isascii() and new.isdigit() and len(new) <= 6 else 0
         svg = pages.icon(self.assets["favicon.svg"], count)
@@ -248,7 +248,7 @@ class App:
         return self.back(reply, note, form)
 
     def deleted_page(self, environ, reply, session):
-        query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+        query = _query(environ)
         html = deleted_page.page(self.spools, self.auth.token(session), (query.get("note") or [""])[0][:300])
         reply.status("200 OK", [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store")])
         return reply.body(html.encode("utf-8"))
@@ -312,7 +312,7 @@ class App:
     def greetings(self, environ, reply, session, method, parts):
         if method in ("GET", "HEAD"):
             if parts == ["greetings"]:
-                query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+                query = _query(environ)
                 html = greeting_page.page(self.spools, self.auth.token(session),
                                           (query.get("note") or [""])[0][:300], self.shipped)
                 reply.status("200 OK", [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store")])
@@ -329,7 +329,7 @@ class App:
         if method != "POST" or parts[1:] not in (["upload"], ["restore"]):
             return reply.not_found()
         if parts[1] == "upload":
-            query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+            query = _query(environ)
             form = {k: v[0] for k, v in query.items()}
             form["token"] = environ.get(TOKEN_HEADER)
         else:
@@ -458,6 +458,15 @@ def _name(text):
 def _sent_name(field):
     """A file name as the page sends it: percent-encoded, byte for byte."""
     return os.fsdecode(urllib.parse.unquote_to_bytes(field))
+
+
+def _query(environ):
+    """The fields of the request's query (parse_qs's); none of a query of
+    more fields than any page sends."""
+    try:
+        return urllib.parse.parse_qs(environ.get("QUERY_STRING", ""), max_num_fields=10)
+    except ValueError:
+        return {}
 
 
 def _form(environ):

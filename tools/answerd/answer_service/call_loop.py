@@ -192,6 +192,7 @@ class Server:
 
     def empty_deleted(self):
         gone = empty_old(self.spool.messages)
+        self.copies.forget(gone)
         if gone:
             say("%d message%s deleted more than %d days ago removed for good from messages/%s"
                 % (len(gone), "" if len(gone) == 1 else "s", KEEP_DAYS, FOLDER))

@@ -8,10 +8,13 @@ from the message's sound file (NAME.wav), as the greetings are made.
 The copies are made when a call's record names a format that is not the one
 they were last made for (and once after answerd's start), beside the next
 ring wait; a modem that keeps its format costs nothing after that. Only
-while messages by phone are on (DIR/remote-code passed to answer). Copies
-whose message is gone (deleted, or set aside by phone) are removed then too.
-A copy that cannot be made is said once in a line; that message is then
-skipped by phone with a prompt, as before."""
+while messages by phone are on (DIR/remote-code passed to answer). The
+messages set aside in messages/deleted/ (deleted.py) have theirs too, made
+from the sound file there: a message restored, by the inbox or by hand,
+plays by phone at the next call with nothing more to do. Copies whose
+message is gone for good are removed then too, and as answerd empties
+deleted/. A copy that cannot be made is said once in a line; that message
+is then skipped by phone with a prompt, as before."""
 
 import os
 import shutil
@@ -19,7 +22,9 @@ import tempfile
 
 from . import bounded
 from .convert import CONVERTER_OUTPUT
+from .deleted import FOLDER as DELETED
 from .files import is_regular
+from .formats import FORMATS
 from .message_facts import message_format
 from .output import shown, warn
 
@@ -43,46 +48,77 @@ class PhoneCopies:
         """Makes the copies a call in format_name needs."""
         if not self.converter or not format_name or format_name == self.made_for:
             return
-        wanted = {}
-        try:
-            names = os.listdir(self.messages)
-        except OSError as e:
-            return warn("cannot read %s for the copies by phone: %s" % (shown(self.messages), e.strerror))
-        for name in names:
-            if name.startswith(".") or not name.endswith(".msg"):
-                continue
-            stem = name[:-4]
-            if not is_regular(os.path.join(self.messages, name)):
-                continue
-            if message_format(self.messages, stem) != format_name:
-                wanted[copy_name(stem, format_name)] = stem
+        wanted = self.wanted(format_name)
+        if wanted is None:
+            return
         self.prune()
         done = True
-        for copy, stem in sorted(wanted.items()):
+        for copy, (folder, stem) in sorted(wanted.items()):
             if self.stop.signal is not None:
                 return
             if not is_regular(os.path.join(self.dir, copy)):
-                done = self.make(stem, format_name, copy) and done
+                done = self.make(folder, stem, format_name, copy) and done
         if done:
             self.made_for = format_name
 
+    def wanted(self, format_name):
+        """{copy's name: (folder, stem)} of the messages in another format
+        than format_name, those in the list and those set aside (one of
+        the same name in the list first); None when messages/ cannot be
+        read (said)."""
+        wanted = {}
+        for folder in (self.messages, os.path.join(self.messages, DELETED)):
+            if folder != self.messages and os.path.islink(folder):
+                continue    # deleted/ as deleted.py has it: a folder, never a link followed
+            try:
+                names = os.listdir(folder)
+            except FileNotFoundError:
+                continue
+            except OSError as e:
+                warn("cannot read %s for the copies by phone: %s" % (shown(folder), e.strerror))
+                if folder == self.messages:
+                    return None
+                continue
+            for name in names:
+                if name.startswith(".") or not name.endswith(".msg"):
+                    continue
+                stem = name[:-4]
+                if copy_name(stem, format_name) in wanted or not is_regular(os.path.join(folder, name)):
+                    continue
+                if message_format(folder, stem) != format_name:
+                    wanted[copy_name(stem, format_name)] = (folder, stem)
+        return wanted
+
     def prune(self):
-        """Removes the copies whose message is gone."""
+        """Removes the copies whose message is gone, from the list and
+        from deleted/."""
         try:
             there = os.listdir(self.dir)
         except OSError:
             return
         for name in there:
             stem = name[:-4].rsplit(".", 1)[0]
-            if name.endswith(".msg") and not is_regular(os.path.join(self.messages, stem + ".msg")):
-                try:
-                    os.unlink(os.path.join(self.dir, name))
-                except OSError:
-                    pass
+            if name.endswith(".msg") and not any(
+                    is_regular(os.path.join(self.messages, folder, stem + ".msg")) for folder in ("", DELETED)):
+                self.remove(name)
 
-    def make(self, stem, format_name, copy):
-        """Makes one copy from the message's sound file; True when made."""
-        wav = os.path.join(self.messages, stem + ".wav")
+    def forget(self, stems):
+        """Removes the copies of the messages STEMS, removed for good,
+        by their names."""
+        for stem in stems:
+            for format_name in FORMATS:
+                self.remove(copy_name(stem, format_name))
+
+    def remove(self, copy):
+        try:
+            os.unlink(os.path.join(self.dir, copy))
+        except OSError:
+            pass
+
+    def make(self, folder, stem, format_name, copy):
+        """Makes one copy from the message's sound file in folder; True
+        when made."""
+        wav = os.path.join(folder, stem + ".wav")
         if not is_regular(wav):
             return self.cannot(stem, format_name, "%s.wav is not made yet" % stem)
         try:
