@@ -127,7 +127,13 @@ class IndexedSpoolTest(Rig):
         # stop keeps it in DIR: neither the inbox's next look nor the next
         # start need list the folder.
         wait_for("the folder's stamp in the index", lambda: self.kept_stamp() == self.folder_stamp(), 30)
+        own = os.path.join(self.root, "owners-file")
+        with open(own, "wb") as f:
+            f.write(b"keep")
+        os.symlink(own, os.path.join(self.box, ".answerd.index-stamp.new"))   # planted: never written through
         d.stop()
+        with open(own, "rb") as f:
+            self.assertEqual(f.read(), b"keep")
         with open(os.path.join(self.box, ".answerd.index-stamp")) as f:
             self.assertEqual(tuple(int(v) for v in f.read().split()), self.folder_stamp())
         # While it is stopped: 62 taken out, so that the pages go from three

@@ -22,6 +22,8 @@ import os
 import sqlite3
 import time
 
+from .files import UMASK, NotAFile, open_regular, write_all
+
 TABLE = "folder_stamp"
 CREATE = ("CREATE TABLE IF NOT EXISTS folder_stamp (id INTEGER PRIMARY KEY CHECK (id = 1), "
           "dev INTEGER NOT NULL, ino INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL)")
@@ -68,21 +70,34 @@ def store(db, look):
 
 
 def write_file(path, look):
-    """Keeps look's stamp in a file of its own (written whole, then renamed
-    into place): the stamp of a folder whose index has just been closed,
-    which removes the index's own -wal and -shm files from it. Raises
-    OSError."""
+    """Keeps look's stamp in a file of its own (written whole under a
+    temporary name, created anew, then renamed into place; never through a
+    link): the stamp of a folder whose index has just been closed, which
+    removes the index's own -wal and -shm files from it. Raises OSError."""
     tmp = path + ".new"
-    with open(tmp, "w") as f:
-        f.write("%d %d %d %d\n" % look.stamp)
+    try:
+        os.unlink(tmp)
+    except FileNotFoundError:
+        pass
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666 & ~UMASK)
+    try:
+        write_all(fd, b"%d %d %d %d\n" % look.stamp)
+    finally:
+        os.close(fd)
     os.rename(tmp, path)
 
 
 def read_file(path):
-    """The stamp write_file() kept at path, or None."""
+    """The stamp write_file() kept at path, or None (none there, or not a
+    regular file of that form)."""
     try:
-        with open(path) as f:
-            values = tuple(int(v) for v in f.read(200).split())
+        fd, _ = open_regular(path)
+    except (OSError, NotAFile):
+        return None
+    try:
+        values = tuple(int(v) for v in os.read(fd, 200).split())
     except (OSError, ValueError):
         return None
+    finally:
+        os.close(fd)
     return values if len(values) == 4 else None
