@@ -1,7 +1,8 @@
 """The inbox's pages as a client walks them, answer-inbox as a process on
 real spools: the pager's links by key visit every message once, both ways,
 whatever their times; a search is plain text whatever it holds; the counts
-follow every change; and a page is read while another program holds the
+follow every change, a change by hand too whatever the folder's times say;
+and a page is read while another program holds the
 index's write lock."""
 
 import html
@@ -13,6 +14,7 @@ import time
 import urllib.parse
 
 from inbox_case import Inbox
+from rig.answerd import wait_for
 from rig.spool import fill, put_message, stem_of
 
 INDEX = ".index.sqlite"   # answerd's index of a spool's messages
@@ -122,6 +124,70 @@ class PagesTest(Inbox):
             self.assertIn('<span id="new">%d</span> new, <span id="total">%d</span> in all' % (new, total), page,
                           what)
             self.assertEqual(len(LISTED.findall(page)), total, what)
+
+    def test_a_message_by_hand_is_found_whatever_the_folders_times_say(self):
+        self.serve()
+        cookie, token = self.login()
+        folder = os.path.join(self.box, "messages")
+
+        def stat_of():
+            st = os.stat(folder)
+            return st, (st.st_dev, st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
+
+        def kept():
+            """The inbox has listed the folder at a moment it could trust
+            its stamp (kept in the index): a wait for a state."""
+            def same():
+                db = sqlite3.connect("file:%s?mode=ro" % os.path.join(folder, INDEX), uri=True)
+                try:
+                    return db.execute("SELECT dev, ino, mtime_ns, ctime_ns FROM folder_stamp").fetchone() == \
+                        stat_of()[1]
+                except sqlite3.OperationalError:
+                    return False   # none kept yet
+                finally:
+                    db.close()
+            wait_for("the folder's stamp kept in the index", same, 30)
+
+        def delete():
+            status, _, _ = self.ask("POST", "/delete", body={"line": "0", "name": self.names.pop(), "token": token},
+                                    password=None, cookie=cookie)
+            self.assertEqual(status, 303)
+
+        def by_hand(n, times_of=None):
+            """A message put in by hand, the folder's times then set back to
+            times_of's (as cp -a or rsync -t set them; as a clock that counts
+            whole seconds leaves a change in the same second as another)."""
+            st = times_of or stat_of()[0]
+            name = put_message(folder, stem_of(time.time() - 60, n), caller="555%04d BY HAND" % n)
+            os.utime(folder, ns=(st.st_atime_ns, st.st_mtime_ns))
+            return name
+
+        def delete_then_by_hand(n):
+            delete()
+            return by_hand(n)
+
+        def by_hand_then_delete(n):
+            before, _ = stat_of()
+            name = by_hand(n, before)
+            delete()
+            return name
+
+        # Each but the first once the inbox trusts the folder's stamp, so
+        # that only the stamp can tell the change.
+        steps = (("put in, its times set back", by_hand),
+                 ("put in, its times set back, once the stamp is kept", by_hand),
+                 ("put in right after a delete, at the delete's time", delete_then_by_hand),
+                 ("put in, its times set back, right before a delete", by_hand_then_delete))
+        shown = set(self.names)
+        for n, (what, step) in enumerate(steps, 2):
+            if n > 2:
+                kept()
+            new = step(n)
+            shown = {m for m in shown if os.path.exists(os.path.join(folder, m))} | {new}
+            deadline = time.monotonic() + 30
+            while {m for _, m in LISTED.findall(self.page(cookie))} != shown:
+                self.assertLess(time.monotonic(), deadline, "never shown as the files are: " + what)
+                time.sleep(0.2)
 
     def test_a_page_is_read_while_another_program_holds_the_write_lock(self):
         self.serve()

@@ -19,17 +19,19 @@ deletions, the syncs), one user at a time, and connections that only read,
 one for each request that reads at once: the database is in WAL mode, so a
 page is read while a sync or answerd writes, never waiting for them. A sync
 lists the folder only when the folder has changed since the last one (its
-time, as the inbox's own marks and deletions left it), so an inbox nobody
-changes costs a look at each folder's time.
+stamp, answer_service's folder_stamp.py: the same rule answerd keeps), so an
+inbox nobody changes costs a look at each folder. The inbox's own marks and
+deletions change the folder too, and are listed once at the next sync: a
+change by hand in the same tick of the folder's clock would look the same.
 """
 
 import os
 import stat
 import threading
-import time
 import urllib.parse
 
 from answer_service import deleted
+from answer_service.folder_stamp import Look
 from answer_service.index import Index, IndexUnavailable
 from answer_service.message_parts import REPORT
 from answer_service.record import read_record
@@ -38,9 +40,14 @@ from answer_service.screening import CALLS_LOG, Blocked
 from . import paging
 
 READER_CACHE_KIB = 256   # the database a reading connection keeps in memory
-SETTLED_NS = 2 * 10 ** 9   # a folder changed this recently is synced again at the next look
 
 TYPES = {".wav": "audio/wav", ".log": "text/plain; charset=utf-8", ".msg": "application/octet-stream"}
+
+
+def settled(look):
+    """look's stamp when no later change can share its times (folder_stamp.py):
+    one a sync may skip the folder for while it stays so. Else None."""
+    return look.stamp if look is not None and look.settled_in() == 0 else None
 
 
 class Spool:
@@ -53,7 +60,7 @@ class Spool:
         self.index = None
         self.ready = False             # the index was opened and synced once
         self.trouble = None            # why the index could not be used last time
-        self.seen = None               # the folder's stamp at the last sync
+        self.seen = None               # the folder's stamp at the last sync, when settled then
         self._blocked = (None, None)   # (the calls log's stamp, its Blocked)
         self._readers = []             # reading connections not in use
         self._readers_lock = threading.Lock()
@@ -71,9 +78,9 @@ class Spool:
                     # Of this code's layout and not new: readers read it, whatever the sync does.
                     self.ready = self.ready or not self.index.rebuilt
                     # Its opening may have made the index's own files: not a change to sync for.
-                    opened = self.stamp(settled=False)
+                    opened = self.look()
                     self.index.sync(full=True)
-                    self.seen = opened
+                    self.seen = settled(opened)
                     self.ready = True
                 result = fn(self.index, *args)
             except IndexUnavailable as e:
@@ -110,38 +117,24 @@ class Spool:
             self.warn(str(e))
         self.trouble = str(e)
 
-    def stamp(self, settled=True):
-        """The folder's (device, inode, time) as a sync can take it: None
-        when it cannot be read, or (settled) when it is so new that a
-        change in the same tick of the file system's clock would not show
-        (the next look syncs again)."""
+    def look(self):
+        """The folder as one look sees it now (a folder_stamp.Look), or
+        None when it cannot be read."""
         try:
-            st = os.stat(self.folder)
+            return Look(self.folder)
         except OSError:
             return None
-        if settled and time.time_ns() - st.st_mtime_ns < SETTLED_NS:
-            return None
-        return (st.st_dev, st.st_ino, st.st_mtime_ns)
 
     def sync(self):
         """A quick sync when the folder has changed since the last one."""
-        now = self.stamp()
-        if now is not None and now == self.seen:
+        look = self.look()
+        if look is not None and self.seen is not None and look.stamp == self.seen:
             return
         if self.index is None:
             self.use(lambda ix: None)   # its opening syncs every file
             return
         self.use(lambda ix: ix.sync())
-        self.seen = now   # the stamp from before: a change made during the sync is found next time
-
-    def change(self, fn, *args):
-        """use(fn, *args) for a change of the inbox's own: the folder's new
-        time is not one to sync for, unless it had changed before."""
-        before = self.stamp()
-        result = self.use(fn, *args)
-        if before is not None and before == self.seen:
-            self.seen = self.stamp(settled=False)
-        return result
+        self.seen = settled(look)   # the look from before: a change made during the sync is found next time
 
     def blocked(self):
         """The line's blocked calls (a screening.Blocked), read again only
@@ -269,13 +262,13 @@ class Spools:
 
     def mark_played(self, line, name):
         spool, row = self.listed(line, name)
-        return row is not None and spool.change(lambda ix: ix.mark_played(row.name))
+        return row is not None and spool.use(lambda ix: ix.mark_played(row.name))
 
     def mark_new(self, line, name):
         """Whether message NAME of a line is there, marked new again.
         Raises OSError, IndexUnavailable."""
         spool, row = self.listed(line, name)
-        return row is not None and spool.change(lambda ix: ix.mark_new(row.name))
+        return row is not None and spool.use(lambda ix: ix.mark_new(row.name))
 
     def delete(self, line, name):
         """The files set aside ([] when the message was gone already); None
@@ -284,7 +277,7 @@ class Spools:
         spool, row = self.listed(line, name)
         if spool is None:
             return None
-        return spool.change(lambda ix: ix.set_aside(row.name)) if row is not None else []
+        return spool.use(lambda ix: ix.set_aside(row.name)) if row is not None else []
 
     def deleted_messages(self):
         """[(line number, spool, [(NAME, when set aside or None)])] of the
@@ -299,7 +292,7 @@ class Spools:
         spool = self.spool(line)
         if spool is None or not name.endswith(".msg") or "/" in name:
             return None
-        return spool.change(lambda ix: ix.restore(name))
+        return spool.use(lambda ix: ix.restore(name))
 
     def number_of(self, line, name=None, call=None):
         """(the spool, the caller's number) of message NAME of a line, or
