@@ -130,9 +130,9 @@ class PagesTest(Inbox):
         cookie, token = self.login()
         folder = os.path.join(self.box, "messages")
 
-        def stat_of():
+        def stamp():
             st = os.stat(folder)
-            return st, (st.st_dev, st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
+            return (st.st_dev, st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
 
         def kept():
             """The inbox has listed the folder at a moment it could trust
@@ -140,8 +140,7 @@ class PagesTest(Inbox):
             def same():
                 db = sqlite3.connect("file:%s?mode=ro" % os.path.join(folder, INDEX), uri=True)
                 try:
-                    return db.execute("SELECT dev, ino, mtime_ns, ctime_ns FROM folder_stamp").fetchone() == \
-                        stat_of()[1]
+                    return db.execute("SELECT dev, ino, mtime_ns, ctime_ns FROM folder_stamp").fetchone() == stamp()
                 except sqlite3.OperationalError:
                     return False   # none kept yet
                 finally:
@@ -153,11 +152,11 @@ class PagesTest(Inbox):
                                     password=None, cookie=cookie)
             self.assertEqual(status, 303)
 
-        def by_hand(n, times_of=None):
-            """A message put in by hand, the folder's times then set back to
-            times_of's (as cp -a or rsync -t set them; as a clock that counts
+        def by_hand(n):
+            """A message put in by hand, the folder's times then set back as
+            they were (as cp -a or rsync -t set them; as a clock that counts
             whole seconds leaves a change in the same second as another)."""
-            st = times_of or stat_of()[0]
+            st = os.stat(folder)
             name = put_message(folder, stem_of(time.time() - 60, n), caller="555%04d BY HAND" % n)
             os.utime(folder, ns=(st.st_atime_ns, st.st_mtime_ns))
             return name
@@ -167,8 +166,7 @@ class PagesTest(Inbox):
             return by_hand(n)
 
         def by_hand_then_delete(n):
-            before, _ = stat_of()
-            name = by_hand(n, before)
+            name = by_hand(n)
             delete()
             return name
 
