@@ -5,11 +5,15 @@ import os
 import shutil
 import socket
 import subprocess
+import time
 
 from rig.process import Proc
 
 INSTALLED = shutil.which("sipp") is not None
 SKIP_REASON = "sipp is not installed (Debian package sip-tester)"
+SIPP_FATAL = 254     # SIPp's exit status when it cannot start, a port it was given taken among the reasons
+BIND_TRIES = 3
+BIND_LOOK = 0.3      # how long a start is watched for that end: SIPp binds its ports at once
 
 
 def free_port():
@@ -135,16 +139,36 @@ class Sipp:
         with open(path, "w") as f:
             f.write(scenario)
         self.out_path = os.path.join(dir, f"{name}.out")
-        self.out = open(self.out_path, "wb")
-        scope.addCleanup(self.out.close)
         # target None: SIPp waits for the first message (a registrar) on port.
-        args = ["sipp", "-sf", path, "-m", str(calls), "-nostdin", "-i", "127.0.0.1",
-                "-p", str(port or free_port()), "-mp", str(free_port()), "-trace_err"] + ([target] if target else [])
-        self.proc = Proc(scope, args, cwd=dir, stdout=self.out, stderr=subprocess.STDOUT)
+        # Without a port SIPp binds one the system picks; its media port is
+        # one that was free a moment ago, which another test may take before
+        # SIPp binds it: SIPp then ends at once, and is started again.
+        for _ in range(BIND_TRIES):
+            self.out = open(self.out_path, "wb")
+            scope.addCleanup(self.out.close)
+            args = ["sipp", "-sf", path, "-m", str(calls), "-nostdin", "-i", "127.0.0.1"] + \
+                (["-p", str(port)] if port else []) + ["-mp", str(free_port()), "-trace_err"] + \
+                ([target] if target else [])
+            self.proc = Proc(scope, args, cwd=dir, stdout=self.out, stderr=subprocess.STDOUT)
+            if not self._could_not_bind():
+                break
+
+    def _could_not_bind(self):
+        """True when SIPp ended at its start for want of a port."""
+        deadline = time.monotonic() + BIND_LOOK
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                return self.proc.returncode == SIPP_FATAL and b"Unable to bind" in self._output()
+            time.sleep(0.01)
+        return False
+
+    def _output(self):
+        self.out.flush()
+        with open(self.out_path, "rb") as f:
+            return f.read()
 
     def wait(self, timeout):
         return self.proc.wait(timeout)
 
     def report(self):
-        with open(self.out_path, "rb") as f:
-            return f.read().decode("latin-1")[-3000:]
+        return self._output().decode("latin-1")[-3000:]
