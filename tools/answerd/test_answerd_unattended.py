@@ -292,6 +292,12 @@ class StatusTest(Rig):
                 self.assertLessEqual(self.runs(), 4)
                 self.assertIn("answerd: %s (sending: AT); trying again in 1 s" % words, d.own())
 
+    @staticmethod
+    def summary(d, name):
+        """answerd's line of the call, wherever the sound file's line stands
+        (after it when the converter's tools are missing)."""
+        return [l for l in d.own() if l.startswith("answerd: call at ") and name in l][-1]
+
     def test_a_record_cut_short_still_gives_the_caller_and_the_format(self):
         # What answer wrote on the way is the message's record: killed
         # outright in the recording, or unable to write its end (a full
@@ -308,7 +314,7 @@ class StatusTest(Rig):
                 name = self.messages_in_order()[-1]
                 self.assertIn("\nanswerd: answer's record of the call stops before its end (answer was killed?)",
                               self.log_of(name))
-                self.assertIn("from 5557777 CUT: 1.0 s message, %s%s" % (name, summary), d.own()[-1])
+                self.assertIn("from 5557777 CUT: 1.0 s message, %s%s" % (name, summary), self.summary(d, name))
                 with open(os.path.join(self.messages, name[:-4] + ".report")) as f:
                     self.assertEqual(f.read().splitlines()[-2:], ["complete=no", added] if added else
                                      ["caller_name=CUT", "complete=no"])
@@ -335,8 +341,8 @@ class StatusTest(Rig):
                 self.assertEqual(self.read(name), part)
                 self.assertIn("\nanswerd: the message is incomplete: answer could not write all of it (%s); "
                               "what it wrote is kept\n" % words, self.log_of(name))
-                self.assertIn("(incomplete: answer could not write the whole message)", d.own()[-1])
-                self.assertNotIn("no sound file", d.text())   # a record with no format converts as Rockwell
+                self.assertIn("(incomplete: answer could not write the whole message)", self.summary(d, name))
+                self.assertNotIn("unknown format", d.text())   # a record with no format converts as Rockwell
                 time.sleep(1.1)   # the next call, in a second of its own
 
 
